@@ -1,0 +1,152 @@
+#include "door/session.h"
+
+#include "platform/halt.h"
+
+namespace door {
+
+Elapsed elapsed(int32_t time1_hour, int32_t time1_min, int32_t time1_sec, int32_t time2_hour,
+                int32_t time2_min, int32_t time2_sec) {
+  if (time1_hour < time2_hour) time1_hour += 24;  // the session crossed midnight
+  int32_t c = (time1_hour * 3600 + time1_min * 60 + time1_sec) -
+              (time2_hour * 3600 + time2_min * 60 + time2_sec);
+  Elapsed e;
+  e.elap_hour = c >= 3600 ? static_cast<uint16_t>(c / 3600) : 0;
+  c -= (c / 3600) * 3600;
+  e.elap_min = c >= 60 ? static_cast<uint16_t>(c / 60) : 0;
+  c -= (c / 60) * 60;
+  e.elap_sec = LowWord(c);
+  return e;
+}
+
+void SessionUnit::startup() {
+  console_.ClrScr();
+
+  s_.ctlfile = "HALCYONE.CTL";
+  s_.programname = kProductTitle;
+  s_.NEEDED = false;
+  s_.f1toggle = 0;
+  s_.mintime = 0;
+
+  const platform::TimeOfDay now = clock_.GetTime();
+  s_.st_hr = now.hour;
+  s_.st_mn = now.minute;
+  s_.st_sc = now.second;
+
+  multitask_.checkos();
+  start_.checkparameters();
+  control_.initdoordriver(s_.ctlfile);
+  drop_.readdropfiles();
+  if (s_.usefossil) s_.AsyncType = AsyncIoTypes::Fossil;
+  if (s_.Local && s_.user_first_name.empty()) start_.local_login();
+  displaystatus();
+
+  if (!s_.Local) {
+    comm_.AsyncOpenPort();
+    comm_.AsyncSetBaud(s_.lockedbaud > 0 ? s_.lockedbaud : s_.baud_rate);
+  }
+  if (s_.baud_rate > 0 && s_.Com_port != 0 && !s_.Local && !comm_.AsyncCarrierPresent()) {
+    graph_.dropmessage();
+  }
+
+  const String name = Upper(cmd_.invocation_name);
+  if ((name == "HALCYONE" || name == "HALCYONE.EXE") && !s_.NEEDED) {
+    graph_.sclrscr();
+    graph_.sgoto_xy(1, 1);
+    swrite("ERROR! Sysop did not specify config file with /!<CONFIG> PARAMETER");
+    swriteln(" ");
+    platform::halt(66);
+  }
+}
+
+void SessionUnit::swriteln(std::string_view s) {
+  String line(s);
+  line += "\n\r";
+  graph_.gwrite(line);
+}
+
+Elapsed SessionUnit::SinceStart() {
+  const platform::TimeOfDay now = clock_.GetTime();
+  return elapsed(now.hour, now.minute, now.second, s_.st_hr, s_.st_mn, s_.st_sc);
+}
+
+uint16_t SessionUnit::time_left() {
+  const Elapsed e = SinceStart();
+  const auto used = static_cast<int32_t>(e.elap_hour * 60 + e.elap_min);
+  const uint16_t left = LowWord(s_.bbs_time_left - used + s_.time_credit);
+  multitask_.giveslice();
+  return left;
+}
+
+void SessionUnit::StatusText(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (console_.WhereX() >= platform::kScreenColumns) {
+      console_.PokeText(platform::kScreenColumns, console_.WhereY(), text.substr(i, 1));
+      return;
+    }
+    console_.Write(text.substr(i, 1));
+  }
+}
+
+void SessionUnit::display_Fkeys() {
+  s_.save_sc = 999;
+  console_.GotoXY(1, 25);
+  console_.ClrEol();
+  StatusText(" F2=Chat \xB3 F3=Chat Window \xB3 F7=+5Min \xB3 F8=-5Min \xB3 F10=Eject\xB3");
+}
+
+void SessionUnit::displaystatus() {
+  const int column = console_.WhereX();
+  const int row = console_.WhereY();
+  console_.Window(1, 1, 80, 25);
+  console_.TextColor(15);
+  console_.TextBackground(1);
+
+  if (s_.f1toggle == 0) {
+    console_.GotoXY(1, 25);
+    console_.ClrEol();
+    String caller = s_.user_first_name;
+    caller += " ";
+    caller += s_.user_last_name;
+    StatusText(caller);
+    String node = " Node: ";
+    node += Int_To_Str(s_.Node_Num);
+    node += " (";
+    node += Int_To_Str(s_.baud_rate);
+    node += ")";
+    const int x = 50 - (static_cast<int>(s_.programname.size()) + static_cast<int>(node.size()) / 2);
+    console_.GotoXY(x, 25);
+    String centre = s_.programname;
+    centre += node;
+    StatusText(centre);
+    s_.save_sc = 999;
+  }
+  if (s_.f1toggle == 1) display_Fkeys();
+
+  const Elapsed e = SinceStart();
+  if (time_left() < s_.mintime) {
+    swriteln("(*** Time limit exceeded ***)");
+    swriteln("");
+    platform::halt(0);
+  }
+  const auto used = static_cast<int32_t>(e.elap_hour * 60 + e.elap_min);
+  const uint16_t minutes = LowWord(s_.bbs_time_left - 1 + s_.time_credit - used);
+  const uint16_t seconds = LowWord(60 - e.elap_sec);
+  if (seconds != s_.save_sc) {
+    console_.GotoXY(74, 25);
+    console_.ClrEol();
+    console_.GotoXY(74, 25);
+    String field = Int_To_Str(minutes);
+    field += ":";
+    if (seconds < 10) field += "0";
+    field += Int_To_Str(seconds);
+    StatusText(field);
+    s_.save_sc = seconds;
+  }
+
+  console_.TextColor(s_.textf);
+  console_.TextBackground(s_.textb);
+  console_.Window(1, 1, 80, 24);
+  console_.GotoXY(column, row);
+}
+
+}  // namespace door

@@ -1,0 +1,77 @@
+// The session unit: the start-up sequence that fills the session record, the session clock,
+// the status line on row 25, and the plain line writers the rest of the door uses.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "door/comm.h"
+#include "door/control_file.h"
+#include "door/drop_file.h"
+#include "door/graph.h"
+#include "door/multitask.h"
+#include "door/session_state.h"
+#include "door/start.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace door {
+
+struct Elapsed {
+  uint16_t elap_hour = 0;
+  uint16_t elap_min = 0;
+  uint16_t elap_sec = 0;
+  friend bool operator==(const Elapsed&, const Elapsed&) = default;
+};
+
+// Time 1 is the later time (now), time 2 the earlier one (the start).
+Elapsed elapsed(int32_t time1_hour, int32_t time1_min, int32_t time1_sec, int32_t time2_hour,
+                int32_t time2_min, int32_t time2_sec);
+
+class SessionUnit {
+ public:
+  SessionUnit(Session& session, platform::Console& console, platform::Clock& clock,
+              const platform::CommandLine& command_line, Multitask& multitask, Start& start,
+              ControlFile& control, DropFile& drop, Comm& comm, Graph& graph)
+      : s_(session),
+        console_(console),
+        clock_(clock),
+        cmd_(command_line),
+        multitask_(multitask),
+        start_(start),
+        control_(control),
+        drop_(drop),
+        comm_(comm),
+        graph_(graph) {}
+
+  // The session start-up sequence; runs once. It can end the program (help screen, carrier
+  // loss, the invocation-name check).
+  void startup();
+
+  uint16_t time_left();
+  void display_Fkeys();
+  void displaystatus();
+
+  void swrite(std::string_view S) { graph_.gwrite(S); }
+  void swriteln(std::string_view s);
+
+ private:
+  Elapsed SinceStart();
+  // Writes a piece of row 25. The row's last cell is written without moving the cursor past
+  // it and anything beyond it is dropped, so the status line never scrolls the screen.
+  void StatusText(std::string_view text);
+
+  Session& s_;
+  platform::Console& console_;
+  platform::Clock& clock_;
+  const platform::CommandLine& cmd_;
+  Multitask& multitask_;
+  Start& start_;
+  ControlFile& control_;
+  DropFile& drop_;
+  Comm& comm_;
+  Graph& graph_;
+};
+
+}  // namespace door

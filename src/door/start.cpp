@@ -1,0 +1,120 @@
+#include "door/start.h"
+
+#include <string>
+
+#include "platform/halt.h"
+
+namespace door {
+
+void Start::checkparameters() {
+  for (const std::string& word : cmd_.params) {
+    const String param(word);
+    if (param.size() < 2) continue;
+    const char letter = Upper(param.view().substr(1, 1))[0];
+    const std::string_view value = param.view().substr(2);
+    switch (letter) {
+      case 'B':
+        s_.lockedbaud = Str_To_Int(value);
+        break;
+      case 'C':
+        s_.Com_port = LowByte(Str_To_Int(value));
+        break;
+      case 'I':
+        s_.NonSIrq = LowInteger(Str_To_Int(value));
+        break;
+      case 'F':
+        s_.usefossil = true;
+        break;
+      case 'L':
+        s_.Local = true;
+        break;
+      case 'N':
+        s_.Node_Num = LowWord(Str_To_Int(value));
+        break;
+      case 'R':
+        s_.graphics = RIP;
+        break;
+      case 'M':
+        s_.graphics = MAX;
+        break;
+      case 'P':
+        s_.dropfilepath = value;
+        break;
+      case 'D':
+        s_.BBSType = value;
+        break;
+      case 'K':
+        s_.ctlfile = value;
+        break;
+      case '!':
+        s_.NEEDED = true;
+        s_.cfgfile = value;
+        break;
+      case '?':
+        showparameters();
+      default:
+        break;
+    }
+  }
+  if (s_.ctlfile.empty()) s_.ctlfile = "DOOR.CTL";
+  if (s_.Node_Num == 0) s_.Node_Num = 1;
+}
+
+void Start::showparameters() {
+  String title = s_.programname;
+  title += " Command Line Parameters";
+  console_.WriteLn(title);
+  console_.WriteLn("");
+  console_.WriteLn("");
+  console_.WriteLn("/A             {Force ANSI Graphics Local Only}");
+  console_.WriteLn("/R             {Force RIP Graphics  Local Only}");
+  console_.WriteLn("/M             {Force MAX Graphics  Local Only}");
+  console_.WriteLn("/B<Lockedbaud> {Set the Locked BaudRate}");
+  console_.WriteLn("/C<comport>    {Set the ComPort}");
+  console_.WriteLn("/I<irq>        {Set the IRQ}");
+  console_.WriteLn("/F             {Set Comm Routines to Fossil}");
+  console_.WriteLn("/D<BBSType>    {Taken From DROPFILE.INI Headers}");
+  console_.WriteLn("/L             {Set to Local Login - Will Use DropFile if Found}");
+  console_.WriteLn("/N<Node>       {Set the Node Number}     ");
+  console_.WriteLn("/P<DropFile>   {Set the DropFile Path}");
+  console_.WriteLn("/K<CTLFile>    {Set the Control File}");
+  console_.WriteLn("/!<CONFIGFILE> {Set config file} *REQUIRED*");
+  console_.WriteLn("/?             {Show this Screen}");
+  platform::halt(0);
+}
+
+void Start::local_login() {
+  console_.ClrScr();
+  console_.WriteLn("");
+  console_.WriteLn("\xDA" + std::string(31, '\xC4') + "\xBF");
+  console_.WriteLn("\xB3          Local Logon          \xB3");
+  console_.WriteLn("\xC0" + std::string(31, '\xC4') + "\xD9");
+  console_.WriteLn("");
+  String prompt = "Please enter your name below (or leave blank for ";
+  prompt += s_.sysop_first_name;
+  prompt += " ";
+  prompt += s_.sysop_last_name;
+  prompt += "):";
+  console_.WriteLn(prompt);
+  console_.Write(">");
+  const String reply(console_.ReadLn());
+
+  if (reply.empty()) {
+    s_.user_first_name = s_.sysop_first_name;
+    s_.user_last_name = s_.sysop_last_name;
+  } else {
+    const std::size_t blank = reply.view().find(' ');
+    if (blank == std::string_view::npos) {
+      s_.user_first_name = "";
+      s_.user_last_name = reply.view();
+    } else {
+      s_.user_first_name = reply.view().substr(0, blank);
+      s_.user_last_name = reply.view().substr(blank + 1);
+    }
+  }
+  s_.graphics = ANSI;
+  s_.bbs_time_left = 120;
+  s_.user_access_level = 255;
+}
+
+}  // namespace door

@@ -1,0 +1,196 @@
+#include "main/program.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "door/ansi.h"
+#include "door/comm.h"
+#include "door/control_file.h"
+#include "door/drop_file.h"
+#include "door/drop_ini.h"
+#include "door/fossil.h"
+#include "door/graph.h"
+#include "door/multitask.h"
+#include "door/session.h"
+#include "door/session_state.h"
+#include "door/start.h"
+#include "door/uart.h"
+#include "main/name_restore.h"
+#include "main/session_dump.h"
+#include "platform/halt.h"
+#include "platform/host/budget_heap.h"
+#include "platform/host/host_clock.h"
+#include "platform/host/host_files.h"
+#include "platform/host/host_keyboard.h"
+#include "platform/host/options.h"
+#include "platform/host/screen_dump.h"
+#include "platform/host/signals.h"
+#include "platform/host/text_console.h"
+#include "platform/line/endpoints.h"
+#include "platform/pc/pc.h"
+
+namespace app {
+
+namespace {
+
+using platform::host::ConsoleMode;
+using platform::host::HostOptions;
+
+void Complain(const std::string& what) { std::cerr << "halcyone: " << what << std::endl; }
+
+platform::pc::Environment EnvironmentFor(platform::host::OsKind os) {
+  switch (os) {
+    case platform::host::OsKind::Os2:
+      return platform::pc::Environment::Os2;
+    case platform::host::OsKind::Windows:
+      return platform::pc::Environment::Windows;
+    case platform::host::OsKind::DesqView:
+      return platform::pc::Environment::DesqView;
+    case platform::host::OsKind::Dos:
+      break;
+  }
+  return platform::pc::Environment::Dos;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Closes a descriptor this function opened, on every way out.
+struct OwnedFd {
+  int fd = -1;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> SplitCommandTail(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  std::string word;
+  auto flush = [&]() {
+    if (!word.empty()) words.push_back(word);
+    word.clear();
+  };
+  for (const std::string& arg : args) {
+    for (char c : arg) {
+      if (static_cast<unsigned char>(c) <= 32) {
+        flush();
+      } else {
+        word.push_back(c);
+      }
+    }
+    flush();
+  }
+  return words;
+}
+
+int RunProgram(const std::vector<std::string>& argv) {
+  const std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+
+  std::string error;
+  const std::optional<HostOptions> parsed = platform::host::ParseHostOptions(args, &error);
+  if (!parsed) {
+    Complain(error);
+    return kUsageExit;
+  }
+  const HostOptions& options = *parsed;
+  bool stdio_line = false;
+  for (std::size_t i = 0; i < options.com.size(); ++i) {
+    if (!platform::line::ValidateEndpointSpec(options.com[i], &error)) {
+      Complain("--com" + std::to_string(i + 1) + ": " + error);
+      return kUsageExit;
+    }
+    stdio_line = stdio_line || StartsWith(options.com[i], "stdio");
+  }
+
+  platform::host::InstallSignalHandlers();
+
+  // The host side of the PC.
+  platform::host::DosPaths paths;
+  for (const auto& [letter, dir] : options.drives) paths.SetDrive(letter, dir);
+  platform::host::HostFiles files(paths);
+  platform::host::HostClock clock;
+  platform::host::BudgetHeap heap(options.heap_bytes);
+
+  // With the caller on standard input and output, the local keyboard is the controlling
+  // terminal, if there is one, and nothing else may reach standard output.
+  OwnedFd tty;
+  int keyboard_fd = STDIN_FILENO;
+  if (stdio_line) {
+    tty.fd = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+    keyboard_fd = tty.fd;
+  }
+  platform::host::FdKeyboard keyboard(keyboard_fd);
+  platform::host::TextConsole console;
+  console.SetKeyboard(&keyboard);
+
+  std::array<std::unique_ptr<platform::line::Endpoint>, 4> lines;
+  platform::pc::PcConfig pc_config;
+  pc_config.environment = EnvironmentFor(options.os);
+  pc_config.fossil_resident = options.fossil_resident;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    lines[i] = platform::line::OpenEndpoint(options.com[i], static_cast<int>(i + 1));
+    pc_config.lines[i] = lines[i].get();
+  }
+  platform::pc::Pc pc(pc_config);
+
+  platform::CommandLine command_line;
+  command_line.params = SplitCommandTail(args);
+  command_line.invocation_name = argv.empty() ? std::string() : argv[0];
+
+  // The door units, in the order program start sets them up.
+  door::Session session;
+  door::Ansi ansi(console);
+  door::Uart uart(pc, heap);
+  door::Fossil fossil(pc);
+  door::Comm comm(session, uart, fossil);
+  door::DropIni ini(files, heap);
+  door::DropFile drop(session, files, heap, ini);
+  door::ControlFile control(session, files, heap);
+  door::Multitask multitask(pc);
+  door::Graph graph(session, console, ansi, comm, multitask, ini, drop);
+  door::Start start(session, console, command_line);
+  door::SessionUnit unit(session, console, clock, command_line, multitask, start, control, drop,
+                         comm, graph);
+  NameRestore restore(session, graph, files);
+
+  int code = 0;
+  try {
+    unit.startup();
+    restore.Run();
+    code = 0;
+  } catch (const platform::Halt& h) {
+    code = h.code;
+  } catch (const platform::RunError& e) {
+    const std::string message = platform::run_error_message(e);
+    console.WriteLn(message);
+    std::FILE* out = stdio_line ? stderr : stdout;
+    std::fprintf(out, "%s\n", message.c_str());
+    std::fflush(out);
+    code = e.number;
+  }
+
+  try {
+    uart.Release();
+  } catch (const platform::Halt&) {
+  } catch (const platform::RunError&) {
+  }
+
+  if (!options.screen_dump.empty() &&
+      !platform::host::WriteScreenDump(console, options.screen_dump)) {
+    Complain("cannot write the screen dump " + options.screen_dump);
+  }
+  if (!options.session_dump.empty() &&
+      !platform::host::WriteWholeFile(options.session_dump, SessionAsJson(session, code))) {
+    Complain("cannot write the session dump " + options.session_dump);
+  }
+  return code;
+}
+
+}  // namespace app

@@ -1,0 +1,41 @@
+// How the program ends. A door unit ends the program by throwing one of these; only main and
+// tests catch them. Unwinding releases what the platform holds (the port, the host terminal).
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace platform {
+
+// A deliberate end with an exit code (help screen, carrier loss, the invocation-name check,
+// a completed restore).
+struct Halt {
+  int code;
+};
+
+// The run-time error stop: "Runtime error N at PLACE." and exit code N.
+struct RunError {
+  int number;
+  std::string place;
+};
+
+// DOS error numbers and run-time error numbers the platform reports.
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kDiskReadError = 100;
+inline constexpr int kDiskWriteError = 101;
+inline constexpr int kHeapOverflow = 203;
+
+[[noreturn]] inline void halt(int code) { throw Halt{code}; }
+[[noreturn]] inline void run_error(int number, std::string place) {
+  throw RunError{number, std::move(place)};
+}
+
+// The message main prints for a run-time error stop, without the line end.
+inline std::string run_error_message(const RunError& e) {
+  return "Runtime error " + std::to_string(e.number) + " at " + e.place + ".";
+}
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+#include "platform/host/options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace platform::host {
+
+namespace {
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args,
+                                            std::string* error) {
+  HostOptions o;
+  for (const std::string& arg : args) {
+    if (!StartsWith(arg, "--")) continue;
+    const std::size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const bool has_value = eq != std::string::npos;
+    const std::string value = has_value ? arg.substr(eq + 1) : std::string();
+    auto bad = [&](const std::string& why) -> std::optional<HostOptions> {
+      *error = why;
+      return std::nullopt;
+    };
+    auto need_value = [&]() { return has_value && !value.empty(); };
+
+    if (name.size() == 6 && StartsWith(name, "--com") && name[5] >= '1' && name[5] <= '4') {
+      if (!need_value()) return bad(name + " needs an endpoint, for example " + name + "=none");
+      o.com[static_cast<std::size_t>(name[5] - '1')] = value;
+    } else if (name.size() == 9 && StartsWith(name, "--drive-") &&
+               ((name[8] >= 'A' && name[8] <= 'Z') || (name[8] >= 'a' && name[8] <= 'z'))) {
+      if (!need_value()) return bad(name + " needs a host directory");
+      char letter = name[8];
+      if (letter >= 'a') letter = static_cast<char>(letter - 'a' + 'A');
+      o.drives.emplace_back(letter, value);
+    } else if (name == "--console") {
+      if (value == "terminal") {
+        o.console = ConsoleMode::Terminal;
+      } else if (value == "headless") {
+        o.console = ConsoleMode::Headless;
+      } else {
+        return bad("--console must be terminal or headless, not '" + value + "'");
+      }
+    } else if (name == "--screen-dump") {
+      if (!need_value()) return bad("--screen-dump needs a file name or -");
+      const bool known = value == "-" || value.ends_with(".txt") || value.ends_with(".json") ||
+                         value.ends_with(".ans");
+      if (!known) return bad("--screen-dump file must end in .txt, .json or .ans, or be -");
+      o.screen_dump = value;
+    } else if (name == "--session-dump") {
+      if (!need_value()) return bad("--session-dump needs a file name or -");
+      o.session_dump = value;
+    } else if (name == "--os") {
+      if (value == "dos") {
+        o.os = OsKind::Dos;
+      } else if (value == "os2") {
+        o.os = OsKind::Os2;
+      } else if (value == "windows") {
+        o.os = OsKind::Windows;
+      } else if (value == "desqview") {
+        o.os = OsKind::DesqView;
+      } else {
+        return bad("--os must be dos, os2, windows or desqview, not '" + value + "'");
+      }
+    } else if (name == "--fossil") {
+      if (value == "resident") {
+        o.fossil_resident = true;
+      } else if (value == "absent") {
+        o.fossil_resident = false;
+      } else {
+        return bad("--fossil must be resident or absent, not '" + value + "'");
+      }
+    } else if (name == "--heap") {
+      std::size_t bytes = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+      if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||
+          bytes < kMinHeapBytes || bytes > kMaxHeapBytes) {
+        return bad("--heap must be a number of bytes from " + std::to_string(kMinHeapBytes) +
+                   " to " + std::to_string(kMaxHeapBytes) + ", not '" + value + "'");
+      }
+      o.heap_bytes = bytes;
+    } else {
+      return bad("unknown option '" + name + "'");
+    }
+  }
+  return o;
+}
+
+}  // namespace platform::host

@@ -1,0 +1,36 @@
+// The host's long options. They share the command line with the door's own DOS options: a
+// parameter starting "--" has the option letter "-", which the door ignores.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::host {
+
+enum class ConsoleMode { Auto, Terminal, Headless };
+enum class OsKind { Dos, Os2, Windows, DesqView };
+
+struct HostOptions {
+  std::array<std::string, 4> com{"none", "none", "none", "none"};  // COM1..COM4
+  std::vector<std::pair<char, std::string>> drives;               // --drive-X=DIR
+  ConsoleMode console = ConsoleMode::Auto;
+  std::string screen_dump;   // empty: none
+  std::string session_dump;  // empty: none
+  OsKind os = OsKind::Dos;
+  bool fossil_resident = true;
+  std::size_t heap_bytes = 393216;
+};
+
+inline constexpr std::size_t kMinHeapBytes = 16;
+inline constexpr std::size_t kMaxHeapBytes = 64u << 20;
+
+// Reads every parameter that starts with "--"; the others are the door's. On a bad option the
+// result is empty and *error says what is wrong (without the "halcyone: " prefix).
+std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args,
+                                            std::string* error);
+
+}  // namespace platform::host

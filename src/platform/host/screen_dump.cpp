@@ -1,0 +1,132 @@
+#include "platform/host/screen_dump.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "platform/host/cp437.h"
+
+namespace platform::host {
+
+namespace {
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// ANSI colour numbers for PC colours 0 to 7.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+std::string Sgr(uint8_t attr) {
+  std::string s = "\x1B[0";
+  if ((attr & 0x08) != 0) s += ";1";
+  if ((attr & 0x80) != 0) s += ";5";
+  s += ";3" + std::to_string(kAnsiColour[attr & 0x07]);
+  s += ";4" + std::to_string(kAnsiColour[(attr >> 4) & 0x07]) + "m";
+  return s;
+}
+
+}  // namespace
+
+bool DumpFormatFor(std::string_view path, DumpFormat* format) {
+  if (path == "-" || EndsWith(path, ".txt")) {
+    *format = DumpFormat::Text;
+  } else if (EndsWith(path, ".json")) {
+    *format = DumpFormat::Json;
+  } else if (EndsWith(path, ".ans")) {
+    *format = DumpFormat::Ansi;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string ScreenAsText(const TextConsole& console) {
+  std::string out;
+  for (int y = 1; y <= kScreenRows; ++y) {
+    out += Cp437ToUtf8(console.RowBytes(y));
+    out += '\n';
+  }
+  return out;
+}
+
+std::string ScreenAsJson(const TextConsole& console) {
+  nlohmann::json rows = nlohmann::json::array();
+  nlohmann::json attrs = nlohmann::json::array();
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int y = 1; y <= kScreenRows; ++y) {
+    rows.push_back(Cp437ToUtf8(console.RowBytes(y)));
+    std::string a;
+    for (int x = 1; x <= kScreenColumns; ++x) {
+      const uint8_t v = console.At(x, y).attr;
+      a.push_back(kHex[v >> 4]);
+      a.push_back(kHex[v & 0x0F]);
+    }
+    attrs.push_back(a);
+  }
+  const Rect& w = console.CurrentWindow();
+  nlohmann::json j;
+  j["rows"] = rows;
+  j["attrs"] = attrs;
+  j["cursor"] = {console.CursorScreenX(), console.CursorScreenY()};
+  j["window"] = {w.x1, w.y1, w.x2, w.y2};
+  return j.dump() + "\n";
+}
+
+std::string ScreenAsAnsi(const TextConsole& console) {
+  // Each row is placed absolutely, so no terminal's wrapping rule can shift it.
+  std::string out = "\x1B[0m\x1B[2J";
+  for (int y = 1; y <= kScreenRows; ++y) {
+    out += "\x1B[" + std::to_string(y) + ";1H";
+    int last = -1;
+    for (int x = 1; x <= kScreenColumns; ++x) {
+      const Cell& c = console.At(x, y);
+      if (c.attr != last) {
+        out += Sgr(c.attr);
+        last = c.attr;
+      }
+      out.push_back(static_cast<char>(c.ch));
+    }
+  }
+  out += "\x1B[0m\x1B[" + std::to_string(console.CursorScreenY()) + ";" +
+         std::to_string(console.CursorScreenX()) + "H";
+  return out;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view data) {
+  int fd = STDOUT_FILENO;
+  if (path != "-") {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+  }
+  bool ok = true;
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (path != "-" && ::close(fd) != 0) ok = false;
+  return ok;
+}
+
+bool WriteScreenDump(const TextConsole& console, const std::string& path) {
+  DumpFormat format = DumpFormat::Text;
+  DumpFormatFor(path, &format);
+  switch (format) {
+    case DumpFormat::Json:
+      return WriteWholeFile(path, ScreenAsJson(console));
+    case DumpFormat::Ansi:
+      return WriteWholeFile(path, ScreenAsAnsi(console));
+    case DumpFormat::Text:
+      break;
+  }
+  return WriteWholeFile(path, ScreenAsText(console));
+}
+
+}  // namespace platform::host

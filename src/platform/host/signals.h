@@ -1,0 +1,16 @@
+// SIGINT, SIGTERM and SIGHUP end the door the orderly way: the handler only notes the signal,
+// and the next platform call that can wait (a busy-wait step, a keyboard read, a line poll)
+// throws Halt, so unwinding releases the port and restores the terminal.
+#pragma once
+
+namespace platform::host {
+
+inline constexpr int kSignalExitBase = 128;
+
+void InstallSignalHandlers();
+// The signal noted so far, or 0.
+int PendingSignal();
+// Throws Halt{128 + signal} when a signal is pending.
+void ThrowIfSignalled();
+
+}  // namespace platform::host
