@@ -10,10 +10,15 @@ Comm::Comm(Session& session, Uart& uart, Fossil& fossil)
 }
 
 // Placeholders until the dispatcher lands.
-void Comm::AsyncOpenPort() { (void)uart_; (void)fossil_; }
+void Comm::AsyncOpenPort() {
+  (void)uart_;
+  (void)fossil_;
+}
 void Comm::AsyncSetBaud(int32_t) {}
 void Comm::AsyncSendStr(std::string_view) {}
-bool Comm::AsyncCarrierPresent() { return false; }
+bool Comm::AsyncCarrierPresent() {
+  return false;
+}
 void Comm::AsyncFlushOutput() {}
 void Comm::AsyncPurgeOutput() {}
 

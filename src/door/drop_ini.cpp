@@ -3,7 +3,11 @@
 namespace door {
 
 // Placeholders until the reader lands.
-int16_t DropIni::LoadINI(std::string_view) { (void)files_; (void)heap_; return 1; }
+int16_t DropIni::LoadINI(std::string_view) {
+  (void)files_;
+  (void)heap_;
+  return 1;
+}
 String DropIni::GetEntry(std::string_view, std::string_view, std::string_view Default) {
   return Upper(Default);
 }

@@ -20,14 +20,14 @@ namespace door {
 
 // Foreground codes and background codes by PC colour 0 to 7.
 inline constexpr std::array<std::string_view, 8> ansif{"30", "34", "32", "36",
-                                                        "31", "35", "33", "37"};
+                                                       "31", "35", "33", "37"};
 inline constexpr std::array<int16_t, 8> colorb{40, 44, 42, 46, 41, 45, 43, 47};
 
 class Graph {
  public:
   // Sets the display colours to light grey on black.
-  Graph(Session& session, platform::Console& console, Ansi& ansi, Comm& comm,
-        Multitask& multitask, DropIni& ini, DropFile& drop);
+  Graph(Session& session, platform::Console& console, Ansi& ansi, Comm& comm, Multitask& multitask,
+        DropIni& ini, DropFile& drop);
 
   void gwrite(std::string_view s);
   void sclrscr();

@@ -113,7 +113,8 @@ void SessionUnit::displaystatus() {
     node += " (";
     node += Int_To_Str(s_.baud_rate);
     node += ")";
-    const int x = 50 - (static_cast<int>(s_.programname.size()) + static_cast<int>(node.size()) / 2);
+    const int x =
+        50 - (static_cast<int>(s_.programname.size()) + static_cast<int>(node.size()) / 2);
     console_.GotoXY(x, 25);
     String centre = s_.programname;
     centre += node;

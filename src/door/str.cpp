@@ -2,7 +2,9 @@
 
 namespace door {
 
-String Int_To_Str(int32_t l) { return String(std::to_string(l)); }
+String Int_To_Str(int32_t l) {
+  return String(std::to_string(l));
+}
 
 namespace {
 
@@ -18,7 +20,8 @@ int HexValue(char c) {
 int32_t Str_To_Int(std::string_view s) {
   constexpr int32_t kInvalid = -1;
   std::size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
+  while (i < s.size() && s[i] == ' ')
+    ++i;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     negative = s[i] == '-';

@@ -71,8 +71,14 @@ int32_t Str_To_Int(std::string_view s);
 String Upper(std::string_view s);
 
 // The low bits of a Longint stored into a narrower field.
-inline uint8_t LowByte(int32_t v) { return static_cast<uint8_t>(v & 0xFF); }
-inline uint16_t LowWord(int32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
-inline int16_t LowInteger(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+inline uint8_t LowByte(int32_t v) {
+  return static_cast<uint8_t>(v & 0xFF);
+}
+inline uint16_t LowWord(int32_t v) {
+  return static_cast<uint16_t>(v & 0xFFFF);
+}
+inline int16_t LowInteger(int32_t v) {
+  return static_cast<int16_t>(static_cast<uint16_t>(v));
+}
 
 }  // namespace door

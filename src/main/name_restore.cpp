@@ -31,7 +31,8 @@ void NameRestore::Run() {
   const platform::LineEnds ends =
       dropfile.empty() ? platform::LineEnds::Dos : platform::LineEnds::DosOrLf;
   const std::unique_ptr<platform::TextReader> in = files_.OpenRead(dropfile, ends);
-  while (!in->Eof()) s.push_back(in->ReadLn(door::String::kCapacity));
+  while (!in->Eof())
+    s.push_back(in->ReadLn(door::String::kCapacity));
   const bool lf_only = in->LfOnly();
   in->Close();
 
@@ -48,8 +49,7 @@ void NameRestore::Run() {
   const std::string_view line_end = lf_only ? "\n" : "\r\n";
   const std::unique_ptr<platform::TextWriter> out = files_.Replace(dropfile);
   for (std::size_t k = 1; k <= s.size(); ++k) {
-    out->WriteLn(static_cast<int>(k) == line ? name1.view() : std::string_view(s[k - 1]),
-                 line_end);
+    out->WriteLn(static_cast<int>(k) == line ? name1.view() : std::string_view(s[k - 1]), line_end);
   }
   out->Close();
 

@@ -40,7 +40,9 @@ namespace {
 using platform::host::ConsoleMode;
 using platform::host::HostOptions;
 
-void Complain(const std::string& what) { std::cerr << "halcyone: " << what << std::endl; }
+void Complain(const std::string& what) {
+  std::cerr << "halcyone: " << what << std::endl;
+}
 
 platform::pc::Environment EnvironmentFor(platform::host::OsKind os) {
   switch (os) {
@@ -113,7 +115,8 @@ int RunProgram(const std::vector<std::string>& argv) {
 
   // The host side of the PC.
   platform::host::DosPaths paths;
-  for (const auto& [letter, dir] : options.drives) paths.SetDrive(letter, dir);
+  for (const auto& [letter, dir] : options.drives)
+    paths.SetDrive(letter, dir);
   platform::host::HostFiles files(paths);
   platform::host::HostClock clock;
   platform::host::BudgetHeap heap(options.heap_bytes);

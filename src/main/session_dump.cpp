@@ -35,10 +35,8 @@ struct FieldWriter {
     j[name] = v == door::AsyncIoTypes::Fossil ? "Fossil" : "Internal";
   }
   template <typename T>
-    requires std::is_integral_v<T>
-  void operator()(const char* name, T v) {
-    j[name] = static_cast<int64_t>(v);
-  }
+  requires std::is_integral_v<T>
+  void operator()(const char* name, T v) { j[name] = static_cast<int64_t>(v); }
 };
 
 }  // namespace

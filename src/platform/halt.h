@@ -28,7 +28,9 @@ inline constexpr int kDiskReadError = 100;
 inline constexpr int kDiskWriteError = 101;
 inline constexpr int kHeapOverflow = 203;
 
-[[noreturn]] inline void halt(int code) { throw Halt{code}; }
+[[noreturn]] inline void halt(int code) {
+  throw Halt{code};
+}
 [[noreturn]] inline void run_error(int number, std::string place) {
   throw RunError{number, std::move(place)};
 }

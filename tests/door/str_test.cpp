@@ -17,16 +17,16 @@ TEST(StrToInt, FollowsTheNumberRules) {
       {"42", 42},
       {"+42", 42},
       {"-42", -42},
-      {"   7", 7},             // leading spaces are skipped
-      {"7 ", -1},              // a trailing blank makes it invalid
-      {"\t7", -1},             // a leading TAB is not a blank
+      {"   7", 7},  // leading spaces are skipped
+      {"7 ", -1},   // a trailing blank makes it invalid
+      {"\t7", -1},  // a leading TAB is not a blank
       {"", -1},
       {"   ", -1},
       {"+", -1},
       {"-", -1},
       {"12a", -1},
       {"2147483647", 2147483647},
-      {"2147483648", -1},      // past the Longint range
+      {"2147483648", -1},  // past the Longint range
       {"-2147483648", INT32_MIN},
       {"-2147483649", -1},
       {"99999999999999999999", -1},
@@ -36,14 +36,15 @@ TEST(StrToInt, FollowsTheNumberRules) {
       {"$7FFFFFFF", 2147483647},
       {"$80000000", INT32_MIN},  // hexadecimal takes all 32 bits as signed
       {"$FFFFFFFF", -1},
-      {"$100000000", -1},        // more than 32 bits
+      {"$100000000", -1},  // more than 32 bits
       {"-$10", -16},
       {"$", -1},
       {"$G", -1},
       {"- 5", -1},
       {"0x10", -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(Str_To_Int(c.text), c.value) << '"' << c.text << '"';
+  for (const Case& c : cases)
+    EXPECT_EQ(Str_To_Int(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(IntToStr, WritesDecimalWithoutBlanks) {

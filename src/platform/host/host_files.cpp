@@ -18,7 +18,9 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -201,7 +203,9 @@ class ReplacementWriter : public FdWriter {
 
 }  // namespace
 
-DosPaths::DosPaths() { drives_.fill("/"); }
+DosPaths::DosPaths() {
+  drives_.fill("/");
+}
 
 void DosPaths::SetDrive(char letter, std::string host_dir) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
@@ -236,7 +240,8 @@ std::string DosPaths::ToHost(std::string_view dos) const {
   }
   if (!part.empty()) parts.push_back(part);
 
-  for (const std::string& p : parts) path = Join(path, MatchEntry(path, p));
+  for (const std::string& p : parts)
+    path = Join(path, MatchEntry(path, p));
   if (path.empty()) path = ".";
   return path;
 }

@@ -16,7 +16,7 @@ enum class OsKind { Dos, Os2, Windows, DesqView };
 
 struct HostOptions {
   std::array<std::string, 4> com{"none", "none", "none", "none"};  // COM1..COM4
-  std::vector<std::pair<char, std::string>> drives;               // --drive-X=DIR
+  std::vector<std::pair<char, std::string>> drives;                // --drive-X=DIR
   ConsoleMode console = ConsoleMode::Auto;
   std::string screen_dump;   // empty: none
   std::string session_dump;  // empty: none

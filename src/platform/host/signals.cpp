@@ -21,13 +21,16 @@ void InstallSignalHandlers() {
   sa.sa_handler = Note;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocking wait returns and looks at the flag
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    ::sigaction(sig, &sa, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-int PendingSignal() { return g_pending; }
+int PendingSignal() {
+  return g_pending;
+}
 
 void ThrowIfSignalled() {
   if (g_pending != 0) halt(kSignalExitBase + g_pending);

@@ -28,14 +28,16 @@ void TextConsole::GotoXY(int x, int y) {
 
 void TextConsole::ClrScr() {
   for (int y = window_.y1; y <= window_.y2; ++y)
-    for (int x = window_.x1; x <= window_.x2; ++x) cells_[Index(x, y)] = Cell{' ', attr_};
+    for (int x = window_.x1; x <= window_.x2; ++x)
+      cells_[Index(x, y)] = Cell{' ', attr_};
   cursor_x_ = window_.x1;
   cursor_y_ = window_.y1;
   Changed();
 }
 
 void TextConsole::ClrEol() {
-  for (int x = cursor_x_; x <= window_.x2; ++x) cells_[Index(x, cursor_y_)] = Cell{' ', attr_};
+  for (int x = cursor_x_; x <= window_.x2; ++x)
+    cells_[Index(x, cursor_y_)] = Cell{' ', attr_};
   Changed();
 }
 
@@ -49,8 +51,10 @@ void TextConsole::TextBackground(uint8_t n) {
 
 void TextConsole::ScrollWindowUp() {
   for (int y = window_.y1; y < window_.y2; ++y)
-    for (int x = window_.x1; x <= window_.x2; ++x) cells_[Index(x, y)] = cells_[Index(x, y + 1)];
-  for (int x = window_.x1; x <= window_.x2; ++x) cells_[Index(x, window_.y2)] = Cell{' ', attr_};
+    for (int x = window_.x1; x <= window_.x2; ++x)
+      cells_[Index(x, y)] = cells_[Index(x, y + 1)];
+  for (int x = window_.x1; x <= window_.x2; ++x)
+    cells_[Index(x, window_.y2)] = Cell{' ', attr_};
 }
 
 void TextConsole::LineFeed() {
@@ -153,7 +157,8 @@ void TextConsole::Delay(uint16_t ms) {
 std::string TextConsole::RowBytes(int y) const {
   std::string row;
   row.reserve(kScreenColumns);
-  for (int x = 1; x <= kScreenColumns; ++x) row.push_back(static_cast<char>(At(x, y).ch));
+  for (int x = 1; x <= kScreenColumns; ++x)
+    row.push_back(static_cast<char>(At(x, y).ch));
   return row;
 }
 

@@ -9,6 +9,8 @@ bool ValidateEndpointSpec(const std::string& spec, std::string* error) {
   return false;
 }
 
-std::unique_ptr<Endpoint> OpenEndpoint(const std::string&, int) { return nullptr; }
+std::unique_ptr<Endpoint> OpenEndpoint(const std::string&, int) {
+  return nullptr;
+}
 
 }  // namespace platform::line

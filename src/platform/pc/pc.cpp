@@ -8,7 +8,9 @@ namespace platform::pc {
 // environment says.
 Pc::Pc(const PcConfig& config) : config_(config) {}
 
-uint8_t Pc::inb(uint16_t) { return 0xFF; }
+uint8_t Pc::inb(uint16_t) {
+  return 0xFF;
+}
 void Pc::outb(uint16_t, uint8_t) {}
 
 void Pc::intr(uint8_t number, Registers& r) {

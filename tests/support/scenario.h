@@ -1,0 +1,52 @@
+// Running the built door in a temporary node directory, for scenario tests.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  // Writes bytes to a file below the directory, creating directories on the way.
+  void Write(const std::string& relative, const std::string& bytes) const;
+  std::string Read(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int exit_code = -1;  // the exit status, or 128 + signal
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+struct RunOptions {
+  std::string cwd;           // working directory; empty is the current one
+  std::string stdin_data;    // fed to standard input, then closed
+  std::string argv0;         // the invocation name; empty is the binary's path
+  std::string binary;        // empty is the door (HALCYONE_BIN)
+  int timeout_seconds = 60;  // killed with SIGKILL after this
+};
+
+// Runs the binary with args and waits for it.
+RunResult RunDoor(const std::vector<std::string>& args, const RunOptions& options = {});
+
+std::string ReadFile(const std::filesystem::path& path);
+
+// The door built beside the tests.
+std::string DoorBinary();
+
+}  // namespace testing_support
