@@ -11,6 +11,7 @@ namespace {
 constexpr uint16_t kUartPorts = 8;
 constexpr uint8_t kFloatingBus = 0xFF;  // what a read of an unused port finds
 constexpr uint8_t kSlaveIrqBase = 8;
+constexpr uint8_t kFossilInterrupt = 0x14;
 
 // Sets IF again when a handler returns, and when it unwinds.
 class InterruptFlagRestore {
@@ -39,6 +40,11 @@ Pc::Pc(const PcConfig& config) : config_(config) {
             ? static_cast<uint8_t>(InterruptControllers::kMasterVectorBase + irq)
             : static_cast<uint8_t>(InterruptControllers::kSlaveVectorBase + irq - kSlaveIrqBase);
     vectors_[vector] = default_handlers_[irq].get();
+  }
+  if (config_.fossil_resident) {
+    fossil_ = std::make_unique<FossilService>(
+        clock_, *this, config_.lines,
+        [this](std::size_t port, bool claimed) { uarts_[port]->SetReceiverConnected(!claimed); });
   }
 }
 
@@ -98,7 +104,17 @@ void Pc::intr(uint8_t number, Registers& regs) {
 }
 
 void Pc::Service(uint8_t number, Registers& r) {
-  // Placeholder services until the resident drivers land.
+  if (number == kFossilInterrupt) {
+    // Without a FOSSIL driver the BIOS serial service answers, with nothing of use to a
+    // FOSSIL client: in particular never the signature.
+    if (fossil_ != nullptr) {
+      fossil_->Call(r);
+    } else {
+      r.ax = 0;
+    }
+    return;
+  }
+  // Placeholder services until the DOS and multitasker services land.
   if (number == 0x21 && r.ah() == 0x30) {
     r.ax = config_.environment == Environment::Os2 ? 20 : 6;
   } else if (number == 0x21 && r.ax == 0x2B01) {

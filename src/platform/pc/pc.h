@@ -15,6 +15,7 @@
 
 #include "platform/line/endpoint.h"
 #include "platform/machine.h"
+#include "platform/pc/fossil_service.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/uart16550.h"
 #include "platform/pc/virtual_clock.h"
@@ -80,6 +81,8 @@ class Pc : public Machine {
   InterruptControllers& pics() { return pics_; }
   // COM1..COM4 are index 0..3.
   Uart16550& uart(std::size_t index) { return *uarts_[index]; }
+  // The resident FOSSIL driver; nullptr when the configuration has none.
+  FossilService* fossil() { return fossil_.get(); }
   uint64_t interrupts_delivered() const { return interrupts_delivered_; }
   // Records every port access, interrupt and service call from now on; nullptr stops it.
   void set_trace(std::vector<TraceEntry>* trace) { trace_ = trace; }
@@ -102,6 +105,7 @@ class Pc : public Machine {
   std::array<std::unique_ptr<PicIrqLine>, kComPorts> com_irqs_;
   std::array<std::unique_ptr<Uart16550>, kComPorts> uarts_;
   std::array<std::unique_ptr<DefaultIrqHandler>, 16> default_handlers_;
+  std::unique_ptr<FossilService> fossil_;
   std::array<Vector, 256> vectors_{};
   bool if_ = true;
   uint64_t interrupts_delivered_ = 0;
