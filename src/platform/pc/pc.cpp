@@ -28,7 +28,7 @@ class InterruptFlagRestore {
 
 }  // namespace
 
-Pc::Pc(const PcConfig& config) : config_(config) {
+Pc::Pc(const PcConfig& config) : config_(config), dos_(config.environment) {
   for (std::size_t i = 0; i < kComPorts; ++i) {
     com_irqs_[i] = std::make_unique<PicIrqLine>(pics_, kComIrq[i]);
     uarts_[i] = std::make_unique<Uart16550>(clock_, *com_irqs_[i], config_.lines[i]);
@@ -93,12 +93,19 @@ void Pc::sti() {
 
 void Pc::intr(uint8_t number, Registers& regs) {
   Trace(TraceEntry::Kind::Service, number, regs.ax);
+  ServiceCall call;
+  call.at_us = clock_.now_us();
+  call.number = number;
+  call.service = Classify(number, regs);
+  call.in = RegisterValues{regs.ax, regs.bx, regs.cx, regs.dx};
   if (InterruptHandler* handler = vectors_[number]) {
     // A vector the program (or the BIOS, for the IRQ vectors) installed.
     CallHandler(*handler);
   } else {
     Service(number, regs);
   }
+  call.out = RegisterValues{regs.ax, regs.bx, regs.cx, regs.dx};
+  service_log_.Record(call);
   Charge(kServiceCallNs);
   DeliverInterrupts();
 }
@@ -114,14 +121,7 @@ void Pc::Service(uint8_t number, Registers& r) {
     }
     return;
   }
-  // Placeholder services until the DOS and multitasker services land.
-  if (number == 0x21 && r.ah() == 0x30) {
-    r.ax = config_.environment == Environment::Os2 ? 20 : 6;
-  } else if (number == 0x21 && r.ax == 0x2B01) {
-    r.set_al(config_.environment == Environment::DesqView ? 0x00 : 0xFF);
-  } else if (number == 0x2F && r.ax == 0x160A) {
-    if (config_.environment == Environment::Windows) r.ax = 0;
-  }
+  dos_.Call(number, r);
 }
 
 void Pc::relax() {

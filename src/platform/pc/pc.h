@@ -15,14 +15,13 @@
 
 #include "platform/line/endpoint.h"
 #include "platform/machine.h"
+#include "platform/pc/dos_services.h"
 #include "platform/pc/fossil_service.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/uart16550.h"
 #include "platform/pc/virtual_clock.h"
 
 namespace platform::pc {
-
-enum class Environment { Dos, Os2, Windows, DesqView };
 
 struct PcConfig {
   Environment environment = Environment::Dos;
@@ -83,6 +82,9 @@ class Pc : public Machine {
   Uart16550& uart(std::size_t index) { return *uarts_[index]; }
   // The resident FOSSIL driver; nullptr when the configuration has none.
   FossilService* fossil() { return fossil_.get(); }
+  const DosServices& dos() const { return dos_; }
+  // Every software interrupt served, counted by kind, the latest with their registers.
+  const ServiceLog& service_log() const { return service_log_; }
   uint64_t interrupts_delivered() const { return interrupts_delivered_; }
   // Records every port access, interrupt and service call from now on; nullptr stops it.
   void set_trace(std::vector<TraceEntry>* trace) { trace_ = trace; }
@@ -106,6 +108,8 @@ class Pc : public Machine {
   std::array<std::unique_ptr<Uart16550>, kComPorts> uarts_;
   std::array<std::unique_ptr<DefaultIrqHandler>, 16> default_handlers_;
   std::unique_ptr<FossilService> fossil_;
+  DosServices dos_;
+  ServiceLog service_log_;
   std::array<Vector, 256> vectors_{};
   bool if_ = true;
   uint64_t interrupts_delivered_ = 0;
