@@ -70,7 +70,7 @@ class FossilService::Port {
     active_ = true;
     dtr_ = true;
     Announce();
-    if (!sample_timer_.armed()) sample_timer_.Arm(clock_.now_ns() + SamplePeriodNs());
+    if (!sample_timer_.armed()) sample_timer_.Arm(clock_.now_ns() + kLineSamplePeriodNs);
   }
   void Deactivate() {
     // DTR stays as it is; output already taken keeps draining.
@@ -116,7 +116,6 @@ class FossilService::Port {
         1 + format_.data_bits + (format_.parity == 'N' ? 0 : 1) + format_.stop_bits;
     return bits * kNanosPerSecond / format_.bits_per_second;
   }
-  uint64_t SamplePeriodNs() const { return std::min(CharacterTimeNs(), kLineSamplePeriodNs); }
 
   void StartSending() {
     if (sending_ || out_.empty()) return;
@@ -145,7 +144,7 @@ class FossilService::Port {
         received = true;
       }
     }
-    sample_timer_.Arm(received ? rx_ready_ns_ : now + SamplePeriodNs());
+    sample_timer_.Arm(received ? rx_ready_ns_ : now + kLineSamplePeriodNs);
     return received;
   }
 
@@ -179,6 +178,13 @@ FossilService::~FossilService() = default;
 
 FossilService::PortView FossilService::port(std::size_t index) const {
   return ports_[index]->View();
+}
+
+bool FossilService::drained() const {
+  for (const auto& p : ports_) {
+    if (!p->drained()) return false;
+  }
+  return true;
 }
 
 uint16_t FossilService::Status(std::size_t index) {

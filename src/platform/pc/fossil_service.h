@@ -72,6 +72,8 @@ class FossilService {
     std::size_t input_queued = 0;
   };
   PortView port(std::size_t index) const;
+  // Every port's output has left for the line.
+  bool drained() const;
   uint16_t Status(std::size_t index);
 
  private:

@@ -31,7 +31,8 @@ class InterruptFlagRestore {
 Pc::Pc(const PcConfig& config) : config_(config), dos_(config.environment) {
   for (std::size_t i = 0; i < kComPorts; ++i) {
     com_irqs_[i] = std::make_unique<PicIrqLine>(pics_, kComIrq[i]);
-    uarts_[i] = std::make_unique<Uart16550>(clock_, *com_irqs_[i], config_.lines[i]);
+    uarts_[i] = std::make_unique<Uart16550>(clock_, *com_irqs_[i], config_.lines[i],
+                                            config_.lines[i] != nullptr ? kHandedOverMcr : 0);
   }
   for (uint8_t irq = 0; irq < default_handlers_.size(); ++irq) {
     default_handlers_[irq] = std::make_unique<DefaultIrqHandler>(pics_, irq);
@@ -145,6 +146,20 @@ uint64_t Pc::micros() {
   Charge(kPortAccessNs);
   DeliverInterrupts();
   return us;
+}
+
+void Pc::FinishOutput() {
+  const auto pending = [this] {
+    for (const auto& uart : uarts_) {
+      if (!uart->transmitter_idle()) return true;
+    }
+    return fossil_ != nullptr && !fossil_->drained();
+  };
+  while (pending()) {
+    const auto next = clock_.NextActiveDeadline();
+    if (!next) break;
+    clock_.RunUntil(*next, /*stop_on_change=*/false);
+  }
 }
 
 void Pc::RunFor(uint64_t duration_ns) {

@@ -50,6 +50,9 @@ class Pc : public Machine {
   static constexpr std::size_t kComPorts = 4;
   static constexpr std::array<uint16_t, kComPorts> kComBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
   static constexpr std::array<uint8_t, kComPorts> kComIrq = {4, 3, 4, 3};
+  // A port with a line is handed over as a BBS leaves it for a door: DTR and RTS up, so the
+  // caller stays connected, and (with OUT2 off) no interrupts.
+  static constexpr uint8_t kHandedOverMcr = 0x03;
   // Deliveries taken at one platform call, at most, so a handler that never clears its
   // device cannot hold the caller forever.
   static constexpr int kMaxDeliveriesPerCall = 256;
@@ -71,6 +74,11 @@ class Pc : public Machine {
   void relax() override;
   // Reading the timer is a port access too: it costs kPortAccessNs.
   uint64_t micros() override;
+
+  // What a PC does once the program has ended: characters already handed to a UART or to
+  // the resident FOSSIL still go out. Runs virtual time, taking no interrupts (the program's
+  // handlers are gone), until nothing is left to send.
+  void FinishOutput();
 
   // For tests and tools.
   // Lets duration_ns of virtual time pass, taking interrupts as devices raise them.
