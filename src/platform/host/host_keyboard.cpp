@@ -51,6 +51,10 @@ TerminalKeyMode::TerminalKeyMode(int fd) : fd_(fd) {
   termios raw = saved_;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));
   raw.c_lflag |= ISIG;
+  // Ctrl-C ends the door the orderly way; Ctrl-Z and Ctrl-\ would stop or kill it with the
+  // terminal still in this mode, so they reach the console as keys instead.
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   active_ = ::tcsetattr(fd_, TCSANOW, &raw) == 0;

@@ -20,9 +20,10 @@ class FdKeyboard : public Keyboard {
 };
 
 // While it lives, a terminal's input hands over each key as it is typed and echoes nothing,
-// so the console model does the echo and the line editing; the keys that raise signals still
-// raise them. The terminal's settings are put back when it goes. On anything that is not a
-// terminal it does nothing.
+// so the console model does the echo and the line editing. Ctrl-C still interrupts; Ctrl-Z and
+// Ctrl-\ become plain keys, since a stop or a quit would leave the terminal in this mode. The
+// terminal's settings are put back when it goes. On anything that is not a terminal it does
+// nothing.
 class TerminalKeyMode {
  public:
   explicit TerminalKeyMode(int fd);

@@ -145,6 +145,9 @@ TEST(TerminalKeyMode, HandsOverKeysUnechoedAndPutsTheTerminalBack) {
     ASSERT_EQ(::tcgetattr(slave, &during), 0);
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
     EXPECT_NE(during.c_lflag & ISIG, 0u) << "Ctrl-C still interrupts";
+    EXPECT_EQ(during.c_cc[VINTR], before.c_cc[VINTR]);
+    EXPECT_EQ(during.c_cc[VSUSP], _POSIX_VDISABLE) << "no stop with the terminal left raw";
+    EXPECT_EQ(during.c_cc[VQUIT], _POSIX_VDISABLE);
 
     // The model edits: a DEL reaches it and takes back the character before it.
     TextConsole console;
@@ -161,6 +164,7 @@ TEST(TerminalKeyMode, HandsOverKeysUnechoedAndPutsTheTerminalBack) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(after.c_cc[VSUSP], before.c_cc[VSUSP]);
   ::close(master);
   ::close(slave);
 }
@@ -539,6 +543,8 @@ class ProgramInATerminal : public testing::Test {
     EXPECT_EQ(after.c_oflag, before_.c_oflag);
     EXPECT_EQ(after.c_cc[VMIN], before_.c_cc[VMIN]);
     EXPECT_EQ(after.c_cc[VTIME], before_.c_cc[VTIME]);
+    EXPECT_EQ(after.c_cc[VSUSP], before_.c_cc[VSUSP]);
+    EXPECT_EQ(after.c_cc[VQUIT], before_.c_cc[VQUIT]);
   }
 
   void Type(const std::string& keys) {
