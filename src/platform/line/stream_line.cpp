@@ -65,7 +65,9 @@ void StreamLine::Send(uint8_t byte, uint64_t) {
   } else {
     pending_.push_back(static_cast<char>(byte));
   }
-  WritePending();
+  // While the peer is not taking bytes, more attempts would only cost system calls; the next
+  // look at the line (or the wait below) writes when poll says there is room.
+  if (!write_blocked_) WritePending();
   while (up_ && Unsent() > kMaxPending)
     Pump(SteadyClock::time_point::max(), OnSignal::Throw);
 }
@@ -154,13 +156,17 @@ void StreamLine::WritePending() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      write_blocked_ = true;
+      break;
+    }
     HangUp();  // EPIPE, ECONNRESET, EIO: the peer is gone
     return;
   }
   if (pending_pos_ == pending_.size()) {
     pending_.clear();
     pending_pos_ = 0;
+    write_blocked_ = false;
   } else if (pending_pos_ >= kMaxPending) {
     pending_.erase(0, pending_pos_);
     pending_pos_ = 0;
