@@ -117,6 +117,31 @@ TEST_F(SocketLine, ASlowReaderGetsEveryByteInOrder) {
   EXPECT_TRUE(got == sent);
 }
 
+TEST_F(SocketLine, ACallerTypingFarAheadOfTheDoorStillHangsUpVisibly) {
+  uint16_t port = 0;
+  const UniqueFd listener = ListenLoopback(&port);
+  const std::unique_ptr<Endpoint> line =
+      OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port), 1, settings_);
+  UniqueFd peer = AcceptWithin(listener.get());
+  ASSERT_GE(peer.get(), 0);
+  std::string typed;
+  for (std::size_t i = 0; i < 3 * StreamLine::kMaxUnread; ++i)
+    typed.push_back(static_cast<char>('a' + i % 26));
+  std::thread typist([&] {
+    line_test::WriteAll(peer.get(), typed);
+    peer.Reset();
+  });
+  // The door reads nothing, yet the hang-up behind all that input is seen.
+  EXPECT_TRUE(WaitForCarrierLoss(*line));
+  typist.join();
+  // What it could not hold is lost, as in a UART's overrun; the start of it is all there.
+  std::string kept;
+  while (const std::optional<uint8_t> byte = line->Receive(0))
+    kept.push_back(static_cast<char>(*byte));
+  EXPECT_EQ(kept.size(), StreamLine::kMaxUnread);
+  EXPECT_TRUE(kept == typed.substr(0, StreamLine::kMaxUnread));
+}
+
 TEST_F(SocketLine, ListenTakesOneCaller) {
   const uint16_t port = line_test::FreeLoopbackPort();
   UniqueFd caller;
