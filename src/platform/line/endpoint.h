@@ -4,9 +4,9 @@
 //
 // Real endpoints (platform/line/endpoints.h) live on host time: a byte "has arrived" when the
 // host has it, whatever the virtual time, and they block the host only in Send (a peer that
-// does not keep up, or pace), Wait and Drain. Those may throw Halt when SIGINT, SIGTERM or
-// SIGHUP is pending, so the door ends the orderly way; every other member returns at once and
-// never throws.
+// does not keep up, or pace), Wait and Drain. Send and Wait throw Halt when SIGINT, SIGTERM
+// or SIGHUP is pending, so the door ends the orderly way; the other members never throw, and
+// only Drain waits.
 #pragma once
 
 #include <cstdint>

@@ -89,10 +89,9 @@ TEST(TelnetClient, NegotiatesWithListenAndShowsTheBytesSent) {
   std::ostringstream diagnostics;
   OpenSettings settings;
   settings.diagnostics = &diagnostics;
-  std::unique_ptr<line_test::Child> client;
+  std::unique_ptr<line_test::TelnetClient> client;
   settings.on_listening = [&](uint16_t port) {
-    client = std::make_unique<line_test::Child>(std::vector<std::string>{"telnet"});
-    client->Write("toggle options\nopen 127.0.0.1 " + std::to_string(port) + "\n");
+    client = std::make_unique<line_test::TelnetClient>("127.0.0.1", port);
   };
   std::unique_ptr<Endpoint> line = OpenEndpoint(
       "listen:127.0.0.1:" + std::to_string(line_test::FreeLoopbackPort()) + ",telnet", 1, settings);
@@ -106,13 +105,11 @@ TEST(TelnetClient, NegotiatesWithListenAndShowsTheBytesSent) {
   ASSERT_TRUE(client->ReadUntil(text)) << client->output();
 
   // What the client types arrives as plain data.
-  client->Write("hi");
+  client->Type("hi");
   EXPECT_EQ(ReceiveAtLeast(*line, 2), "hi");
 
   line.reset();  // hang up
-  client->CloseInput();
-  client->ReadToEnd();
-  const std::string& out = client->output();
+  const std::string& out = client->Finish();
   for (const char* shown :
        {"RCVD WILL BINARY", "SENT DO BINARY", "RCVD DO BINARY", "SENT WILL BINARY",
         "RCVD WILL ECHO", "SENT DO ECHO", "RCVD WILL SUPPRESS GO AHEAD",

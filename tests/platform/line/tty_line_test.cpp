@@ -7,7 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <sstream>
 
 #include "line_test_support.h"
@@ -27,15 +26,7 @@ class TtyPair : public ::testing::Test {
   void SetUp() override {
     ::signal(SIGPIPE, SIG_IGN);
     settings_.diagnostics = &diagnostics_;
-    ours_ = dir_.Path("com1");
-    theirs_ = dir_.Path("caller");
-    socat_ = std::make_unique<line_test::Child>(std::vector<std::string>{
-        "socat", "PTY,link=" + ours_ + ",raw,echo=0", "PTY,link=" + theirs_ + ",raw,echo=0"});
-    ASSERT_TRUE(line_test::Eventually([&] {
-      return std::filesystem::exists(ours_) && std::filesystem::exists(theirs_);
-    })) << "socat made no ptys";
-    caller_ = UniqueFd(::open(theirs_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_GE(caller_.get(), 0);
+    ours_ = pair_.near();
   }
 
   termios SettingsOf(const std::string& path) {
@@ -46,10 +37,8 @@ class TtyPair : public ::testing::Test {
   }
 
   line_test::ScratchDir dir_;
+  line_test::PtyPair pair_{dir_};
   std::string ours_;
-  std::string theirs_;
-  std::unique_ptr<line_test::Child> socat_;
-  UniqueFd caller_;
   std::ostringstream diagnostics_;
   OpenSettings settings_;
 };
@@ -62,9 +51,9 @@ TEST_F(TtyPair, CarriesBytesBothWaysUnchanged) {
   // Raw mode: no CR added to LF, no control characters acted on.
   const std::string sent = std::string("line\nCR\r\x03\x1a\x7f\xff", 11);
   SendAll(*line, sent);
-  EXPECT_EQ(ReadAtLeast(caller_.get(), sent.size()), sent);
+  EXPECT_EQ(ReadAtLeast(pair_.far(), sent.size()), sent);
 
-  line_test::WriteAll(caller_.get(), std::string("\x03typed\r\n\0", 9));
+  line_test::WriteAll(pair_.far(), std::string("\x03typed\r\n\0", 9));
   EXPECT_EQ(ReceiveAtLeast(*line, 9), std::string("\x03typed\r\n\0", 9));
 }
 
@@ -128,18 +117,17 @@ TEST_F(TtyPair, AnInheritedTerminalIsATtyLineLeftOpenAtTheEnd) {
     const termios during = SettingsOf(ours_);
     EXPECT_EQ(::cfgetospeed(&during), B9600);
     SendAll(*line, "a\nb");
-    EXPECT_EQ(ReadAtLeast(caller_.get(), 3), "a\nb");  // raw: no CR before the LF
+    EXPECT_EQ(ReadAtLeast(pair_.far(), 3), "a\nb");  // raw: no CR before the LF
   }
   EXPECT_EQ(SettingsOf(ours_).c_lflag, before.c_lflag);
   line_test::WriteAll(inherited.get(), "still open");
-  EXPECT_EQ(ReadAtLeast(caller_.get(), 10), "still open");
+  EXPECT_EQ(ReadAtLeast(pair_.far(), 10), "still open");
 }
 
 TEST_F(TtyPair, ThePeerGoingAwayDropsTheCarrier) {
   const std::unique_ptr<Endpoint> line = OpenEndpoint("tty:" + ours_, 1, settings_);
   ASSERT_TRUE(line->Lines(0).dcd);
-  socat_->Kill(SIGTERM);
-  socat_->Reap();
+  pair_.Unplug();
   EXPECT_TRUE(line_test::WaitForCarrierLoss(*line));
   line->Send('x', 0);
   EXPECT_FALSE(line->Lines(0).dcd);
