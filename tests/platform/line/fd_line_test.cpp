@@ -61,6 +61,13 @@ TEST_F(FdLine, TheCallerClosingDropsTheCarrier) {
   EXPECT_FALSE(line->Lines(0).dcd);
 }
 
+TEST_F(FdLine, ADescriptorClosedUnderTheLineEndsIt) {
+  const std::unique_ptr<Endpoint> line =
+      OpenEndpoint("fd:" + std::to_string(ours_.get()), 1, settings_);
+  ours_.Reset();
+  EXPECT_TRUE(line_test::WaitForCarrierLoss(*line));
+}
+
 TEST_F(FdLine, ABadDescriptorIsReported) {
   const int closed = ours_.Release();
   ::close(closed);
