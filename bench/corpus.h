@@ -10,8 +10,15 @@
 
 namespace bench_support {
 
+// Beside the source tree; a git worktree one level further down finds it one more level up.
 inline std::filesystem::path CorpusDir() {
-  return std::filesystem::path(HALCYONE_SOURCE_DIR) / ".." / "shared" / "corpus" / "ansi";
+  const std::filesystem::path source(HALCYONE_SOURCE_DIR);
+  for (const auto& shared : {source / ".." / "shared", source / ".." / ".." / "shared"}) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(shared / "corpus" / "ansi", ec))
+      return shared / "corpus" / "ansi";
+  }
+  return source / ".." / "shared" / "corpus" / "ansi";
 }
 
 // Every .ans file of the corpus, in name order; empty when the corpus is not there.
