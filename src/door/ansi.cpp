@@ -1,5 +1,6 @@
 #include "door/ansi.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
@@ -13,8 +14,6 @@ constexpr char kEsc = 27;
 constexpr char kBel = 7, kBs = 8, kTab = 9, kLf = 10, kVt = 11, kFf = 12, kCr = 13;
 constexpr uint16_t kBellHz = 2000;
 constexpr uint16_t kBellMs = 75;
-// Where the parameter characters begin (0-based), after ESC and "[".
-constexpr std::size_t kParamStart = 2;
 // A parameter of this many digits is too long.
 constexpr std::size_t kMaxParamDigits = 3;
 
@@ -52,25 +51,33 @@ void Ansi::ANSi_Write_Str(std::string_view s) {
 }
 
 void Ansi::Display_ANSI(char ch) {
-  // The pending text is taken out first, so every path back to idle leaves ANSI_St empty.
-  if (ANSI_St.empty()) {
-    if (ch == kEsc) {
-      ANSI_St = std::string_view(&ch, 1);
-    } else {
-      TTY(ch);
-    }
+  // Most characters arrive with nothing held and are shown at once.
+  if (ANSI_St.empty() && ch != kEsc) {
+    TTY(ch);
+  } else {
+    Sequence(ch);
+  }
+}
+
+void Ansi::Sequence(char ch) {
+  // ESC, the "[" after it and the parameter characters are only held.
+  const std::size_t held = ANSI_St.size();
+  if (held == 0 || (held == 1 && ch == '[') ||
+      (held > 1 && held < kMaxSequence && (IsDigit(ch) || ch == ';'))) {
+    ANSI_St += ch;
     return;
   }
+  SequenceEnd(ch);
+}
 
-  std::string pending(ANSI_St.view());
-  if (pending.size() == 1) {  // ESC seen
-    if (ch == '[') {
-      ANSI_St += ch;
-      return;
-    }
+void Ansi::SequenceEnd(char ch) {
+  // Every path back to idle leaves ANSI_St empty; the held text is copied only on the rare
+  // paths that show it literally.
+  if (ANSI_St.size() == 1) {  // ESC and anything but "["
+    const char esc = ANSI_St[0];
     ANSI_St = "";
-    pending.push_back(ch);
-    ANSIWrite(pending);
+    TTY(esc);
+    TTY(ch);
     return;
   }
 
@@ -78,7 +85,7 @@ void Ansi::Display_ANSI(char ch) {
   if (IsDigit(ch) || ch == ';') {
     ANSI_St += ch;
     if (ANSI_St.size() > kMaxSequence) {
-      pending = ANSI_St.str();
+      const std::string pending = ANSI_St.str();
       ANSI_St = "";
       ANSIWrite(pending);
     }
@@ -90,44 +97,50 @@ void Ansi::Display_ANSI(char ch) {
     return;
   }
   // ESC, a second "[" or any other character: the whole text is shown as it came.
-  ANSI_St = "";
+  std::string pending = ANSI_St.str();
   pending.push_back(ch);
+  ANSI_St = "";
   ANSIWrite(pending);
 }
 
 int16_t Ansi::Param() {
+  // The parameters are read in place: param_at_ marks where the next one starts, so what is
+  // left of the sequence is ESC "[" followed by ANSI_St from param_at_ on.
   const std::string_view st = ANSI_St.view();
-  if (st.size() <= kParamStart ||
-      st.find_first_of("0123456789", kParamStart) == std::string_view::npos) {
-    return -1;  // only ";" characters, or none: no parameter
+  if (st.size() <= param_at_) return -1;
+  const std::string_view rest = st.substr(param_at_);
+  if (std::none_of(rest.begin(), rest.end(), IsDigit)) {
+    return -1;  // only ";" characters: no parameter
   }
-  std::string rest(st.substr(kParamStart));
   if (rest[0] == ';') {  // an empty parameter counts as 0
-    ANSI_St = std::string(st.substr(0, kParamStart)) + rest.substr(1);
+    ++param_at_;
     return 0;
   }
   std::size_t digits = 0;
   while (digits < rest.size() && digits < kMaxParamDigits && IsDigit(rest[digits]))
     ++digits;
   if (digits == kMaxParamDigits) {
-    // Too long for the interpreter: the sequence is shown as it came and nothing is left.
-    std::string shown(st);
+    // Too long for the interpreter: what is left of the sequence is shown as it came and
+    // nothing is left.
+    std::string shown(st.substr(0, kParamStart));
+    shown += rest;
     shown.push_back(command_);
     ANSI_St = "";
+    param_at_ = kParamStart;
     ANSIWrite(shown);
     return -1;
   }
   int16_t value = 0;
   for (std::size_t i = 0; i < digits; ++i)
     value = static_cast<int16_t>(value * 10 + (rest[i] - '0'));
-  rest.erase(0, digits);
-  if (!rest.empty() && rest[0] == ';') rest.erase(0, 1);
-  ANSI_St = std::string(st.substr(0, kParamStart)) + rest;
+  param_at_ += digits;
+  if (param_at_ < st.size() && st[param_at_] == ';') ++param_at_;
   return value;
 }
 
 void Ansi::Command(char letter) {
   command_ = letter;
+  param_at_ = kParamStart;
   // Positions are read after the parameters are taken: a parameter that is too long is shown
   // literally first, which moves the cursor.
   switch (letter) {

@@ -44,6 +44,10 @@ class Ansi {
   int16_t y = 0;           // target or remembered row
 
  private:
+  // Display_ANSI for ESC and for everything that follows it until the sequence ends.
+  void Sequence(char ch);
+  // The character that ends a sequence: its command, or the whole text shown literally.
+  void SequenceEnd(char ch);
   // Shows one character in the current colours; control characters act.
   void TTY(char ch);
   // Shows a text literally, each character through TTY.
@@ -65,6 +69,9 @@ class Ansi {
 
   platform::Console& console_;
   char command_ = 0;  // the letter of the command being carried out, for Param's literal display
+  // Where the parameter characters begin (0-based), after ESC and "[".
+  static constexpr std::size_t kParamStart = 2;
+  std::size_t param_at_ = kParamStart;  // where Param reads the next parameter in ANSI_St
 };
 
 }  // namespace door

@@ -1,5 +1,7 @@
 #include "platform/host/text_console.h"
 
+#include <algorithm>
+
 namespace platform::host {
 
 namespace {
@@ -27,9 +29,9 @@ void TextConsole::GotoXY(int x, int y) {
 }
 
 void TextConsole::ClrScr() {
+  const int width = window_.x2 - window_.x1 + 1;
   for (int y = window_.y1; y <= window_.y2; ++y)
-    for (int x = window_.x1; x <= window_.x2; ++x)
-      cells_[Index(x, y)] = Cell{' ', attr_};
+    std::fill_n(cells_.begin() + Index(window_.x1, y), width, Cell{' ', attr_});
   cursor_x_ = window_.x1;
   cursor_y_ = window_.y1;
   Changed();
@@ -50,11 +52,17 @@ void TextConsole::TextBackground(uint8_t n) {
 }
 
 void TextConsole::ScrollWindowUp() {
-  for (int y = window_.y1; y < window_.y2; ++y)
-    for (int x = window_.x1; x <= window_.x2; ++x)
-      cells_[Index(x, y)] = cells_[Index(x, y + 1)];
-  for (int x = window_.x1; x <= window_.x2; ++x)
-    cells_[Index(x, window_.y2)] = Cell{' ', attr_};
+  // Rows are moved as blocks; a window as wide as the screen is one block.
+  Cell* const cells = cells_.data();
+  const int width = window_.x2 - window_.x1 + 1;
+  if (width == kScreenColumns) {
+    std::copy(cells + Index(1, window_.y1 + 1), cells + Index(1, window_.y2 + 1),
+              cells + Index(1, window_.y1));
+  } else {
+    for (int y = window_.y1; y < window_.y2; ++y)
+      std::copy_n(cells + Index(window_.x1, y + 1), width, cells + Index(window_.x1, y));
+  }
+  std::fill_n(cells + Index(window_.x1, window_.y2), width, Cell{' ', attr_});
 }
 
 void TextConsole::LineFeed() {
@@ -77,6 +85,15 @@ void TextConsole::PutGlyph(uint8_t ch) {
 }
 
 void TextConsole::Write(std::string_view bytes) {
+  // The local ANSI interpreter writes one glyph at a time.
+  if (bytes.size() == 1) {
+    const auto ch = static_cast<uint8_t>(bytes[0]);
+    if (ch != kBel && ch != kBs && ch != kLf && ch != kCr) {
+      PutGlyph(ch);
+      Changed();
+      return;
+    }
+  }
   for (char c : bytes) {
     auto ch = static_cast<uint8_t>(c);
     switch (ch) {
