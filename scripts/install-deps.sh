@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtelnet-dev nlohmann-json3-dev libvterm-dev
+  libtelnet-dev zlib1g-dev nlohmann-json3-dev libvterm-dev
   socat inetutils-telnet
   clang libclang-rt-14-dev
 )

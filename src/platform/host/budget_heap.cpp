@@ -26,7 +26,8 @@ BudgetHeap::BudgetHeap(std::size_t bytes)
     : size_(bytes),
       arena_(
           static_cast<std::byte*>(::operator new[](std::max<std::size_t>(bytes, 1), kAlignment))) {
-  std::memset(arena_.get(), 0, std::max<std::size_t>(bytes, 1));
+  // Not cleared here: Allocate clears every block it hands out, and untouched pages of the
+  // arena never become resident.
   if (bytes > 0) free_.emplace(0, bytes);
 }
 
