@@ -12,7 +12,7 @@ cp examples/node1/* "$node"/
 bin=$PWD/build/release/halcyone
 cd "$node"
 echo "door.sys line 10 before: $(sed -n 10p door.sys | tr -d '\r')"
-"$bin" /DDOORSYS "/P$node" /N1 /L '/!HALCYONE.CFG' --console=headless --screen-dump=screen.txt
-echo "exit code: $?"
+"$bin" /DDOORSYS "/P$node" /N1 /L '/!HALCYONE.CFG' --console=headless </dev/null && code=0 || code=$?
+echo "exit code: $code"
 echo "door.sys line 10 after:  $(sed -n 10p door.sys | tr -d '\r')"
 ls oldname.1 >/dev/null 2>&1 && echo "oldname.1 is still there" || echo "oldname.1 deleted"

@@ -10,9 +10,9 @@ Elapsed elapsed(int32_t time1_hour, int32_t time1_min, int32_t time1_sec, int32_
   int32_t c = (time1_hour * 3600 + time1_min * 60 + time1_sec) -
               (time2_hour * 3600 + time2_min * 60 + time2_sec);
   Elapsed e;
-  e.elap_hour = c >= 3600 ? static_cast<uint16_t>(c / 3600) : 0;
+  e.elap_hour = c >= 3600 ? LowWord(c / 3600) : uint16_t{0};
   c -= (c / 3600) * 3600;
-  e.elap_min = c >= 60 ? static_cast<uint16_t>(c / 60) : 0;
+  e.elap_min = c >= 60 ? LowWord(c / 60) : uint16_t{0};
   c -= (c / 60) * 60;
   e.elap_sec = LowWord(c);
   return e;

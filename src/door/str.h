@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,8 @@ class ShortString {
   friend bool operator==(const ShortString& a, const char* b) {
     return a.view() == std::string_view(b);
   }
+  friend bool operator==(const ShortString& a, const std::string& b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& os, const ShortString& a) { return os << a.s_; }
 
  private:
   std::string s_;

@@ -57,6 +57,36 @@ std::string DoorBinary() {
 #endif
 }
 
+int SpawnDoor(const std::vector<std::string>& args, const std::string& cwd) {
+  const std::string binary = DoorBinary();
+  std::vector<std::string> argv_s{binary};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_s)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    ::setsid();
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int WaitDoor(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 RunResult RunDoor(const std::vector<std::string>& args, const RunOptions& options) {
   const std::string binary = options.binary.empty() ? DoorBinary() : options.binary;
   int in_pipe[2], out_pipe[2], err_pipe[2];

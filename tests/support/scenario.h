@@ -44,6 +44,12 @@ struct RunOptions {
 // Runs the binary with args and waits for it.
 RunResult RunDoor(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Starts the door without waiting: standard input empty, output and errors discarded.
+// Returns the process id.
+int SpawnDoor(const std::vector<std::string>& args, const std::string& cwd);
+// Waits for a spawned door; the exit status, or 128 + signal.
+int WaitDoor(int pid);
+
 std::string ReadFile(const std::filesystem::path& path);
 
 // The door built beside the tests.

@@ -71,10 +71,10 @@ std::string BaseOf(const std::string& path) {
   run_error(DosError(host_errno, host_path), std::string(op) + " " + std::string(dos_name));
 }
 
-bool ReadAll(int fd, std::string& out) {
+bool ReadAll(FileCalls& calls, int fd, std::string& out) {
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const long n = calls.Read(fd, buf, sizeof buf);
     if (n == 0) return true;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -84,9 +84,9 @@ bool ReadAll(int fd, std::string& out) {
   }
 }
 
-bool WriteAll(int fd, std::string_view data) {
+bool WriteAll(FileCalls& calls, int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+    const long n = calls.Write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -131,10 +131,14 @@ class MemoryReader : public TextReader {
 // Writes to a file descriptor; a buffer collects the bytes until Close.
 class FdWriter : public TextWriter {
  public:
-  FdWriter(int fd, bool owned, std::string host_path, std::string dos_name)
-      : fd_(fd), owned_(owned), host_path_(std::move(host_path)), dos_name_(std::move(dos_name)) {}
+  FdWriter(FileCalls& calls, int fd, bool owned, std::string host_path, std::string dos_name)
+      : calls_(calls),
+        fd_(fd),
+        owned_(owned),
+        host_path_(std::move(host_path)),
+        dos_name_(std::move(dos_name)) {}
   ~FdWriter() override {
-    if (owned_ && fd_ >= 0) ::close(fd_);
+    if (owned_ && fd_ >= 0) calls_.Close(fd_);
   }
 
   void Write(std::string_view bytes) override {
@@ -147,17 +151,18 @@ class FdWriter : public TextWriter {
     if (owned_ && fd_ >= 0) {
       const int fd = fd_;
       fd_ = -1;
-      if (::close(fd) != 0) Fail(errno, host_path_, "CLOSE", dos_name_);
+      if (calls_.Close(fd) != 0) Fail(errno, host_path_, "CLOSE", dos_name_);
     }
   }
 
  protected:
   void Flush() {
-    if (!WriteAll(fd_, buffer_)) Fail(errno, host_path_, "WRITE", dos_name_);
+    if (!WriteAll(calls_, fd_, buffer_)) Fail(errno, host_path_, "WRITE", dos_name_);
     buffer_.clear();
   }
 
   static constexpr std::size_t kFlushAt = 1 << 16;
+  FileCalls& calls_;
   int fd_;
   bool owned_;
   std::string host_path_;
@@ -168,23 +173,24 @@ class FdWriter : public TextWriter {
 // New contents written to a temporary file beside the target; Close puts it in place.
 class ReplacementWriter : public FdWriter {
  public:
-  ReplacementWriter(int fd, std::string temp_path, std::string target_path, std::string dos_name)
-      : FdWriter(fd, true, target_path, std::move(dos_name)),
+  ReplacementWriter(FileCalls& calls, int fd, std::string temp_path, std::string target_path,
+                    std::string dos_name)
+      : FdWriter(calls, fd, true, target_path, std::move(dos_name)),
         temp_path_(std::move(temp_path)),
         target_path_(std::move(target_path)) {}
   ~ReplacementWriter() override {
-    if (!committed_) ::unlink(temp_path_.c_str());
+    if (!committed_) calls_.Unlink(temp_path_.c_str());
   }
 
   void Close() override {
     Flush();
     struct stat st {};
     if (::stat(target_path_.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
-    if (::fsync(fd_) != 0) Fail(errno, target_path_, "FLUSH", dos_name_);
+    if (calls_.Fsync(fd_) != 0) Fail(errno, target_path_, "FLUSH", dos_name_);
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) Fail(errno, target_path_, "CLOSE", dos_name_);
-    if (::rename(temp_path_.c_str(), target_path_.c_str()) != 0)
+    if (calls_.Close(fd) != 0) Fail(errno, target_path_, "CLOSE", dos_name_);
+    if (calls_.Rename(temp_path_.c_str(), target_path_.c_str()) != 0)
       Fail(errno, target_path_, "RENAME", dos_name_);
     committed_ = true;
     // Make the rename itself durable.
@@ -202,6 +208,31 @@ class ReplacementWriter : public FdWriter {
 };
 
 }  // namespace
+
+int FileCalls::Open(const char* path, int flags, int mode) {
+  return ::open(path, flags, mode);
+}
+long FileCalls::Read(int fd, void* buf, std::size_t n) {
+  return ::read(fd, buf, n);
+}
+long FileCalls::Write(int fd, const void* buf, std::size_t n) {
+  return ::write(fd, buf, n);
+}
+int FileCalls::Fsync(int fd) {
+  return ::fsync(fd);
+}
+int FileCalls::Close(int fd) {
+  return ::close(fd);
+}
+int FileCalls::Rename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
+int FileCalls::Unlink(const char* path) {
+  return ::unlink(path);
+}
+int FileCalls::MakeTemp(char* path_template) {
+  return ::mkostemp(path_template, O_CLOEXEC);
+}
 
 DosPaths::DosPaths() {
   drives_.fill("/");
@@ -284,21 +315,21 @@ std::unique_ptr<TextReader> HostFiles::TryOpenRead(std::string_view name, LineEn
   };
   if (name.empty()) {
     std::string data;
-    if (!ReadAll(STDIN_FILENO, data)) return fail(errno, "");
+    if (!ReadAll(calls_, STDIN_FILENO, data)) return fail(errno, "");
     return MakeMemoryReader(std::move(data), ends);
   }
   const std::string path = paths_.ToHost(name);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = calls_.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return fail(errno, path);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    calls_.Close(fd);
     return fail(EISDIR, path);
   }
   std::string data;
-  const bool ok = ReadAll(fd, data);
+  const bool ok = ReadAll(calls_, fd, data);
   const int read_errno = errno;
-  ::close(fd);
+  calls_.Close(fd);
   if (!ok) return fail(read_errno, path);
   return MakeMemoryReader(std::move(data), ends);
 }
@@ -311,11 +342,11 @@ std::unique_ptr<TextReader> HostFiles::OpenRead(std::string_view name, LineEnds 
 }
 
 std::unique_ptr<TextWriter> HostFiles::Rewrite(std::string_view name) {
-  if (name.empty()) return std::make_unique<FdWriter>(STDOUT_FILENO, false, "", "");
+  if (name.empty()) return std::make_unique<FdWriter>(calls_, STDOUT_FILENO, false, "", "");
   const std::string path = paths_.ToHost(name);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = calls_.Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) Fail(errno, path, "REWRITE", name);
-  return std::make_unique<FdWriter>(fd, true, path, std::string(name));
+  return std::make_unique<FdWriter>(calls_, fd, true, path, std::string(name));
 }
 
 std::unique_ptr<TextWriter> HostFiles::Replace(std::string_view name) {
@@ -326,16 +357,17 @@ std::unique_ptr<TextWriter> HostFiles::Replace(std::string_view name) {
   std::string temp = Join(ParentOf(path), "." + BaseOf(path) + ".XXXXXX");
   std::vector<char> buf(temp.begin(), temp.end());
   buf.push_back('\0');
-  const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+  const int fd = calls_.MakeTemp(buf.data());
   if (fd < 0) Fail(errno, path, "REWRITE", name);
-  return std::make_unique<ReplacementWriter>(fd, std::string(buf.data()), path, std::string(name));
+  return std::make_unique<ReplacementWriter>(calls_, fd, std::string(buf.data()), path,
+                                             std::string(name));
 }
 
 void HostFiles::Erase(std::string_view name) {
   const std::string path = paths_.ToHost(name);
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail(EISDIR, path, "ERASE", name);
-  if (::unlink(path.c_str()) != 0) Fail(errno, path, "ERASE", name);
+  if (calls_.Unlink(path.c_str()) != 0) Fail(errno, path, "ERASE", name);
 }
 
 }  // namespace platform::host

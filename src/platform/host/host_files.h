@@ -31,9 +31,27 @@ class DosPaths {
 // The DOS error number for a failed host operation on host_path.
 int DosError(int host_errno, const std::string& host_path);
 
+// The operating-system calls the files go through. Each returns what its POSIX namesake returns
+// and sets errno the same way; a test substitutes one that fails on purpose.
+class FileCalls {
+ public:
+  virtual ~FileCalls() = default;
+  virtual int Open(const char* path, int flags, int mode);
+  virtual long Read(int fd, void* buf, std::size_t n);
+  virtual long Write(int fd, const void* buf, std::size_t n);
+  virtual int Fsync(int fd);
+  virtual int Close(int fd);
+  virtual int Rename(const char* from, const char* to);
+  virtual int Unlink(const char* path);
+  // mkostemp with O_CLOEXEC.
+  virtual int MakeTemp(char* path_template);
+};
+
 class HostFiles : public Files {
  public:
-  explicit HostFiles(const DosPaths& paths) : paths_(paths) {}
+  // calls: nullptr for the operating system's own.
+  explicit HostFiles(const DosPaths& paths, FileCalls* calls = nullptr)
+      : paths_(paths), calls_(calls != nullptr ? *calls : own_calls_) {}
 
   std::unique_ptr<TextReader> TryOpenRead(std::string_view name, LineEnds ends,
                                           int* error) override;
@@ -44,6 +62,8 @@ class HostFiles : public Files {
 
  private:
   const DosPaths& paths_;
+  FileCalls own_calls_;
+  FileCalls& calls_;
 };
 
 // A reader over bytes already in memory; the data ends at its first Ctrl-Z.

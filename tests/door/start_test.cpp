@@ -1,0 +1,146 @@
+#include "door/start.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/halt.h"
+#include "platform/host/text_console.h"
+
+namespace door {
+namespace {
+
+// A keyboard that types one fixed text, then reports the end of input.
+class TypedKeyboard : public platform::host::Keyboard {
+ public:
+  explicit TypedKeyboard(std::string text) : text_(std::move(text)) {}
+  int ReadKey() override {
+    return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : -1;
+  }
+
+ private:
+  std::string text_;
+  std::size_t pos_ = 0;
+};
+
+struct Fixture {
+  Session s;
+  platform::host::TextConsole console;
+  platform::CommandLine cmd;
+  Start start{s, console, cmd};
+
+  explicit Fixture(std::vector<std::string> params) {
+    cmd.params = std::move(params);
+    s.ctlfile = "HALCYONE.CTL";
+  }
+};
+
+TEST(CheckParameters, AppliesEachOptionInOrder) {
+  Fixture f({"/B19200", "-c2", "xI5", "/f", "/l", "/N7", "/PC:\\BBS\\NODE1", "/Ddoorsys",
+             "/Kmy.ctl", "/!cfg", "/R", "/M", "/A", "/Z", "x"});
+  f.start.checkparameters();
+  EXPECT_EQ(f.s.lockedbaud, 19200);
+  EXPECT_EQ(f.s.Com_port, 2);
+  EXPECT_EQ(f.s.NonSIrq, 5);
+  EXPECT_TRUE(f.s.usefossil);
+  EXPECT_TRUE(f.s.Local);
+  EXPECT_EQ(f.s.Node_Num, 7);
+  EXPECT_EQ(f.s.dropfilepath, "C:\\BBS\\NODE1");
+  EXPECT_EQ(f.s.BBSType, "doorsys");
+  EXPECT_EQ(f.s.ctlfile, "my.ctl");
+  EXPECT_TRUE(f.s.NEEDED);
+  EXPECT_EQ(f.s.cfgfile, "cfg");
+  EXPECT_EQ(f.s.graphics, MAX);
+}
+
+TEST(CheckParameters, BadNumbersAndDefaults) {
+  struct Case {
+    std::vector<std::string> params;
+    int32_t lockedbaud;
+    uint8_t com;
+    int16_t irq;
+    uint16_t node;
+    std::string ctlfile;
+  };
+  const Case cases[] = {
+      {{}, 0, 0, 0, 1, "HALCYONE.CTL"},
+      {{"/B", "/C", "/I", "/N"}, -1, 255, -1, 65535, "HALCYONE.CTL"},
+      {{"/Bxyz", "/Cx", "/N0", "/K"}, -1, 255, 0, 1, "DOOR.CTL"},
+      {{"/B-1", "/C258", "/I70000", "/N70001"}, -1, 2, 4464, 4465, "HALCYONE.CTL"},
+      {{"/N3", "/N4", "/Kone.ctl", "/K"}, 0, 0, 0, 4, "DOOR.CTL"},
+  };
+  for (const Case& c : cases) {
+    Fixture f(c.params);
+    f.start.checkparameters();
+    EXPECT_EQ(f.s.lockedbaud, c.lockedbaud);
+    EXPECT_EQ(f.s.Com_port, c.com);
+    EXPECT_EQ(f.s.NonSIrq, c.irq);
+    EXPECT_EQ(f.s.Node_Num, c.node);
+    EXPECT_EQ(f.s.ctlfile, c.ctlfile);
+  }
+}
+
+TEST(CheckParameters, CutsTextsToTheirFields) {
+  Fixture f(
+      {"/P" + std::string(70, 'p'), "/D" + std::string(20, 'd'), "/!" + std::string(90, 'c')});
+  f.start.checkparameters();
+  EXPECT_EQ(f.s.dropfilepath, std::string(60, 'p'));
+  EXPECT_EQ(f.s.BBSType, std::string(13, 'd'));
+  EXPECT_EQ(f.s.cfgfile, std::string(80, 'c'));
+}
+
+TEST(CheckParameters, HelpEndsBeforeTheRestIsRead) {
+  Fixture f({"/L", "/?", "/F"});
+  f.s.programname = "Title";
+  try {
+    f.start.checkparameters();
+    FAIL() << "the help screen ends the program";
+  } catch (const platform::Halt& h) {
+    EXPECT_EQ(h.code, 0);
+  }
+  EXPECT_TRUE(f.s.Local);
+  EXPECT_FALSE(f.s.usefossil);
+  EXPECT_EQ(f.console.RowBytes(1).substr(0, 29), "Title Command Line Parameters");
+  EXPECT_EQ(f.console.RowBytes(13).substr(0, 43), "/N<Node>       {Set the Node Number}       ");
+  EXPECT_EQ(f.console.CursorScreenY(), 18);
+}
+
+TEST(LocalLogin, DrawsTheBoxAndSplitsTheReply) {
+  struct Case {
+    std::string typed;
+    std::string first, last;
+  };
+  const Case cases[] = {
+      {"John Smith\r", "John", "Smith"},
+      {"Mary Ann Smith\r", "Mary", "Ann Smith"},
+      {"Cher\r", "", "Cher"},
+      {" Bob\r", "", "Bob"},
+      {"\r", "Joe", "Sysop"},
+      {"", "Joe", "Sysop"},  // the keyboard input ended: the sysop logs on
+      {"Jhon\b\b\bohn Smith\n", "John", "Smith"},
+      {std::string(70, 'x') + "\r", "", std::string(30, 'x')},
+  };
+  for (const Case& c : cases) {
+    Fixture f({});
+    f.s.sysop_first_name = "Joe";
+    f.s.sysop_last_name = "Sysop";
+    TypedKeyboard keys(c.typed);
+    f.console.SetKeyboard(&keys);
+    f.start.local_login();
+    EXPECT_EQ(f.s.user_first_name, c.first) << c.typed;
+    EXPECT_EQ(f.s.user_last_name, c.last) << c.typed;
+    EXPECT_EQ(f.s.graphics, ANSI);
+    EXPECT_EQ(f.s.bbs_time_left, 120);
+    EXPECT_EQ(f.s.user_access_level, 255);
+    EXPECT_EQ(f.console.RowBytes(2).substr(0, 33), "\xDA" + std::string(31, '\xC4') + "\xBF");
+    EXPECT_EQ(f.console.RowBytes(3).substr(0, 33), "\xB3          Local Logon          \xB3");
+    EXPECT_EQ(f.console.RowBytes(4).substr(0, 33), "\xC0" + std::string(31, '\xC4') + "\xD9");
+    EXPECT_EQ(f.console.RowBytes(6).substr(0, 69),
+              "Please enter your name below (or leave blank for Joe Sysop):         ");
+    EXPECT_EQ(f.console.RowBytes(7)[0], '>');
+  }
+}
+
+}  // namespace
+}  // namespace door

@@ -1,0 +1,39 @@
+#include "platform/host/options.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::host {
+namespace {
+
+TEST(HostOptions, ReadsEveryOptionAndLeavesDoorParametersAlone) {
+  std::string error;
+  const auto o = ParseHostOptions({"/N2", "--com2=tcp:127.0.0.1:23,telnet", "--drive-c=/srv/bbs",
+                                   "--console=headless", "--screen-dump=s.json", "--session-dump=-",
+                                   "--os=desqview", "--fossil=absent", "--heap=4096", "/!x"},
+                                  &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->com[1], "tcp:127.0.0.1:23,telnet");
+  EXPECT_EQ(o->com[0], "none");
+  ASSERT_EQ(o->drives.size(), 1u);
+  EXPECT_EQ(o->drives[0].first, 'C');
+  EXPECT_EQ(o->console, ConsoleMode::Headless);
+  EXPECT_EQ(o->screen_dump, "s.json");
+  EXPECT_EQ(o->session_dump, "-");
+  EXPECT_EQ(o->os, OsKind::DesqView);
+  EXPECT_FALSE(o->fossil_resident);
+  EXPECT_EQ(o->heap_bytes, 4096u);
+}
+
+TEST(HostOptions, RejectsWhatItDoesNotKnow) {
+  for (const char* bad :
+       {"--com5=none", "--com1", "--com1=", "--drive-1=/x", "--console=tv", "--screen-dump=out.png",
+        "--os=cpm", "--fossil=maybe", "--heap=", "--heap=12k", "--heap=0", "--heap=99999999999",
+        "--", "--help", "--session-dump"}) {
+    std::string error;
+    EXPECT_FALSE(ParseHostOptions({bad}, &error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace platform::host

@@ -1,0 +1,81 @@
+// Every door unit built over test doubles of the host: the console model, a settable clock, a
+// keyboard that types a fixed text, files below a temporary directory and the emulated PC.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "door/ansi.h"
+#include "door/comm.h"
+#include "door/control_file.h"
+#include "door/drop_file.h"
+#include "door/drop_ini.h"
+#include "door/fossil.h"
+#include "door/graph.h"
+#include "door/multitask.h"
+#include "door/session.h"
+#include "door/start.h"
+#include "door/uart.h"
+#include "platform/clock.h"
+#include "platform/host/budget_heap.h"
+#include "platform/host/host_files.h"
+#include "platform/host/text_console.h"
+#include "platform/pc/pc.h"
+#include "support/scenario.h"
+
+namespace testing_support {
+
+class FakeClock : public platform::Clock {
+ public:
+  platform::TimeOfDay GetTime() override { return now; }
+  platform::TimeOfDay now{12, 0, 0, 0};
+};
+
+// A keyboard that types one fixed text, then reports the end of input.
+class TypedKeyboard : public platform::host::Keyboard {
+ public:
+  explicit TypedKeyboard(std::string text = "") : text_(std::move(text)) {}
+  void Type(std::string text) {
+    text_ = std::move(text);
+    pos_ = 0;
+  }
+  int ReadKey() override {
+    return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : -1;
+  }
+
+ private:
+  std::string text_;
+  std::size_t pos_ = 0;
+};
+
+struct DoorFixture {
+  explicit DoorFixture(const platform::pc::PcConfig& config = {}, std::size_t heap_bytes = 393216)
+      : heap(heap_bytes), pc(config) {
+    console.SetKeyboard(&keyboard);
+  }
+
+  TempDir dir;
+  platform::host::DosPaths paths;
+  platform::host::HostFiles files{paths};
+  FakeClock clock;
+  platform::host::BudgetHeap heap;
+  platform::host::TextConsole console;
+  TypedKeyboard keyboard;
+  platform::pc::Pc pc;
+  platform::CommandLine cmd;
+
+  door::Session s;
+  door::Ansi ansi{console};
+  door::Uart uart{pc, heap};
+  door::Fossil fossil{pc};
+  door::Comm comm{s, uart, fossil};
+  door::DropIni ini{files, heap};
+  door::DropFile drop{s, files, heap, ini};
+  door::ControlFile control{s, files, heap};
+  door::Multitask multitask{pc};
+  door::Graph graph{s, console, ansi, comm, multitask, ini, drop};
+  door::Start start{s, console, cmd};
+  door::SessionUnit unit{s, console, clock, cmd, multitask, start, control, drop, comm, graph};
+};
+
+}  // namespace testing_support
