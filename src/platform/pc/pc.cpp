@@ -11,6 +11,7 @@ namespace {
 constexpr uint16_t kUartPorts = 8;
 constexpr uint8_t kFloatingBus = 0xFF;  // what a read of an unused port finds
 constexpr uint8_t kSlaveIrqBase = 8;
+constexpr uint8_t kFossilInterrupt = 0x14;
 
 // Sets IF again when a handler returns, and when it unwinds.
 class InterruptFlagRestore {
@@ -27,10 +28,11 @@ class InterruptFlagRestore {
 
 }  // namespace
 
-Pc::Pc(const PcConfig& config) : config_(config) {
+Pc::Pc(const PcConfig& config) : config_(config), dos_(config.environment) {
   for (std::size_t i = 0; i < kComPorts; ++i) {
     com_irqs_[i] = std::make_unique<PicIrqLine>(pics_, kComIrq[i]);
-    uarts_[i] = std::make_unique<Uart16550>(clock_, *com_irqs_[i], config_.lines[i]);
+    uarts_[i] = std::make_unique<Uart16550>(clock_, *com_irqs_[i], config_.lines[i],
+                                            config_.lines[i] != nullptr ? kHandedOverMcr : 0);
   }
   for (uint8_t irq = 0; irq < default_handlers_.size(); ++irq) {
     default_handlers_[irq] = std::make_unique<DefaultIrqHandler>(pics_, irq);
@@ -39,6 +41,11 @@ Pc::Pc(const PcConfig& config) : config_(config) {
             ? static_cast<uint8_t>(InterruptControllers::kMasterVectorBase + irq)
             : static_cast<uint8_t>(InterruptControllers::kSlaveVectorBase + irq - kSlaveIrqBase);
     vectors_[vector] = default_handlers_[irq].get();
+  }
+  if (config_.fossil_resident) {
+    fossil_ = std::make_unique<FossilService>(
+        clock_, *this, config_.lines,
+        [this](std::size_t port, bool claimed) { uarts_[port]->SetReceiverConnected(!claimed); });
   }
 }
 
@@ -87,25 +94,35 @@ void Pc::sti() {
 
 void Pc::intr(uint8_t number, Registers& regs) {
   Trace(TraceEntry::Kind::Service, number, regs.ax);
+  ServiceCall call;
+  call.at_us = clock_.now_us();
+  call.number = number;
+  call.service = Classify(number, regs);
+  call.in = RegisterValues{regs.ax, regs.bx, regs.cx, regs.dx};
   if (InterruptHandler* handler = vectors_[number]) {
     // A vector the program (or the BIOS, for the IRQ vectors) installed.
     CallHandler(*handler);
   } else {
     Service(number, regs);
   }
+  call.out = RegisterValues{regs.ax, regs.bx, regs.cx, regs.dx};
+  service_log_.Record(call);
   Charge(kServiceCallNs);
   DeliverInterrupts();
 }
 
 void Pc::Service(uint8_t number, Registers& r) {
-  // Placeholder services until the resident drivers land.
-  if (number == 0x21 && r.ah() == 0x30) {
-    r.ax = config_.environment == Environment::Os2 ? 20 : 6;
-  } else if (number == 0x21 && r.ax == 0x2B01) {
-    r.set_al(config_.environment == Environment::DesqView ? 0x00 : 0xFF);
-  } else if (number == 0x2F && r.ax == 0x160A) {
-    if (config_.environment == Environment::Windows) r.ax = 0;
+  if (number == kFossilInterrupt) {
+    // Without a FOSSIL driver the BIOS serial service answers, with nothing of use to a
+    // FOSSIL client: in particular never the signature.
+    if (fossil_ != nullptr) {
+      fossil_->Call(r);
+    } else {
+      r.ax = 0;
+    }
+    return;
   }
+  dos_.Call(number, r);
 }
 
 void Pc::relax() {
@@ -129,6 +146,20 @@ uint64_t Pc::micros() {
   Charge(kPortAccessNs);
   DeliverInterrupts();
   return us;
+}
+
+void Pc::FinishOutput() {
+  const auto pending = [this] {
+    for (const auto& uart : uarts_) {
+      if (!uart->transmitter_idle()) return true;
+    }
+    return fossil_ != nullptr && !fossil_->drained();
+  };
+  while (pending()) {
+    const auto next = clock_.NextActiveDeadline();
+    if (!next) break;
+    clock_.RunUntil(*next, /*stop_on_change=*/false);
+  }
 }
 
 void Pc::RunFor(uint64_t duration_ns) {

@@ -15,13 +15,13 @@
 
 #include "platform/line/endpoint.h"
 #include "platform/machine.h"
+#include "platform/pc/dos_services.h"
+#include "platform/pc/fossil_service.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/uart16550.h"
 #include "platform/pc/virtual_clock.h"
 
 namespace platform::pc {
-
-enum class Environment { Dos, Os2, Windows, DesqView };
 
 struct PcConfig {
   Environment environment = Environment::Dos;
@@ -50,6 +50,9 @@ class Pc : public Machine {
   static constexpr std::size_t kComPorts = 4;
   static constexpr std::array<uint16_t, kComPorts> kComBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
   static constexpr std::array<uint8_t, kComPorts> kComIrq = {4, 3, 4, 3};
+  // A port with a line is handed over as a BBS leaves it for a door: DTR and RTS up, so the
+  // caller stays connected, and (with OUT2 off) no interrupts.
+  static constexpr uint8_t kHandedOverMcr = 0x03;
   // Deliveries taken at one platform call, at most, so a handler that never clears its
   // device cannot hold the caller forever.
   static constexpr int kMaxDeliveriesPerCall = 256;
@@ -72,6 +75,11 @@ class Pc : public Machine {
   // Reading the timer is a port access too: it costs kPortAccessNs.
   uint64_t micros() override;
 
+  // What a PC does once the program has ended: characters already handed to a UART or to
+  // the resident FOSSIL still go out. Runs virtual time, taking no interrupts (the program's
+  // handlers are gone), until nothing is left to send.
+  void FinishOutput();
+
   // For tests and tools.
   // Lets duration_ns of virtual time pass, taking interrupts as devices raise them.
   void RunFor(uint64_t duration_ns);
@@ -80,6 +88,11 @@ class Pc : public Machine {
   InterruptControllers& pics() { return pics_; }
   // COM1..COM4 are index 0..3.
   Uart16550& uart(std::size_t index) { return *uarts_[index]; }
+  // The resident FOSSIL driver; nullptr when the configuration has none.
+  FossilService* fossil() { return fossil_.get(); }
+  const DosServices& dos() const { return dos_; }
+  // Every software interrupt served, counted by kind, the latest with their registers.
+  const ServiceLog& service_log() const { return service_log_; }
   uint64_t interrupts_delivered() const { return interrupts_delivered_; }
   // Records every port access, interrupt and service call from now on; nullptr stops it.
   void set_trace(std::vector<TraceEntry>* trace) { trace_ = trace; }
@@ -102,6 +115,9 @@ class Pc : public Machine {
   std::array<std::unique_ptr<PicIrqLine>, kComPorts> com_irqs_;
   std::array<std::unique_ptr<Uart16550>, kComPorts> uarts_;
   std::array<std::unique_ptr<DefaultIrqHandler>, 16> default_handlers_;
+  std::unique_ptr<FossilService> fossil_;
+  DosServices dos_;
+  ServiceLog service_log_;
   std::array<Vector, 256> vectors_{};
   bool if_ = true;
   uint64_t interrupts_delivered_ = 0;

@@ -37,19 +37,20 @@ uint8_t ByteFifo::pop() {
   return byte;
 }
 
-Uart16550::Uart16550(VirtualClock& clock, IrqLine& irq, line::Endpoint* line)
+Uart16550::Uart16550(VirtualClock& clock, IrqLine& irq, line::Endpoint* line, uint8_t start_mcr)
     : clock_(clock),
       irq_(irq),
       line_(line),
       tx_timer_(clock, Timer::Kind::Active, [this] { return OnTransmitDone(); }),
       sample_timer_(clock, Timer::Kind::Passive, [this] { return OnSample(); }),
       timeout_timer_(clock, Timer::Kind::Active, [this] { return OnTimeout(); }) {
+  s_.mcr = start_mcr & kMcrImplemented;
   if (line_ == nullptr) return;
-  // Power-on: the inputs are what they are, no change has been seen yet.
+  // Power-on: the inputs are what they are, no change has been seen yet. The frame is
+  // announced once a program sets one; until then the line keeps the speed it has.
   s_.msr_lines = LinesToMsr(line_->Lines(clock_.now_us()));
-  AnnounceFormat();
   AnnounceControl();
-  sample_timer_.Arm(clock_.now_ns() + std::min(CharacterTimeNs(), kLineSamplePeriodNs));
+  sample_timer_.Arm(clock_.now_ns() + kLineSamplePeriodNs);
 }
 
 uint8_t Uart16550::Read(Register reg) {
@@ -307,8 +308,7 @@ bool Uart16550::OnSample() {
       received = true;
     }
   }
-  sample_timer_.Arm(received ? rx_ready_ns_
-                             : now + std::min(CharacterTimeNs(), kLineSamplePeriodNs));
+  sample_timer_.Arm(received ? rx_ready_ns_ : now + kLineSamplePeriodNs);
   if (changed) UpdateIrq();
   return changed || received;
 }

@@ -55,7 +55,8 @@ class Uart16550 {
   };
 
   static constexpr uint32_t kBaudClock = 115200;  // 1.8432 MHz crystal / 16
-  // How often an idle receiver looks at the line for a byte or a modem-line change, at most.
+  // How often an idle receiver looks at the line for a byte or a modem-line change. Once a
+  // byte has come, it looks again as soon as the next one can have been shifted in.
   static constexpr uint64_t kLineSamplePeriodNs = kNanosPerMilli;
   // No byte in or out of a non-empty receive FIFO for this many characters: time-out.
   static constexpr uint64_t kTimeoutCharacters = 4;
@@ -130,7 +131,8 @@ class Uart16550 {
   };
 
   // line may be nullptr: nothing wired, all modem inputs low, bytes sent go nowhere.
-  Uart16550(VirtualClock& clock, IrqLine& irq, line::Endpoint* line);
+  // start_mcr: the modem control outputs as whoever used the port before left them.
+  Uart16550(VirtualClock& clock, IrqLine& irq, line::Endpoint* line, uint8_t start_mcr = 0);
   Uart16550(const Uart16550&) = delete;
   Uart16550& operator=(const Uart16550&) = delete;
 
@@ -141,6 +143,8 @@ class Uart16550 {
   void SetReceiverConnected(bool connected) { receiver_connected_ = connected; }
 
   const State& state() const { return s_; }
+  // Nothing left in the holding register, FIFO or shift register.
+  bool transmitter_idle() const { return s_.tx.empty() && !s_.tsr_busy; }
   // Register values as a read would give them, without a read's side effects.
   uint8_t PeekIir() const;
   uint8_t PeekLsr() const;

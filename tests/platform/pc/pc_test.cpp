@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/halt.h"
@@ -128,6 +131,40 @@ TEST(Pc, WithoutALineAnIdleRelaxOnlyLetsTimePass) {
   pc.relax();
   pc.relax();
   EXPECT_EQ(pc.now_ns(), 2 * Pc::kIdleQuantumNs);
+}
+
+TEST(Pc, AWiredPortIsHandedOverWithDtrAndRtsUpAndItsSpeedUntouched) {
+  ScriptedPeer peer;
+  Pc pc(WithCom1(&peer));
+  EXPECT_EQ(pc.inb(kCom1 + testing::kMcr), 0x03);
+  EXPECT_EQ(pc.inb(testing::kCom2 + testing::kMcr), 0x00);
+  EXPECT_EQ(peer.controls(), (std::vector<std::pair<bool, bool>>{{true, true}}));
+  EXPECT_TRUE(peer.formats().empty());
+  Program(pc, kCom1, 12);
+  EXPECT_EQ(peer.formats().size(), 1u);
+}
+
+TEST(Pc, OutputAlreadyHandedOverStillGoesOutAfterTheProgramEnds) {
+  ScriptedPeer peer;
+  Pc pc(WithCom1(&peer));
+  Program(pc, kCom1, 1);
+  pc.outb(kCom1 + testing::kFcr, 0x07);
+  for (char c : std::string("uart fifo bytes"))
+    pc.outb(kCom1 + kRbr, static_cast<uint8_t>(c));
+  Registers r;
+  r.set_ah(0x00);
+  r.set_al(0x43);  // FOSSIL port 1 at 300 bit/s
+  r.dx = 1;
+  pc.intr(0x14, r);
+  const std::string text = "fossil";
+  r.set_ah(0x19);
+  r.cx = static_cast<uint16_t>(text.size());
+  r.es_di = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  pc.intr(0x14, r);
+  pc.FinishOutput();
+  EXPECT_EQ(peer.sent_text(), "uart fifo bytes");
+  EXPECT_TRUE(pc.fossil()->drained());
+  EXPECT_GE(pc.now_ns(), 6 * 10 * kNanosPerSecond / 300);
 }
 
 TEST(PcDeathTest, ASignalEndsABusyWait) {

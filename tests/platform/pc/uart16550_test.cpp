@@ -203,6 +203,18 @@ TEST_F(UartTest, ModemStatusDeltasAreSetByChangesAndClearedByReadingMsr) {
   }
 }
 
+TEST_F(UartTest, ACallerHangingUpAfterSomeBytesIsACarrierLossWithItsDelta) {
+  Program(pc, kCom1, 1);
+  In(kMsr);
+  peer.HangUpAfter(2);
+  for (char c : std::string("abc"))
+    Out(kRbr, static_cast<uint8_t>(c));
+  pc.RunFor(3 * CharNs());
+  EXPECT_EQ(peer.hung_up_at_us(), peer.sent()[1].at_us);
+  EXPECT_EQ(In(kMsr), 0x38);  // CTS, DSR, delta DCD: the carrier is gone
+  EXPECT_EQ(In(kMsr), 0x30);
+}
+
 TEST_F(UartTest, APortWithNothingWiredHasEveryModemInputLow) {
   EXPECT_EQ(pc.inb(kCom2 + kMsr), 0x00);
   EXPECT_EQ(pc.inb(kCom2 + kLsr), 0x60);
