@@ -65,13 +65,21 @@ void StreamLine::Send(uint8_t byte, uint64_t) {
   } else {
     pending_.push_back(static_cast<char>(byte));
   }
-  WritePending();
-  while (up_ && Unsent() > kMaxPending)
-    Pump(SteadyClock::time_point::max(), OnSignal::Throw);
+  // While the peer is not taking bytes, more attempts would only cost system calls; the next
+  // look at the line (or the wait below) writes when poll says there is room.
+  if (!write_blocked_) WritePending();
+  while (up_ && Unsent() > kMaxPending) {
+    // poll itself failing (out of memory) leaves the bytes buffered rather than spinning.
+    if (Pump(SteadyClock::time_point::max(), OnSignal::Throw).outcome == PollOutcome::Failed) break;
+  }
 }
 
 std::optional<uint8_t> StreamLine::Receive(uint64_t) {
-  if (received_.empty() && up_) ReadAvailable();
+  if (up_ && Unsent() > 0) {
+    Pump(SteadyClock::now(), OnSignal::Stop);  // bytes held back go out on the way
+  } else if (up_ && received_.empty()) {
+    ReadAvailable();
+  }
   if (received_.empty()) return std::nullopt;
   const uint8_t byte = received_.front();
   received_.pop_front();
@@ -134,9 +142,11 @@ StreamLine::PumpResult StreamLine::Pump(SteadyClock::time_point deadline, OnSign
   result.outcome = PollUntil(fds.data(), count, deadline, on_signal);
   if (result.outcome != PollOutcome::Ready) return result;
 
-  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) result.news = ReadAvailable();
+  // A descriptor closed under us (POLLNVAL) reads as EBADF, which ends the line like a hang-up.
+  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
+    result.news = ReadAvailable();
   const short out_revents = fds_.out == fds_.in ? fds[0].revents : fds[1].revents;
-  if (up_ && fds_.out != fds_.in && (out_revents & (POLLERR | POLLHUP)) != 0)
+  if (up_ && fds_.out != fds_.in && (out_revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
     HangUp();  // the reader of our output is gone
   if (up_ && (out_revents & POLLOUT) != 0) WritePending();
   if (was_up && !up_) result.news = true;
@@ -154,13 +164,17 @@ void StreamLine::WritePending() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      write_blocked_ = true;
+      break;
+    }
     HangUp();  // EPIPE, ECONNRESET, EIO: the peer is gone
     return;
   }
   if (pending_pos_ == pending_.size()) {
     pending_.clear();
     pending_pos_ = 0;
+    write_blocked_ = false;
   } else if (pending_pos_ >= kMaxPending) {
     pending_.erase(0, pending_pos_);
     pending_pos_ = 0;

@@ -89,6 +89,7 @@ class StreamLine : public Endpoint {
   bool up_ = true;
   std::string pending_;  // bytes for the peer, in wire form; pending_pos_ of them written
   std::size_t pending_pos_ = 0;
+  bool write_blocked_ = false;  // the last write met a full descriptor
   std::deque<uint8_t> received_;
   std::unique_ptr<TelnetCodec> telnet_;
 };

@@ -108,7 +108,23 @@ void Pc::intr(uint8_t number, Registers& regs) {
   call.out = RegisterValues{regs.ax, regs.bx, regs.cx, regs.dx};
   service_log_.Record(call);
   Charge(kServiceCallNs);
+  if (call.service == Service::DosIdle || call.service == Service::ReleaseSlice ||
+      call.service == Service::DesqViewPause) {
+    GiveAwaySlice();
+  }
   DeliverInterrupts();
+}
+
+void Pc::GiveAwaySlice() {
+  // While the program has given its time away, the rest of the machine runs on: the devices
+  // reach their next event (a character leaving the wire, say), as they would while a
+  // multitasker or an idle hook had the processor. With nothing scheduled no time is spent,
+  // so idle calls never stall the door.
+  const auto next_event = clock_.NextActiveDeadline();
+  if (next_event) {
+    clock_.RunUntil(std::max(*next_event, clock_.now_ns() + kPortAccessNs),
+                    /*stop_on_change=*/true);
+  }
 }
 
 void Pc::Service(uint8_t number, Registers& r) {

@@ -98,6 +98,8 @@ class Pc : public Machine {
   void set_trace(std::vector<TraceEntry>* trace) { trace_ = trace; }
 
  private:
+  // A released time slice: the devices run on to their next event.
+  void GiveAwaySlice();
   // The UART decoding this port, and the register it selects.
   Uart16550* UartAt(uint16_t port, Uart16550::Register* reg);
   void Service(uint8_t number, Registers& regs);

@@ -229,6 +229,33 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+PtyPair::PtyPair(const ScratchDir& dir) : near_(dir.Path("near")), far_path_(dir.Path("far")) {
+  socat_ = std::make_unique<Child>(std::vector<std::string>{
+      "socat", "PTY,link=" + near_ + ",raw,echo=0", "PTY,link=" + far_path_ + ",raw,echo=0"});
+  if (!Eventually(
+          [&] { return std::filesystem::exists(near_) && std::filesystem::exists(far_path_); })) {
+    throw std::runtime_error("socat made no ptys");
+  }
+  far_.Reset(::open(far_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (far_.get() < 0) throw std::runtime_error("cannot open the far pty");
+}
+
+void PtyPair::Unplug() {
+  socat_->Kill(SIGTERM);
+  socat_->Reap();
+}
+
+TelnetClient::TelnetClient(const std::string& host, uint16_t port)
+    : child_(std::vector<std::string>{"telnet"}) {
+  child_.Write("toggle options\nopen " + host + " " + std::to_string(port) + "\n");
+}
+
+const std::string& TelnetClient::Finish() {
+  child_.CloseInput();
+  child_.ReadToEnd();
+  return child_.output();
+}
+
 bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   while (!cond()) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,40 @@ class ScratchDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A pseudo-terminal pair made by socat, as a null-modem cable: the line opens near() (as
+// tty:PATH), the test plays the caller on the far end's descriptor.
+class PtyPair {
+ public:
+  explicit PtyPair(const ScratchDir& dir);
+  const std::string& near() const { return near_; }
+  int far() const { return far_.get(); }
+  // The cable is pulled: socat ends, and both ends see a hang-up.
+  void Unplug();
+
+ private:
+  std::string near_;
+  std::string far_path_;
+  std::unique_ptr<Child> socat_;
+  UniqueFd far_;
+};
+
+// The real telnet client (inetutils) on a pipe instead of a terminal, showing the options as
+// it negotiates them ("toggle options") and everything it receives on its output.
+class TelnetClient {
+ public:
+  TelnetClient(const std::string& host, uint16_t port);
+  // Types on the client's keyboard.
+  void Type(const std::string& text) { child_.Write(text); }
+  bool ReadUntil(const std::string& marker) { return child_.ReadUntil(marker); }
+  // Waits for the client to end (it does when the connection closes) and returns its output.
+  const std::string& Finish();
+  const std::string& output() const { return child_.output(); }
+  int Reap() { return child_.Reap(); }
+
+ private:
+  Child child_;
 };
 
 // Polls cond every few milliseconds until it holds (true) or the timeout passes (false).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/multitask.h"
+#include "pc_test_support.h"
 #include "platform/pc/pc.h"
 
 namespace platform::pc {
@@ -135,6 +136,31 @@ TEST(DosServices, AnUnknownInterruptChangesNoRegister) {
   EXPECT_EQ(r.ax, 0xABCD);
   EXPECT_EQ(r.cx, 0x1234);
   EXPECT_EQ(r.dx, 0x5678);
+}
+
+}  // namespace
+}  // namespace platform::pc
+
+namespace platform::pc {
+namespace {
+
+TEST(DosServices, AReleasedSliceLetsTheDevicesRunOn) {
+  // A character on the wire at 300 bit/s takes about 33 ms; giving the slice away lets it
+  // leave, while a call that releases nothing takes no time.
+  for (uint8_t number : {uint8_t{0x28}, uint8_t{0x21}}) {
+    Pc pc(PcConfig{});
+    testing::Program(pc, testing::kCom1, 384);
+    pc.outb(testing::kCom1, 'A');
+    const uint64_t before = pc.now_ns();
+    Registers r;
+    r.ax = number == 0x21 ? 0x3000 : 0;
+    pc.intr(number, r);
+    const bool sent = (pc.inb(testing::kCom1 + testing::kLsr) & 0x40) != 0;  // TEMT
+    EXPECT_EQ(sent, number == 0x28) << std::hex << int{number};
+    if (number == 0x21) {
+      EXPECT_LT(pc.now_ns() - before, 1'000'000u);
+    }
+  }
 }
 
 }  // namespace
