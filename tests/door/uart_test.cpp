@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "door/support/recording_machine.h"
 #include "platform/halt.h"
+#include "platform/line/scripted_peer.h"
+#include "platform/pc/pc.h"
 
 namespace door {
 namespace {
@@ -663,6 +667,644 @@ TEST_F(UartWaits, ReleaseWaitsForTheRingToDrainThenForTheTransmitter) {
   ASSERT_NE(put_back, log.end());
   const auto last_lsr = std::find(log.rbegin(), log.rend(), In(kCom2.lsr, 0x60));
   EXPECT_LT(std::distance(log.begin(), last_lsr.base()), std::distance(log.begin(), put_back));
+}
+
+// ---- On the emulated PC --------------------------------------------------------------------
+
+using platform::line::ScriptedPeer;
+
+constexpr uint64_t kCharUs38400 = 261;  // 10 bits at divisor 3
+
+// The driver on the emulated PC, with scripted callers on COM1 to COM3.
+class UartOnPc : public ::testing::Test {
+ protected:
+  static platform::pc::PcConfig Wired(ScriptedPeer* com1, ScriptedPeer* com2, ScriptedPeer* com3) {
+    platform::pc::PcConfig config;
+    config.lines = {com1, com2, com3, nullptr};
+    return config;
+  }
+
+  void Open(uint8_t port, int32_t speed = 38400) {
+    ASSERT_TRUE(uart.OpenCom(port, 256, 32));
+    uart.ComParams(port, speed, 8, 'N', 1);
+  }
+  uint64_t NowUs() { return pc.now_ns() / 1000; }
+  void RunUs(uint64_t us) { pc.RunFor(us * 1000); }
+  const platform::pc::Uart16550& Chip(uint8_t port) { return pc.uart(port - 1u); }
+  bool Rts(uint8_t port) { return (Chip(port).state().mcr & 0x02) != 0; }
+  bool TransmitInterruptOn(uint8_t port) { return (Chip(port).state().ier & 0x02) != 0; }
+  // Reads everything the input ring holds.
+  std::string ReadAll(uint8_t port) {
+    std::string got;
+    while ((uart.C_Status[port] & C_InEmpty) == 0)
+      got.push_back(uart.ComReadCh(port));
+    return got;
+  }
+  // Lets time run until the port's output has left the UART, or a generous limit passes.
+  void Drain(uint8_t port) {
+    for (int i = 0; i < 100000 &&
+                    ((uart.C_Status[port] & C_OutEmpty) == 0 || (Chip(port).PeekLsr() & 0x40) == 0);
+         ++i)
+      RunUs(100);
+  }
+  std::string Counting(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i)
+      text.push_back(static_cast<char>('0' + i % 64));
+    return text;
+  }
+
+  ScriptedPeer peer1, peer2, peer3;
+  platform::pc::Pc pc{Wired(&peer1, &peer2, &peer3)};
+  BudgetTestHeap heap{1 << 20};
+  Uart uart{pc, heap};
+};
+
+TEST_F(UartOnPc, DivisorsAsTheUartTakesThem) {
+  const std::pair<int32_t, uint16_t> cases[] = {
+      {300, 384}, {0, 384},    {-9600, 384}, {15360, 7}, {25600, 5},
+      {76800, 2}, {200000, 1}, {38400, 3},   {2400, 48},
+  };
+  Open(2);
+  for (auto [speed, divisor] : cases) {
+    SCOPED_TRACE(speed);
+    uart.ComParams(2, speed, 8, 'N', 1);
+    EXPECT_EQ(Chip(2).state().divisor, divisor);
+    EXPECT_EQ(Chip(2).state().lcr, 0x03);
+    EXPECT_EQ(peer2.formats().back().bits_per_second, 115200u / divisor);
+  }
+}
+
+TEST_F(UartOnPc, AWriteIsSentByTheHandlerAndTheLastByteSwitchesTheTransmitterOff) {
+  Open(2);
+  uart.I_ComWrite(2, "hello");
+  uart.ComWaitForClear(2);
+  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutEmpty);
+  EXPECT_FALSE(TransmitInterruptOn(2));
+  // The wait does not look at the UART: its holding and shift registers may still hold the
+  // last two characters.
+  EXPECT_EQ(peer2.sent_text().substr(0, 3), "hel");
+  RunUs(3 * kCharUs38400);
+  EXPECT_EQ(peer2.sent_text(), "hello");
+  EXPECT_TRUE(peer2.dtr());
+  EXPECT_TRUE(peer2.rts());
+}
+
+TEST_F(UartOnPc, ThirtyTwoWritesWithoutTransmissionFillTheRingAndTheThirtyThirdIsLost) {
+  Open(2);
+  pc.outb(0x21, static_cast<uint8_t>(pc.inb(0x21) | 0x08));  // hold IRQ 3 off
+  const std::string text = Counting(32);
+  for (char c : text)
+    uart.ComWriteCh(2, c);
+  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutFull);
+  uart.ComWriteCh(2, '!');
+  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutFull | C_OutOverflow);
+  EXPECT_EQ(uart.C_OutHead[2], 0);
+  EXPECT_EQ(uart.C_OutTail[2], 0);
+  EXPECT_TRUE(peer2.sent().empty());
+
+  pc.outb(0x21, static_cast<uint8_t>(pc.inb(0x21) & ~0x08));
+  uart.ComWriteChW(2, 'Z');
+  Drain(2);
+  EXPECT_EQ(peer2.sent_text(), text + "Z");
+}
+
+// CTS low holds the output; a waiting write on the full ring waits for the hold to end.
+TEST_F(UartOnPc, CtsHoldsTransmissionAndAWaitingWriteWaitsForTheRelease) {
+  uart.C_Ctrl[2] = C_CTSFlow;
+  Open(2);
+  peer2.SetCts(NowUs(), false);
+  RunUs(2000);
+  const std::string text = Counting(32);
+  uart.I_ComWrite(2, text);
+  RunUs(5000);
+  EXPECT_EQ(uart.C_Status[2] & (C_CTSHold | C_OutFull), C_CTSHold | C_OutFull);
+  EXPECT_FALSE(TransmitInterruptOn(2));
+  EXPECT_TRUE(peer2.sent().empty());
+
+  const uint64_t release = NowUs() + 50'000;
+  peer2.SetCts(release, true);
+  uart.ComWriteChW(2, 'Z');
+  EXPECT_GE(NowUs(), release);
+  EXPECT_EQ(uart.C_Status[2] & C_OutOverflow, 0);
+  Drain(2);
+  EXPECT_EQ(peer2.sent_text(), text + "Z");
+  EXPECT_GE(peer2.sent().front().at_us, release);
+  EXPECT_EQ(uart.C_Status[2] & C_CTSHold, 0);
+}
+
+TEST_F(UartOnPc, WithoutCtsFlowControlCtsLowChangesNothing) {
+  Open(2);
+  peer2.SetCts(NowUs(), false);
+  RunUs(2000);
+  uart.I_ComWrite(2, "abc");
+  Drain(2);
+  EXPECT_EQ(peer2.sent_text(), "abc");
+  EXPECT_EQ(uart.C_Status[2] & C_CTSHold, 0);
+}
+
+TEST_F(UartOnPc, RtsDropsAt255AndAgainAt256AndRisesWhenAReadLeaves254) {
+  uart.C_Ctrl[2] = C_RTSFlow;
+  Open(2);
+  std::vector<platform::pc::TraceEntry> trace;
+  pc.set_trace(&trace);
+  auto rts_writes = [&] {
+    int drops = 0;
+    for (const auto& t : trace)
+      if (t.kind == platform::pc::TraceEntry::Kind::Out && t.where == 0x2FC && !(t.value & 2))
+        ++drops;
+    return drops;
+  };
+  peer2.Inject(NowUs(), std::string(254, 'x'));
+  RunUs(260 * kCharUs38400);
+  ASSERT_EQ(uart.C_InHead[2], 254);
+  EXPECT_TRUE(Rts(2));
+  peer2.Inject(NowUs(), "y");
+  RunUs(4 * kCharUs38400);
+  EXPECT_FALSE(Rts(2));
+  EXPECT_FALSE(peer2.rts());
+  EXPECT_EQ(rts_writes(), 1);
+  peer2.Inject(NowUs(), "z");
+  RunUs(4 * kCharUs38400);
+  EXPECT_EQ(uart.C_Status[2] & C_InFull, C_InFull);
+  EXPECT_EQ(rts_writes(), 2);  // dropped again by the byte that fills the ring
+
+  EXPECT_EQ(uart.ComReadCh(2), 'x');  // 255 left
+  EXPECT_FALSE(Rts(2));
+  EXPECT_EQ(uart.ComReadCh(2), 'x');  // 254 left
+  EXPECT_TRUE(Rts(2));
+  EXPECT_TRUE(peer2.rts());
+  pc.set_trace(nullptr);
+}
+
+TEST_F(UartOnPc, AByteReceivedWithTheRingFullIsLostAndFlagged) {
+  Open(2);
+  std::string sent;
+  for (int i = 0; i < 256; ++i)
+    sent.push_back(static_cast<char>(i));
+  peer2.Inject(NowUs(), sent + "!");
+  RunUs(270 * kCharUs38400);
+  EXPECT_EQ(uart.C_Status[2], C_InFull | C_InOverflow | C_OutEmpty);
+  EXPECT_EQ(uart.C_InHead[2], uart.C_InTail[2]);
+  EXPECT_EQ(uart.ComReadCh(2), '\0');  // the first byte sent, not the empty answer
+  EXPECT_EQ(uart.C_Status[2], C_OutEmpty);
+  EXPECT_EQ(std::string(1, '\0') + ReadAll(2), sent);
+  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutEmpty);
+  EXPECT_EQ(uart.ComReadCh(2), '\0');  // empty: byte 0, nothing changes
+  EXPECT_EQ(uart.C_InTail[2], 0);
+  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutEmpty);
+}
+
+TEST_F(UartOnPc, XoffHoldsTransmissionAndXonReleasesIt) {
+  uart.C_Ctrl[2] = C_XonXoff;
+  Open(2);
+  const std::string text = Counting(30);
+  const uint64_t xoff = NowUs() + 5 * kCharUs38400;
+  peer2.InjectXoff(xoff);
+  uart.I_ComWrite(2, text);
+  RunUs(20 * kCharUs38400);
+  const std::size_t before = peer2.sent().size();
+  EXPECT_GT(before, 0u);
+  EXPECT_LT(before, text.size());
+  EXPECT_EQ(uart.C_Status[2] & (C_XOFFHold | C_OutEmpty), C_XOFFHold);
+  EXPECT_FALSE(TransmitInterruptOn(2));
+  RunUs(100 * kCharUs38400);
+  EXPECT_EQ(peer2.sent().size(), before);
+
+  const uint64_t xon = NowUs() + 1000;
+  peer2.InjectXon(xon);
+  Drain(2);
+  EXPECT_EQ(peer2.sent_text(), text);
+  EXPECT_GE(peer2.sent()[before].at_us, xon);
+  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutEmpty);  // neither character was stored
+}
+
+TEST_F(UartOnPc, AWriteDuringXoffWithAnEmptyRingWaitsForXon) {
+  uart.C_Ctrl[2] = C_XonXoff;
+  Open(2);
+  peer2.InjectXoff(NowUs());
+  RunUs(5 * kCharUs38400);
+  ASSERT_EQ(uart.C_Status[2] & C_XOFFHold, C_XOFFHold);
+  uart.ComWriteCh(2, 'x');
+  EXPECT_EQ(uart.C_Status[2] & C_OutEmpty, 0);
+  EXPECT_FALSE(TransmitInterruptOn(2));
+  RunUs(50 * kCharUs38400);
+  EXPECT_TRUE(peer2.sent().empty());
+  const uint64_t xon = NowUs() + 500;
+  peer2.InjectXon(xon);
+  Drain(2);
+  EXPECT_EQ(peer2.sent_text(), "x");
+  EXPECT_GE(peer2.sent()[0].at_us, xon);
+}
+
+TEST_F(UartOnPc, WithoutXonXoffBothCharactersAreStoredLikeAnyOther) {
+  Open(2);
+  peer2.Inject(NowUs(), "\x13\x11");
+  uart.I_ComWrite(2, "out");
+  RunUs(10 * kCharUs38400);
+  Drain(2);
+  EXPECT_EQ(ReadAll(2), "\x13\x11");
+  EXPECT_EQ(peer2.sent_text(), "out");
+}
+
+// COM1 and COM3 share IRQ 4. The line rises once for both; unless the handler serves both
+// before its end-of-interrupt, the second port's request is never seen again.
+TEST_F(UartOnPc, TwoPortsOnOneLineAreBothServedInOneInterrupt) {
+  Open(1);
+  Open(3);
+  pc.cli();
+  peer1.Inject(NowUs(), "A");
+  peer3.Inject(NowUs(), "B");
+  for (int i = 0; i < 100 && !((Chip(1).PeekLsr() & 1) && (Chip(3).PeekLsr() & 1)); ++i)
+    pc.RunFor(100'000);
+  ASSERT_TRUE((Chip(1).PeekLsr() & 1) && (Chip(3).PeekLsr() & 1));
+  const uint64_t delivered = pc.interrupts_delivered();
+  pc.sti();
+  EXPECT_EQ(pc.interrupts_delivered(), delivered + 1);
+  EXPECT_EQ(ReadAll(1), "A");
+  EXPECT_EQ(ReadAll(3), "B");
+  EXPECT_EQ(pc.pics().master().isr(), 0);
+
+  // The line is free for what comes next, on both ports.
+  peer1.Inject(NowUs(), "CD");
+  peer3.Inject(NowUs(), "EF");
+  uart.I_ComWrite(1, "to one");
+  uart.I_ComWrite(3, "to three");
+  RunUs(10'000);
+  Drain(1);
+  Drain(3);
+  EXPECT_EQ(ReadAll(1), "CD");
+  EXPECT_EQ(ReadAll(3), "EF");
+  EXPECT_EQ(peer1.sent_text(), "to one");
+  EXPECT_EQ(peer3.sent_text(), "to three");
+}
+
+// A card jumpered to IRQ 10: the emulated COM2 signals on IRQ 3, so the test drives bus line
+// 10 itself while the UART requests.
+TEST_F(UartOnPc, APortOnIrq10IsServedThroughTheSlaveController) {
+  const platform::Vector bios = pc.getvect(0x72);
+  uart.C_PortInt[2] = 10;
+  Open(2);
+  EXPECT_EQ(pc.getvect(0x72), &uart);
+  EXPECT_EQ(pc.pics().master().imr() & 0x04, 0);
+  EXPECT_EQ(pc.pics().slave().imr() & 0x04, 0);
+
+  pc.cli();
+  peer2.Inject(NowUs(), "s");
+  for (int i = 0; i < 100 && !(Chip(2).PeekLsr() & 1); ++i)
+    pc.RunFor(100'000);
+  pc.pics().Drive(10, true);
+  pc.sti();
+  pc.pics().Drive(10, false);
+  EXPECT_EQ(ReadAll(2), "s");
+  EXPECT_EQ(pc.pics().master().isr(), 0);
+  EXPECT_EQ(pc.pics().slave().isr(), 0);
+
+  uart.Release();
+  EXPECT_EQ(pc.getvect(0x72), bios);
+  EXPECT_EQ(pc.pics().slave().imr(), platform::pc::InterruptControllers::kSlaveStartMask);
+  EXPECT_EQ(pc.pics().master().imr(), platform::pc::InterruptControllers::kMasterStartMask);
+}
+
+// An earlier program left the FIFOs on; the IIR then reads C2h, C4h and CCh.
+TEST_F(UartOnPc, FifosLeftOnByAnEarlierUserDoNotStopTheHandler) {
+  pc.outb(0x2FA, 0xC7);
+  Open(2);
+  std::vector<platform::pc::TraceEntry> trace;
+  pc.set_trace(&trace);
+  const std::string in = Counting(40);
+  peer2.Inject(NowUs(), in);
+  const std::string out = Counting(45);
+  uart.I_ComWrite(2, out);
+  RunUs(100 * kCharUs38400);
+  Drain(2);
+  pc.set_trace(nullptr);
+  EXPECT_EQ(ReadAll(2), in);
+  EXPECT_EQ(peer2.sent_text(), out);
+  std::set<uint16_t> iir;
+  for (const auto& t : trace)
+    if (t.kind == platform::pc::TraceEntry::Kind::In && t.where == 0x2FA) iir.insert(t.value);
+  EXPECT_TRUE(iir.contains(0xC2));
+  EXPECT_TRUE(iir.contains(0xC4) || iir.contains(0xCC));
+}
+
+// ---- Bounded waits and the release, on the emulated PC --------------------------------------
+
+// /I5 on COM2 while its UART still signals on IRQ 3: nothing ever drains.
+TEST_F(UartOnPc, AWrongIrqCostsOneBoundedWaitNotOnePerByte) {
+  const platform::Vector bios = pc.getvect(0x0D);
+  uart.C_PortInt[2] = 5;
+  Open(2);
+  const uint64_t start = NowUs();
+  uart.I_ComWrite(2, Counting(40));
+  const uint64_t waited = NowUs() - start;
+  EXPECT_GE(waited, kMinWaitMicros);
+  EXPECT_LT(waited, kMinWaitMicros + 100'000);
+  EXPECT_EQ(uart.C_Status[2] & (C_OutFull | C_OutOverflow), C_OutFull | C_OutOverflow);
+  EXPECT_TRUE(peer2.sent().empty());
+  uart.Release();
+  EXPECT_LT(NowUs() - start, kMinWaitMicros + 200'000);
+  EXPECT_EQ(pc.getvect(0x0D), bios);
+  EXPECT_EQ(pc.pics().master().imr(), platform::pc::InterruptControllers::kMasterStartMask);
+}
+
+TEST_F(UartOnPc, LossOfCarrierEndsAWaitingWrite) {
+  uart.C_PortInt[2] = 5;
+  Open(2);
+  uart.I_ComWrite(2, Counting(32));
+  const uint64_t drop = NowUs() + 20'000;
+  peer2.SetDcd(drop, false);
+  uart.ComWriteChW(2, 'Z');
+  EXPECT_GE(NowUs(), drop);
+  EXPECT_LT(NowUs(), drop + 20'000);
+  EXPECT_EQ(uart.C_Status[2] & C_OutOverflow, C_OutOverflow);
+  EXPECT_FALSE(uart.DCDStat(2));
+}
+
+TEST_F(UartOnPc, AWaitingReadTakesAByteThatArrivesAndGivesUpWhenNoneDoes) {
+  Open(2);
+  const uint64_t arrival = NowUs() + 300'000;
+  peer2.Inject(arrival, "k");
+  EXPECT_EQ(uart.ComReadChW(2), 'k');
+  EXPECT_GE(NowUs(), arrival);
+  const uint64_t start = NowUs();
+  EXPECT_EQ(uart.ComReadChW(2), '\0');
+  EXPECT_GE(NowUs() - start, kMinWaitMicros);
+  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutEmpty);
+}
+
+TEST_F(UartOnPc, ReleaseSendsEverythingThenPutsThePortBackAsFound) {
+  const platform::Vector bios = pc.getvect(0x0B);
+  const uint8_t ier = Chip(2).state().ier;
+  const uint8_t mcr = Chip(2).state().mcr;
+  Open(2);
+  const std::string text = "The quick brown fox jumps over the lazy dog, twice over.";
+  uart.I_ComWrite(2, text);
+  uart.Release();
+  EXPECT_EQ(peer2.sent_text(), text);  // every byte, the last one out of the UART too
+  EXPECT_EQ(pc.getvect(0x0B), bios);
+  EXPECT_EQ(pc.pics().master().imr(), platform::pc::InterruptControllers::kMasterStartMask);
+  EXPECT_EQ(Chip(2).state().ier, ier);
+  EXPECT_EQ(Chip(2).state().mcr, mcr | 0x01);  // DTR stays up
+  EXPECT_TRUE(peer2.dtr());
+  EXPECT_FALSE(uart.C_PortOpen[2]);
+  uart.I_ComWrite(2, "after");  // a closed port takes nothing
+  RunUs(10'000);
+  EXPECT_EQ(peer2.sent_text(), text);
+}
+
+TEST_F(UartOnPc, ReleaseAfterTheCallerHungUpDoesNotWait) {
+  Open(2);
+  peer2.HangUpAfter(3);
+  uart.I_ComWrite(2, Counting(20));
+  RunUs(20 * kCharUs38400);
+  const uint64_t start = NowUs();
+  uart.Release();
+  EXPECT_LT(NowUs() - start, 10'000u);
+  EXPECT_EQ(pc.getvect(0x0B) == &uart, false);
+}
+
+// ---- Property: random traffic on the emulated PC ------------------------------------------
+
+// A caller that notes every byte in the order the UART took it off the line.
+class NotingPeer : public ScriptedPeer {
+ public:
+  std::optional<uint8_t> Receive(uint64_t now_us) override {
+    const std::optional<uint8_t> byte = ScriptedPeer::Receive(now_us);
+    if (byte) taken.push_back(*byte);
+    return byte;
+  }
+  std::vector<uint8_t> taken;
+};
+
+// One run of random writes, received bytes, DCD and CTS changes and XON/XOFF from a scripted
+// caller, checking after every step that no byte was lost unflagged, that the indices stay
+// inside the rings and that the status bits agree with them.
+class RandomTraffic {
+ public:
+  explicit RandomTraffic(uint32_t seed) : rng_(seed), pc_(Config(&peer_)), uart_(pc_, heap_) {
+    ctrl_ = static_cast<uint8_t>(rng_() % 8);
+    uart_.C_Ctrl[2] = ctrl_;
+    peer_.set_honour_rts((ctrl_ & C_RTSFlow) != 0 && rng_() % 2 == 0);
+    static constexpr int32_t kSpeeds[] = {9600, 38400, 115200};
+    EXPECT_TRUE(uart_.OpenCom(2, 256, 32));
+    uart_.ComParams(2, kSpeeds[rng_() % 3], 8, 'N', 1);
+  }
+
+  void Run(int steps) {
+    for (int step = 0; step < steps && !::testing::Test::HasFailure(); ++step) {
+      switch (rng_() % 9) {
+        case 0:
+        case 1:
+          Write(false);
+          break;
+        case 2:
+          Write(true);
+          break;
+        case 3:
+        case 4:
+          Inject();
+          break;
+        case 5:
+          Flow();
+          break;
+        case 6:
+          Read();
+          break;
+        case 7:
+          pc_.RunFor(Pick(30'000) * 1000);
+          Observe();
+          break;
+        case 8:
+          uart_.ComWaitForClear(2);
+          Observe();
+          break;
+      }
+    }
+    // The caller lets everything through, after anything still scripted: all that was
+    // accepted is sent, all that was kept is read.
+    const uint64_t release = Now() + kScriptAheadUs + 1;
+    peer_.SetCts(release, true);
+    peer_.SetDcd(release, true);
+    if ((ctrl_ & C_XonXoff) != 0) peer_.InjectXon(release);
+    for (int i = 0; i < 100 && !::testing::Test::HasFailure(); ++i) {
+      pc_.RunFor(20'000'000);
+      Read();
+    }
+    EXPECT_EQ(peer_.sent_text(), accepted_);
+  }
+
+ private:
+  // How far ahead of now the script puts its events, at most.
+  static constexpr uint64_t kScriptAheadUs = 20'000;
+
+  static platform::pc::PcConfig Config(NotingPeer* peer) {
+    platform::pc::PcConfig config;
+    config.lines[1] = peer;
+    return config;
+  }
+  uint64_t Now() { return pc_.now_ns() / 1000; }
+  uint64_t Pick(uint64_t below) { return rng_() % below; }
+
+  // Writes a few bytes; a byte is taken exactly when the foreground's head index moves, and
+  // one not taken must show in bit 5 unless the transmit step (which clears it) ran since.
+  void Write(bool waiting) {
+    const std::size_t n = 1 + Pick(40);
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = static_cast<char>(rng_());
+      const uint16_t head = uart_.C_OutHead[2];
+      const uint64_t delivered = pc_.interrupts_delivered();
+      if (waiting) {
+        uart_.ComWriteChW(2, c);
+      } else {
+        uart_.ComWriteCh(2, c);
+      }
+      if (uart_.C_OutHead[2] != head) {
+        accepted_.push_back(c);
+      } else {
+        EXPECT_TRUE((uart_.C_Status[2] & C_OutOverflow) != 0 ||
+                    pc_.interrupts_delivered() != delivered)
+            << "a byte was dropped without the overflow bit";
+      }
+      Observe();
+    }
+  }
+
+  // Bytes from the caller. Data never includes the flow characters, so that with XON/XOFF
+  // on the two are told apart.
+  void Inject() {
+    const std::size_t n = 1 + Pick(60);
+    const uint64_t at = Now() + Pick(kScriptAheadUs / 4);
+    for (std::size_t i = 0; i < n; ++i) {
+      uint8_t byte = 0;
+      do {
+        byte = static_cast<uint8_t>(rng_());
+      } while (byte == ScriptedPeer::kXon || byte == ScriptedPeer::kXoff);
+      peer_.InjectByte(at, byte);
+    }
+    Observe();
+  }
+
+  void Flow() {
+    const uint64_t at = Now() + Pick(kScriptAheadUs);
+    switch (Pick(3)) {
+      case 0:
+        peer_.SetDcd(at, Pick(4) != 0);
+        break;
+      case 1:
+        peer_.SetCts(at, Pick(3) != 0);
+        break;
+      case 2:
+        if ((ctrl_ & C_XonXoff) != 0) {
+          peer_.InjectByte(at, Pick(2) == 0 ? ScriptedPeer::kXoff : ScriptedPeer::kXon);
+        }
+        break;
+    }
+    Observe();
+  }
+
+  void Read() {
+    const std::size_t n = 1 + Pick(300);
+    for (std::size_t i = 0; i < n && (uart_.C_Status[2] & C_InEmpty) == 0; ++i) {
+      Observe();
+      read_.push_back(static_cast<uint8_t>(uart_.ComReadCh(2)));
+    }
+    Observe();
+  }
+
+  void Observe() {
+    const uint8_t st = uart_.C_Status[2];
+    const uint16_t in_head = uart_.C_InHead[2], in_tail = uart_.C_InTail[2];
+    const uint16_t out_head = uart_.C_OutHead[2], out_tail = uart_.C_OutTail[2];
+    ASSERT_LT(in_head, 256);
+    ASSERT_LT(in_tail, 256);
+    ASSERT_LT(out_head, 32);
+    ASSERT_LT(out_tail, 32);
+    const bool in_empty = (st & C_InEmpty) != 0, in_full = (st & C_InFull) != 0;
+    const bool out_empty = (st & C_OutEmpty) != 0, out_full = (st & C_OutFull) != 0;
+    ASSERT_FALSE(in_empty && in_full);
+    ASSERT_EQ(in_empty || in_full, in_head == in_tail);
+    ASSERT_FALSE(out_empty && out_full);
+    ASSERT_EQ(out_empty || out_full, out_head == out_tail);
+    ASSERT_TRUE(!(st & C_InOverflow) || in_full);
+    ASSERT_TRUE(!(st & C_OutOverflow) || out_full);
+    ASSERT_TRUE(!(st & C_CTSHold) || (ctrl_ & C_CTSFlow));
+    ASSERT_TRUE(!(st & C_XOFFHold) || (ctrl_ & C_XonXoff));
+    const bool held = (st & (C_CTSHold | C_XOFFHold)) != 0;
+    const platform::pc::Uart16550& chip = pc_.uart(1);
+    ASSERT_EQ((chip.state().ier & 0x02) != 0, !out_empty && !held) << "transmit interrupt";
+
+    const unsigned in_level = in_empty ? 0u : in_full ? 256u : (in_head - in_tail + 256u) % 256u;
+    if (ctrl_ & C_RTSFlow) {
+      ASSERT_EQ((chip.state().mcr & 0x02) != 0, in_level < 255) << "RTS";
+    }
+
+    // Output: what the caller got, what the UART holds and what the ring holds are, in that
+    // order, exactly the bytes the writes were said to have taken.
+    std::string ring;
+    const unsigned out_level = out_empty ? 0u : out_full ? 32u : (out_head - out_tail + 32u) % 32u;
+    for (unsigned k = 1; k <= out_level; ++k)
+      ring.push_back(static_cast<char>(uart_.C_OutBufPtr[2][(out_tail + k) % 32]));
+    const auto& sent = peer_.sent();
+    const std::size_t in_uart = chip.state().tx.size() + (chip.state().tsr_busy ? 1 : 0);
+    ASSERT_EQ(sent.size() + in_uart + ring.size(), accepted_.size());
+    for (; checked_sent_ < sent.size(); ++checked_sent_)
+      ASSERT_EQ(static_cast<char>(sent[checked_sent_].byte), accepted_[checked_sent_]);
+    ASSERT_EQ(accepted_.substr(accepted_.size() - ring.size()), ring);
+
+    // Input: every byte the UART took is, by now, read, in the ring, still in the UART, a
+    // flow character, or lost; a loss must show in the overflow bit before the next read
+    // clears it. What was read and what the ring holds come in the caller's order.
+    const std::size_t processed = peer_.taken.size() - chip.state().rx.size();
+    for (; processed_ < processed; ++processed_) {
+      const uint8_t b = peer_.taken[processed_];
+      if (!((ctrl_ & C_XonXoff) && (b == ScriptedPeer::kXon || b == ScriptedPeer::kXoff))) ++data_;
+    }
+    ASSERT_LE(read_.size() + in_level, data_);
+    const std::size_t lost = data_ - read_.size() - in_level;
+    overflow_seen_ = overflow_seen_ || (st & C_InOverflow) != 0;
+    if (lost > lost_) {
+      ASSERT_TRUE(overflow_seen_) << "received bytes lost without the overflow bit";
+      overflow_seen_ = (st & C_InOverflow) != 0;
+    }
+    lost_ = lost;
+    std::size_t pos = matched_;
+    auto match = [&](uint8_t b) {
+      while (pos < peer_.taken.size() && peer_.taken[pos] != b)
+        ++pos;
+      return pos++ < peer_.taken.size();
+    };
+    for (; matched_read_ < read_.size(); ++matched_read_) {
+      ASSERT_TRUE(match(read_[matched_read_])) << "a byte out of order or never sent";
+      matched_ = pos;
+    }
+    for (unsigned k = 1; k <= in_level; ++k)
+      ASSERT_TRUE(match(uart_.C_InBufPtr[2][(in_tail + k) % 256])) << "ring out of order";
+  }
+
+  std::mt19937 rng_;
+  NotingPeer peer_;
+  platform::pc::Pc pc_;
+  BudgetTestHeap heap_{1 << 16};
+  Uart uart_;
+  uint8_t ctrl_ = 0;
+  std::string accepted_;
+  std::vector<uint8_t> read_;
+  std::size_t matched_read_ = 0;  // bytes of read_ matched against the caller's, so far
+  std::size_t matched_ = 0;       // and where in peer_.taken the last of them was
+  std::size_t processed_ = 0;     // bytes of peer_.taken the handler has had
+  std::size_t data_ = 0;          // of which data, not flow characters
+  std::size_t lost_ = 0;
+  std::size_t checked_sent_ = 0;  // bytes the caller got, compared so far
+  bool overflow_seen_ = false;
+};
+
+TEST(UartProperty, RandomTrafficNeverLosesAByteUnflaggedAndKeepsTheRingsConsistent) {
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomTraffic(seed).Run(150);
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace
