@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "door/support/recording_machine.h"
+#include "platform/line/scripted_peer.h"
+#include "platform/pc/pc.h"
 
 namespace door {
 namespace {
@@ -193,6 +195,36 @@ TEST_F(Dispatcher, TheFossilPortNumberOfCom0IsFFFFh) {
   s.Com_port = 0;
   comm.AsyncCarrierPresent();
   EXPECT_EQ(fossil_calls, (std::vector<FossilCall>{{0x03, 0x00, 0xFFFF}}));
+}
+
+// The start-up's use of the dispatcher on the emulated PC: open, speed, carrier, output.
+TEST(DispatcherOnPc, EitherDriverReachesTheCallerOnTheNumberedPort) {
+  for (AsyncIoTypes type : {AsyncIoTypes::Internal, AsyncIoTypes::Fossil}) {
+    SCOPED_TRACE(type == AsyncIoTypes::Fossil ? "FOSSIL" : "UART");
+    platform::line::ScriptedPeer com1;
+    platform::pc::PcConfig config;
+    config.lines[0] = &com1;
+    platform::pc::Pc pc(config);
+    BudgetTestHeap heap(1 << 16);
+    Uart uart(pc, heap);
+    Fossil fossil(pc);
+    Session s;
+    Comm comm(s, uart, fossil);
+    s.Com_port = 1;
+    s.AsyncType = type;
+    comm.AsyncOpenPort();
+    comm.AsyncSetBaud(38400);
+    EXPECT_TRUE(comm.AsyncCarrierPresent());
+    comm.AsyncSendStr("Welcome back");
+    uart.Release();
+    pc.FinishOutput();
+    EXPECT_EQ(com1.sent_text(), "Welcome back");
+    ASSERT_FALSE(com1.formats().empty());
+    EXPECT_EQ(com1.formats().back().bits_per_second, 38400u);
+    com1.SetDcd(pc.now_ns() / 1000 + 1000, false);
+    pc.RunFor(5 * platform::pc::kNanosPerMilli);
+    EXPECT_FALSE(comm.AsyncCarrierPresent());
+  }
 }
 
 }  // namespace

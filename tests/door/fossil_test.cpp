@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "door/support/recording_machine.h"
+#include "platform/line/scripted_peer.h"
+#include "platform/pc/pc.h"
 
 namespace door {
 namespace {
@@ -173,6 +175,81 @@ TEST_F(FossilCalls, ComWriteOfA255CharacterText) {
   fossil.ComWrite(0, text);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1], (Int14{0x1900, 0, 255, 0, text}));
+}
+
+// ---- Against the resident driver of the emulated PC ---------------------------------------
+
+using platform::line::ScriptedPeer;
+
+class FossilOnPc : public ::testing::Test {
+ protected:
+  static platform::pc::PcConfig Wired(ScriptedPeer* com2, bool resident) {
+    platform::pc::PcConfig config;
+    config.lines[1] = com2;
+    config.fossil_resident = resident;
+    return config;
+  }
+  void RunMs(uint64_t ms) { pc.RunFor(ms * platform::pc::kNanosPerMilli); }
+  uint64_t NowUs() { return pc.now_ns() / 1000; }
+
+  ScriptedPeer peer;
+  platform::pc::Pc pc{Wired(&peer, true)};
+  Fossil fossil{pc};
+};
+
+TEST_F(FossilOnPc, TheDriverTakesThePortAtTheSpeedSetAndSendsWhatIsWritten) {
+  EXPECT_TRUE(fossil.FossilPresent());
+  fossil.ActivatePort(1);
+  EXPECT_TRUE(fossil.SetBaud(1, 38400, N81));  // the caller's modem has its lines up
+  const platform::pc::FossilService::PortView view = pc.fossil()->port(1);
+  EXPECT_TRUE(view.active);
+  EXPECT_EQ(view.format.bits_per_second, 38400u);
+  EXPECT_EQ(view.format.data_bits, 8);
+  EXPECT_EQ(view.format.parity, 'N');
+  EXPECT_EQ(view.format.stop_bits, 1);
+  fossil.ComWrite(1, "Hello, caller");
+  RunMs(20);
+  EXPECT_EQ(peer.sent_text(), "Hello, caller");
+}
+
+TEST_F(FossilOnPc, CarrierDetectedFollowsTheLine) {
+  fossil.ActivatePort(1);
+  EXPECT_TRUE(fossil.CarrierDetected(1));
+  peer.SetDcd(NowUs() + 1000, false);
+  RunMs(5);
+  EXPECT_FALSE(fossil.CarrierDetected(1));
+  EXPECT_FALSE(fossil.CarrierDetected(0));  // nothing wired to COM1
+}
+
+TEST_F(FossilOnPc, ThePurgesDiscardWhatTheBuffersHold) {
+  fossil.ActivatePort(1);
+  fossil.SetBaud(1, 2400, N81);
+  fossil.ComWrite(1, std::string(200, 'x'));
+  peer.Inject(NowUs(), "typed ahead");
+  RunMs(50);
+  ASSERT_GT(pc.fossil()->port(1).output_queued, 0u);
+  ASSERT_GT(pc.fossil()->port(1).input_queued, 0u);
+  fossil.ClearOutBuffer(1);
+  fossil.ClearInBuffer(1);
+  EXPECT_EQ(pc.fossil()->port(1).output_queued, 0u);
+  EXPECT_EQ(pc.fossil()->port(1).input_queued, 0u);
+  const std::size_t sent = peer.sent().size();
+  RunMs(100);
+  EXPECT_LE(peer.sent().size(), sent + 1);  // at most the character already on the line
+}
+
+TEST(FossilAbsentOnPc, NothingIsWrittenWithoutTheDriver) {
+  ScriptedPeer peer;
+  platform::pc::PcConfig config;
+  config.lines[1] = &peer;
+  config.fossil_resident = false;
+  platform::pc::Pc pc(config);
+  Fossil fossil(pc);
+  EXPECT_FALSE(fossil.FossilPresent());
+  fossil.ComWrite(1, "lost");
+  pc.RunFor(50 * platform::pc::kNanosPerMilli);
+  EXPECT_EQ(peer.sent_text(), "");
+  EXPECT_FALSE(fossil.CarrierDetected(1));
 }
 
 }  // namespace
