@@ -116,6 +116,8 @@ Uart::~Uart() {
 }
 
 uint16_t Uart::Divisor(int32_t speed) {
+  if (speed < C_MinBaud) speed = C_MinBaud;
+  if (speed > C_MaxBaud) speed = C_MaxBaud;
   // 2304 / (speed / 50) in 40-bit reals: for every speed this is 115200 / speed rounded, halves
   // up, except 15360, whose 7.5 comes out a hair below the half.
   const Real40 per50 = Quotient(static_cast<uint64_t>(speed), 50, 0);

@@ -99,7 +99,7 @@ class Uart : public platform::InterruptHandler {
   // bits and the vectors. Called once as the program ends; the ports are closed afterwards.
   void Release();
 
-  // The divisor ComParams programs for a speed already clamped to C_MinBaud..C_MaxBaud.
+  // The divisor ComParams programs for a speed (taken as C_MinBaud below it, C_MaxBaud above).
   static uint16_t Divisor(int32_t speed);
 
   // Port tables.

@@ -94,6 +94,21 @@ TEST(SerialScenario, TheCallerGetsExactlyWhatTheDoorWritesThroughEachDriver) {
   }
 }
 
+// Nothing on COM2 means no carrier: the start-up opens the port, finds no caller and ends
+// the program before the restore.
+TEST(SerialScenario, NoCarrierAtStartUpEndsWithExitCodeZeroBeforeTheRestore) {
+  for (const char* driver : {"UART", "FOSSIL"}) {
+    SCOPED_TRACE(driver);
+    Node node;
+    std::vector<std::string> extra;
+    if (std::string(driver) == "FOSSIL") extra.push_back("/F");
+    const RunResult r = node.Run("none", extra);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(node.dir.Read("door.sys"), DoorSys("COM2:", "38400", "Quinn Harrow"));
+    EXPECT_TRUE(node.dir.Exists("oldname.1"));
+  }
+}
+
 // The invocation-name check writes more than the 32-byte output ring holds and ends the
 // program at once: the release at exit lets the rest of the ring reach the caller.
 TEST(SerialScenario, TextLongerThanTheOutputRingReachesTheCallerWholeAtExit) {
