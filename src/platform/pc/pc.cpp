@@ -52,9 +52,12 @@ Pc::Pc(const PcConfig& config) : config_(config), dos_(config.environment) {
 Pc::~Pc() = default;
 
 Uart16550* Pc::UartAt(uint16_t port, Uart16550::Register* reg) {
+  // Every UART decodes eight ports from a base that is a multiple of eight.
+  static_assert(kUartPorts == 8);
+  const auto base = static_cast<uint16_t>(port & ~(kUartPorts - 1));
   for (std::size_t i = 0; i < kComPorts; ++i) {
-    if (port >= kComBase[i] && port < kComBase[i] + kUartPorts) {
-      *reg = static_cast<Uart16550::Register>(port - kComBase[i]);
+    if (base == kComBase[i]) {
+      *reg = static_cast<Uart16550::Register>(port - base);
       return uarts_[i].get();
     }
   }
@@ -186,11 +189,7 @@ void Pc::RunFor(uint64_t duration_ns) {
   } while (clock_.now_ns() < until);
 }
 
-void Pc::Charge(uint64_t ns) {
-  clock_.RunUntil(clock_.now_ns() + ns, /*stop_on_change=*/false);
-}
-
-void Pc::DeliverInterrupts() {
+void Pc::DeliverRequested() {
   for (int taken = 0; taken < kMaxDeliveriesPerCall; ++taken) {
     if (!if_ || !pics_.InterruptRequested()) return;
     const uint8_t vector = pics_.Acknowledge();
@@ -226,10 +225,6 @@ void Pc::WaitOnLines(uint64_t timeout_ns) {
   const uint64_t each_us = std::max<uint64_t>(1, timeout_ns / kNanosPerMicro / count);
   for (std::size_t i = 0; i < count; ++i)
     lines[i]->Wait(each_us);
-}
-
-void Pc::Trace(TraceEntry::Kind kind, uint16_t where, uint16_t value) {
-  if (trace_ != nullptr) trace_->push_back(TraceEntry{clock_.now_ns(), kind, where, value});
 }
 
 }  // namespace platform::pc

@@ -104,12 +104,18 @@ class Pc : public Machine {
   Uart16550* UartAt(uint16_t port, Uart16550::Register* reg);
   void Service(uint8_t number, Registers& regs);
   // Time passes for an instruction: due device events happen.
-  void Charge(uint64_t ns);
-  void DeliverInterrupts();
+  void Charge(uint64_t ns) { clock_.RunUntil(clock_.now_ns() + ns, /*stop_on_change=*/false); }
+  // Called at every platform call; mostly nothing is requested.
+  void DeliverInterrupts() {
+    if (if_ && pics_.InterruptRequested()) DeliverRequested();
+  }
+  void DeliverRequested();
   void CallHandler(InterruptHandler& handler);
   // Blocks at most timeout_ns of host time until a real line has news.
   void WaitOnLines(uint64_t timeout_ns);
-  void Trace(TraceEntry::Kind kind, uint16_t where, uint16_t value);
+  void Trace(TraceEntry::Kind kind, uint16_t where, uint16_t value) {
+    if (trace_ != nullptr) trace_->push_back(TraceEntry{clock_.now_ns(), kind, where, value});
+  }
 
   PcConfig config_;
   VirtualClock clock_;

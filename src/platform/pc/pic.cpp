@@ -1,5 +1,7 @@
 #include "platform/pc/pic.h"
 
+#include <bit>
+
 namespace platform::pc {
 
 namespace {
@@ -130,11 +132,12 @@ void Pic8259::EndOfInterrupt(uint8_t level, bool rotate) {
 }
 
 std::optional<uint8_t> Pic8259::Highest(uint8_t bits) const {
-  std::optional<uint8_t> best;
-  for (uint8_t level = 0; level < 8; ++level) {
-    if ((bits & Bit(level)) && (!best || Rank(level) < Rank(*best))) best = level;
-  }
-  return best;
+  if (bits == 0) return std::nullopt;
+  // Rotated so that the level after the lowest-priority one, which ranks first, is bit 0:
+  // the lowest bit set is then the best rank.
+  const int first = (lowest_ + 1) & 7;
+  const auto rotated = std::rotr(bits, first);
+  return static_cast<uint8_t>((std::countr_zero(rotated) + first) & 7);
 }
 
 void Pic8259::Evaluate() {
@@ -182,11 +185,6 @@ bool Pic8259::IsCascadeInput(uint8_t ir) const {
 InterruptControllers::InterruptControllers()
     : master_(Pic8259::Role::Master, kMasterVectorBase, Bit(kCascadeIrq), kMasterStartMask),
       slave_(Pic8259::Role::Slave, kSlaveVectorBase, kCascadeIrq, kSlaveStartMask) {}
-
-bool InterruptControllers::Handles(uint16_t port) const {
-  return port == kMasterCommandPort || port == kMasterDataPort || port == kSlaveCommandPort ||
-         port == kSlaveDataPort;
-}
 
 uint8_t InterruptControllers::Read(uint16_t port) {
   const auto reg = (port & 1) ? Pic8259::Register::Data : Pic8259::Register::Command;

@@ -110,7 +110,10 @@ class InterruptControllers {
   InterruptControllers();
 
   // Ports 20h, 21h, A0h, A1h; false when the port is not one of them.
-  bool Handles(uint16_t port) const;
+  bool Handles(uint16_t port) const {
+    return port == kMasterCommandPort || port == kMasterDataPort || port == kSlaveCommandPort ||
+           port == kSlaveDataPort;
+  }
   uint8_t Read(uint16_t port);
   void Write(uint16_t port, uint8_t value);
 

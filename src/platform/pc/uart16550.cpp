@@ -372,7 +372,11 @@ void Uart16550::AnnounceControl() {
 
 void Uart16550::UpdateIrq() {
   // OUT2 enables the adapter's driver onto the IRQ line; loopback holds OUT2 inactive too.
-  irq_.Set(intr() && (s_.mcr & kMcrOut2) && !loopback());
+  // Only this UART drives its IrqLine, so a level it already drives need not be set again.
+  const bool level = (s_.mcr & kMcrOut2) && !loopback() && intr();
+  if (level == irq_level_) return;
+  irq_level_ = level;
+  irq_.Set(level);
 }
 
 }  // namespace platform::pc

@@ -188,6 +188,7 @@ class Uart16550 {
   line::Endpoint* line_;
   State s_;
   bool receiver_connected_ = true;
+  bool irq_level_ = false;    // what UpdateIrq last drove onto irq_ (an IrqLine starts low)
   uint64_t rx_ready_ns_ = 0;  // the receiver can finish its next byte from here on
   bool control_announced_ = false;
   bool announced_dtr_ = false;

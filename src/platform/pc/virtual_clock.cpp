@@ -4,18 +4,17 @@
 
 namespace platform::pc {
 
-void VirtualClock::Add(Timer* timer) {
-  timers_.push_back(timer);
-}
-
-void VirtualClock::Remove(Timer* timer) {
-  timers_.erase(std::remove(timers_.begin(), timers_.end(), timer), timers_.end());
+void VirtualClock::Unlist(Timer* timer) {
+  const auto it = std::find(armed_timers_.begin(), armed_timers_.end(), timer);
+  if (it == armed_timers_.end()) return;
+  *it = armed_timers_.back();
+  armed_timers_.pop_back();
 }
 
 Timer* VirtualClock::Earliest(bool active_only) const {
   Timer* best = nullptr;
-  for (Timer* t : timers_) {
-    if (!t->armed_ || (active_only && t->kind_ != Timer::Kind::Active)) continue;
+  for (Timer* t : armed_timers_) {
+    if (active_only && t->kind_ != Timer::Kind::Active) continue;
     if (best == nullptr || t->deadline_ns_ < best->deadline_ns_ ||
         (t->deadline_ns_ == best->deadline_ns_ && t->sequence_ < best->sequence_)) {
       best = t;
@@ -36,13 +35,17 @@ std::optional<uint64_t> VirtualClock::NextActiveDeadline() const {
   return t->deadline_ns_;
 }
 
-bool VirtualClock::RunUntil(uint64_t until_ns, bool stop_on_change) {
+bool VirtualClock::RunDue(uint64_t until_ns, bool stop_on_change) {
   bool changed = false;
   for (;;) {
     Timer* t = Earliest(false);
-    if (t == nullptr || t->deadline_ns_ > until_ns) break;
+    if (t == nullptr || t->deadline_ns_ > until_ns) {
+      due_from_ns_ = t == nullptr ? UINT64_MAX : t->deadline_ns_;
+      break;
+    }
     now_ns_ = std::max(now_ns_, t->deadline_ns_);
     t->armed_ = false;
+    Unlist(t);
     // The action may re-arm its own timer or others; Earliest() is asked afresh each round.
     const bool this_changed = t->action_();
     changed = changed || this_changed;
@@ -53,18 +56,24 @@ bool VirtualClock::RunUntil(uint64_t until_ns, bool stop_on_change) {
 }
 
 Timer::Timer(VirtualClock& clock, Kind kind, Action action)
-    : clock_(clock), kind_(kind), action_(std::move(action)) {
-  clock_.Add(this);
-}
+    : clock_(clock), kind_(kind), action_(std::move(action)) {}
 
 Timer::~Timer() {
-  clock_.Remove(this);
+  Disarm();
+}
+
+void Timer::Disarm() {
+  if (!armed_) return;
+  armed_ = false;
+  clock_.Unlist(this);
 }
 
 void Timer::Arm(uint64_t deadline_ns) {
+  if (!armed_) clock_.List(this);
   armed_ = true;
   deadline_ns_ = deadline_ns;
   sequence_ = clock_.next_sequence_++;
+  clock_.Armed(deadline_ns);
 }
 
 }  // namespace platform::pc

@@ -38,17 +38,31 @@ class VirtualClock {
   // time in the order they were armed), and leaves the clock at until_ns. With
   // stop_on_change, stops right after the first action that changed something and leaves the
   // clock at that action's deadline. Returns whether any action changed something.
-  bool RunUntil(uint64_t until_ns, bool stop_on_change);
+  bool RunUntil(uint64_t until_ns, bool stop_on_change) {
+    // Most calls (every port access) find nothing due.
+    if (until_ns < due_from_ns_) {
+      if (now_ns_ < until_ns) now_ns_ = until_ns;
+      return false;
+    }
+    return RunDue(until_ns, stop_on_change);
+  }
 
  private:
   friend class Timer;
-  void Add(Timer* timer);
-  void Remove(Timer* timer);
+  void List(Timer* timer) { armed_timers_.push_back(timer); }
+  void Unlist(Timer* timer);
   Timer* Earliest(bool active_only) const;
+  bool RunDue(uint64_t until_ns, bool stop_on_change);
+  void Armed(uint64_t deadline_ns) {
+    if (deadline_ns < due_from_ns_) due_from_ns_ = deadline_ns;
+  }
 
   uint64_t now_ns_ = 0;
-  uint64_t next_sequence_ = 0;  // orders timers armed for the same deadline
-  std::vector<Timer*> timers_;  // every live timer, armed or not
+  uint64_t next_sequence_ = 0;        // orders timers armed for the same deadline
+  std::vector<Timer*> armed_timers_;  // the timers with a pending deadline, in no order
+  // No armed timer is due before this: at most the earliest deadline (arming lowers it,
+  // disarming leaves it), made exact again whenever RunDue looks at the timers.
+  uint64_t due_from_ns_ = UINT64_MAX;
 };
 
 class Timer {
@@ -64,7 +78,7 @@ class Timer {
 
   // Sets the one pending deadline, replacing any earlier one. A deadline in the past is due now.
   void Arm(uint64_t deadline_ns);
-  void Disarm() { armed_ = false; }
+  void Disarm();
   bool armed() const { return armed_; }
   uint64_t deadline_ns() const { return deadline_ns_; }
 
