@@ -1,12 +1,19 @@
 // One whole name restore as a process, beside the same restore done by a shell one-liner with
 // sed and rm; and the peak memory of one whole run.
+//
+// The restores run in a node directory on the disk (the temporary directory, where the
+// door's fsyncs reach the device) and, where there is one, on a memory file system
+// (/dev/shm, where they cost nothing), so the process's own cost can be told from the
+// device's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,11 +25,14 @@ namespace fs = std::filesystem;
 
 struct Node {
   fs::path dir;
-  Node() {
-    std::string t = (fs::temp_directory_path() / "halcyone-bench-XXXXXX").string();
-    dir = ::mkdtemp(t.data());
+  explicit Node(const fs::path& base) {
+    std::string t = (base / "halcyone-bench-XXXXXX").string();
+    if (::mkdtemp(t.data()) != nullptr) dir = t;
   }
-  ~Node() { fs::remove_all(dir); }
+  ~Node() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
   void Reset() const {
     std::ofstream drop(dir / "door.sys", std::ios::binary | std::ios::trunc);
     for (int i = 1; i <= 52; ++i)
@@ -32,9 +42,19 @@ struct Node {
   }
 };
 
-// posix_spawn, not fork: a forked child would copy (and count) the benchmark's own pages.
-// Returns the wait status; *peak_kib receives the child's peak resident size.
-int Spawn(const std::vector<std::string>& args, const fs::path& cwd, long* peak_kib = nullptr) {
+fs::path DiskBase() {
+  return fs::temp_directory_path();
+}
+
+fs::path MemoryBase() {
+  std::error_code ec;
+  return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::path();
+}
+
+// posix_spawn, which starts the child without copying the benchmark's pages. Returns the wait
+// status, -1 when the program could not be started. With out_fd, the child's standard output
+// goes there.
+int Spawn(const std::vector<std::string>& args, const fs::path& cwd, int out_fd = -1) {
   std::vector<std::string> a = args;
   std::vector<char*> argv;
   for (std::string& s : a)
@@ -44,14 +64,13 @@ int Spawn(const std::vector<std::string>& args, const fs::path& cwd, long* peak_
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  if (peak_kib != nullptr) *peak_kib = usage.ru_maxrss;
+  ::waitpid(pid, &status, 0);
   return status;
 }
 
@@ -60,41 +79,86 @@ std::vector<std::string> DoorArgs(const Node& node) {
           "/!x",        "--console=headless"};
 }
 
-void BM_DoorRestore(benchmark::State& state) {
-  Node node;
-  for (auto _ : state) {
-    state.PauseTiming();
-    node.Reset();
-    state.ResumeTiming();
-    if (Spawn(DoorArgs(node), node.dir) != 0) state.SkipWithError("the door failed");
-  }
+std::vector<std::string> SedArgs() {
+  return {"/bin/sh", "-c", "sed -i -e '10r oldname.1' -e '10d' door.sys && rm oldname.1"};
 }
-BENCHMARK(BM_DoorRestore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SedRestore(benchmark::State& state) {
-  Node node;
-  for (auto _ : state) {
-    state.PauseTiming();
-    node.Reset();
-    state.ResumeTiming();
-    const std::vector<std::string> args{
-        "/bin/sh", "-c", "sed -i -e '10r oldname.1' -e '10d' door.sys && rm oldname.1"};
-    if (Spawn(args, node.dir) != 0) state.SkipWithError("the one-liner failed");
+// Times each run by itself (the node is set up again untimed before each) and reports, beside
+// the mean, the median: on a shared machine a few runs wait for the device or the processor,
+// and the median shows what a run costs.
+void Restore(benchmark::State& state, const fs::path& base, bool door) {
+  if (base.empty()) {
+    state.SkipWithError("no such file system here");
+    return;
   }
+  const Node node(base);
+  if (node.dir.empty()) {
+    state.SkipWithError("cannot make a node directory");
+    return;
+  }
+  std::vector<double> times;
+  for (auto _ : state) {
+    node.Reset();
+    const auto start = std::chrono::steady_clock::now();
+    const int status = Spawn(door ? DoorArgs(node) : SedArgs(), node.dir);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    times.push_back(took.count());
+    if (status != 0) {
+      state.SkipWithError(door ? "the door failed" : "the one-liner failed");
+      break;
+    }
+  }
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  state.counters["median_ms"] = times[times.size() / 2] * 1e3;
 }
-BENCHMARK(BM_SedRestore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_DoorRestore(benchmark::State& state, fs::path (*base)()) {
+  Restore(state, base(), true);
+}
+void BM_SedRestore(benchmark::State& state, fs::path (*base)()) {
+  Restore(state, base(), false);
+}
+BENCHMARK_CAPTURE(BM_DoorRestore, disk, DiskBase)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_SedRestore, disk, DiskBase)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_DoorRestore, memory, MemoryBase)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_SedRestore, memory, MemoryBase)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// The whole run's peak resident size, measured by a small helper process that starts it.
 void BM_DoorPeakMemory(benchmark::State& state) {
-  Node node;
+  const Node node(DiskBase());
   long peak_kib = 0;
   for (auto _ : state) {
     node.Reset();
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    std::vector<std::string> args{HALCYONE_PEAK_RSS_BIN, node.dir.string()};
+    for (const std::string& a : DoorArgs(node))
+      args.push_back(a);
+    const int status = Spawn(args, node.dir, pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    char out[64] = {};
+    const ssize_t n = ::read(pipe_fds[0], out, sizeof out - 1);
+    ::close(pipe_fds[0]);
     long kib = 0;
-    if (Spawn(DoorArgs(node), node.dir, &kib) != 0) state.SkipWithError("the door failed");
+    int door_status = -1;
+    if (status != 0 || n <= 0 || std::sscanf(out, "%ld %d", &kib, &door_status) != 2 ||
+        door_status != 0) {
+      state.SkipWithError("the door failed");
+      return;
+    }
     peak_kib = std::max(peak_kib, kib);
   }
   state.counters["peak_KiB"] = static_cast<double>(peak_kib);
 }
-BENCHMARK(BM_DoorPeakMemory)->Iterations(5);
+BENCHMARK(BM_DoorPeakMemory)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
