@@ -67,10 +67,10 @@ Uart16550* Pc::UartAt(uint16_t port, Uart16550::Register* reg) {
 uint8_t Pc::inb(uint16_t port) {
   uint8_t value = kFloatingBus;
   Uart16550::Register reg{};
-  if (pics_.Handles(port)) {
-    value = pics_.Read(port);
-  } else if (Uart16550* uart = UartAt(port, &reg)) {
+  if (Uart16550* uart = UartAt(port, &reg)) {
     value = uart->Read(reg);
+  } else if (pics_.Handles(port)) {
+    value = pics_.Read(port);
   }
   Trace(TraceEntry::Kind::In, port, value);
   Charge(kPortAccessNs);
@@ -80,10 +80,10 @@ uint8_t Pc::inb(uint16_t port) {
 
 void Pc::outb(uint16_t port, uint8_t value) {
   Uart16550::Register reg{};
-  if (pics_.Handles(port)) {
-    pics_.Write(port, value);
-  } else if (Uart16550* uart = UartAt(port, &reg)) {
+  if (Uart16550* uart = UartAt(port, &reg)) {
     uart->Write(reg, value);
+  } else if (pics_.Handles(port)) {
+    pics_.Write(port, value);
   }
   Trace(TraceEntry::Kind::Out, port, value);
   Charge(kPortAccessNs);
@@ -210,6 +210,11 @@ void Pc::CallHandler(InterruptHandler& handler) {
   InterruptFlagRestore restore(if_, if_);
   if_ = false;
   handler.Interrupt();
+}
+
+// Kept out of line, so the port accesses around it stay small.
+[[gnu::noinline]] void Pc::Record(TraceEntry::Kind kind, uint16_t where, uint16_t value) {
+  trace_->push_back(TraceEntry{clock_.now_ns(), kind, where, value});
 }
 
 void Pc::WaitOnLines(uint64_t timeout_ns) {

@@ -114,8 +114,9 @@ class Pc : public Machine {
   // Blocks at most timeout_ns of host time until a real line has news.
   void WaitOnLines(uint64_t timeout_ns);
   void Trace(TraceEntry::Kind kind, uint16_t where, uint16_t value) {
-    if (trace_ != nullptr) trace_->push_back(TraceEntry{clock_.now_ns(), kind, where, value});
+    if (trace_ != nullptr) Record(kind, where, value);
   }
+  void Record(TraceEntry::Kind kind, uint16_t where, uint16_t value);
 
   PcConfig config_;
   VirtualClock clock_;

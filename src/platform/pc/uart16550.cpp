@@ -340,6 +340,7 @@ bool Uart16550::SampleLines() {
     lines = LinesToMsr(line_->Lines(clock_.now_us()));
   }
   const uint8_t changes = lines ^ s_.msr_lines;
+  if (changes == 0) return false;
   if (changes & kMsrCts) s_.msr_deltas |= kMsrDeltaCts;
   if (changes & kMsrDsr) s_.msr_deltas |= kMsrDeltaDsr;
   if (changes & kMsrDcd) s_.msr_deltas |= kMsrDeltaDcd;
@@ -370,10 +371,20 @@ void Uart16550::AnnounceControl() {
   line_->SetControl(dtr, rts);
 }
 
+bool Uart16550::AnyCause() const {
+  // PeekIir's conditions without their order of priority.
+  const uint8_t ier = s_.ier;
+  return ((ier & kIerLineStatus) && s_.overrun) ||
+         ((ier & kIerReceivedData) &&
+          (s_.timeout_pending || s_.rx.size() >= (s_.fifos_enabled ? s_.rx_trigger : 1u))) ||
+         ((ier & kIerThrEmpty) && s_.thre_pending) ||
+         ((ier & kIerModemStatus) && s_.msr_deltas != 0);
+}
+
 void Uart16550::UpdateIrq() {
   // OUT2 enables the adapter's driver onto the IRQ line; loopback holds OUT2 inactive too.
   // Only this UART drives its IrqLine, so a level it already drives need not be set again.
-  const bool level = (s_.mcr & kMcrOut2) && !loopback() && intr();
+  const bool level = (s_.mcr & kMcrOut2) && !loopback() && AnyCause();
   if (level == irq_level_) return;
   irq_level_ = level;
   irq_.Set(level);

@@ -180,6 +180,8 @@ class Uart16550 {
   bool SampleLines();
   void AnnounceFormat();
   void AnnounceControl();
+  // Whether any enabled interrupt condition holds: intr() without working out the IIR.
+  bool AnyCause() const;
   // The one place that works out the interrupt state and drives the IRQ line.
   void UpdateIrq();
 

@@ -49,7 +49,11 @@ bool VirtualClock::RunDue(uint64_t until_ns, bool stop_on_change) {
     // The action may re-arm its own timer or others; Earliest() is asked afresh each round.
     const bool this_changed = t->action_();
     changed = changed || this_changed;
-    if (this_changed && stop_on_change) return true;
+    if (this_changed && stop_on_change) {
+      const Timer* next = Earliest(false);
+      due_from_ns_ = next == nullptr ? UINT64_MAX : next->deadline_ns_;
+      return true;
+    }
   }
   now_ns_ = std::max(now_ns_, until_ns);
   return changed;
