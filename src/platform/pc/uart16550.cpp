@@ -192,8 +192,11 @@ uint8_t Uart16550::ReadLsr() {
 uint8_t Uart16550::ReadMsr() {
   SampleLines();
   const uint8_t msr = static_cast<uint8_t>(s_.msr_lines | s_.msr_deltas);
+  // Only clearing delta bits can change the interrupt state (every other change has already
+  // been through UpdateIrq).
+  const bool had_deltas = s_.msr_deltas != 0;
   s_.msr_deltas = 0;
-  UpdateIrq();
+  if (had_deltas) UpdateIrq();
   return msr;
 }
 
@@ -213,9 +216,12 @@ void Uart16550::WriteThr(uint8_t value) {
 }
 
 void Uart16550::WriteIer(uint8_t value) {
+  const uint8_t old_ier = s_.ier;
+  const bool old_thre = s_.thre_pending;
   s_.ier = value & kIerImplemented;
   if ((s_.ier & kIerThrEmpty) && s_.tx.empty()) s_.thre_pending = true;
-  UpdateIrq();
+  // Drivers often write back the value IER already has.
+  if (s_.ier != old_ier || s_.thre_pending != old_thre) UpdateIrq();
 }
 
 void Uart16550::WriteFcr(uint8_t value) {

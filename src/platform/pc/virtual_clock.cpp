@@ -14,7 +14,7 @@ void VirtualClock::Unlist(Timer* timer) {
 Timer* VirtualClock::Earliest(bool active_only) const {
   Timer* best = nullptr;
   for (Timer* t : armed_timers_) {
-    if (active_only && t->kind_ != Timer::Kind::Active) continue;
+    if (!t->armed_ || (active_only && t->kind_ != Timer::Kind::Active)) continue;
     if (best == nullptr || t->deadline_ns_ < best->deadline_ns_ ||
         (t->deadline_ns_ == best->deadline_ns_ && t->sequence_ < best->sequence_)) {
       best = t;
@@ -45,9 +45,12 @@ bool VirtualClock::RunDue(uint64_t until_ns, bool stop_on_change) {
     }
     now_ns_ = std::max(now_ns_, t->deadline_ns_);
     t->armed_ = false;
-    Unlist(t);
     // The action may re-arm its own timer or others; Earliest() is asked afresh each round.
     const bool this_changed = t->action_();
+    if (!t->armed_ && t->listed_) {
+      Unlist(t);
+      t->listed_ = false;
+    }
     changed = changed || this_changed;
     if (this_changed && stop_on_change) {
       const Timer* next = Earliest(false);
@@ -67,13 +70,15 @@ Timer::~Timer() {
 }
 
 void Timer::Disarm() {
-  if (!armed_) return;
   armed_ = false;
+  if (!listed_) return;
+  listed_ = false;
   clock_.Unlist(this);
 }
 
 void Timer::Arm(uint64_t deadline_ns) {
-  if (!armed_) clock_.List(this);
+  if (!listed_) clock_.List(this);
+  listed_ = true;
   armed_ = true;
   deadline_ns_ = deadline_ns;
   sequence_ = clock_.next_sequence_++;

@@ -58,8 +58,10 @@ class VirtualClock {
   }
 
   uint64_t now_ns_ = 0;
-  uint64_t next_sequence_ = 0;        // orders timers armed for the same deadline
-  std::vector<Timer*> armed_timers_;  // the timers with a pending deadline, in no order
+  uint64_t next_sequence_ = 0;  // orders timers armed for the same deadline
+  // The timers with a pending deadline, in no order; while its action runs, a timer stays
+  // listed (disarmed), since most actions arm their own timer again.
+  std::vector<Timer*> armed_timers_;
   // No armed timer is due before this: at most the earliest deadline (arming lowers it,
   // disarming leaves it), made exact again whenever RunDue looks at the timers.
   uint64_t due_from_ns_ = UINT64_MAX;
@@ -88,6 +90,7 @@ class Timer {
   Kind kind_;
   Action action_;
   bool armed_ = false;
+  bool listed_ = false;  // in the clock's armed_timers_
   uint64_t deadline_ns_ = 0;
   uint64_t sequence_ = 0;
 };
