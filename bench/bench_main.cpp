@@ -79,12 +79,12 @@ void PrintSummary(const SummaryReporter& r) {
   const auto ansi_ratio = Ratio(ours_ansi, vterm);
   const auto serial = Scaled(r.Value("BM_SerialPath", "bytes_per_second"), 1 / kMega);
   const auto line_use = r.Value("BM_SerialPath", "line_use_pct");
-  const auto door_disk = r.Value("BM_DoorRestore/disk", "median_ms");
-  const auto sed_disk = r.Value("BM_SedRestore/disk", "median_ms");
-  const auto disk_ratio = Ratio(door_disk, sed_disk);
-  const auto door_mem = r.Value("BM_DoorRestore/memory", "median_ms");
-  const auto sed_mem = r.Value("BM_SedRestore/memory", "median_ms");
-  const auto mem_ratio = Ratio(door_mem, sed_mem);
+  const auto door_disk = r.Value("BM_Restore/disk", "door_ms");
+  const auto sed_disk = r.Value("BM_Restore/disk", "sed_ms");
+  const auto disk_ratio = r.Value("BM_Restore/disk", "ratio");
+  const auto door_mem = r.Value("BM_Restore/memory", "door_ms");
+  const auto sed_mem = r.Value("BM_Restore/memory", "sed_ms");
+  const auto mem_ratio = r.Value("BM_Restore/memory", "ratio");
   const auto peak = Scaled(r.Value("BM_DoorPeakMemory", "peak_KiB"), 1.0 / 1024);
 
   std::printf("\nSummary (MB = 10^6 bytes; restore times are medians)\n");
@@ -93,7 +93,7 @@ void PrintSummary(const SummaryReporter& r) {
        Format(ansi_ratio, "%.2fx"), ">= 2x", Verdict(ansi_ratio, 2.0, true));
   Line("Serial path", Format(serial, "%.2f MB/s"), "", "", ">= 11.5 MB/s",
        Verdict(serial, 11.5, true));
-  Line("Line use at 115200", Format(line_use, "%.2f %%"), "", "", ">= 99 %",
+  Line("Line use at 115200", Format(line_use, "%.4f %%"), "", "", ">= 99 %",
        Verdict(line_use, 99.0, true));
   Line("Restore, disk", Format(door_disk, "%.2f ms"), "sed " + Format(sed_disk, "%.2f ms"),
        Format(disk_ratio, "%.2fx"), "<= 0.3x", Verdict(disk_ratio, 0.3, false));

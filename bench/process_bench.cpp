@@ -83,51 +83,74 @@ std::vector<std::string> SedArgs() {
   return {"/bin/sh", "-c", "sed -i -e '10r oldname.1' -e '10d' door.sys && rm oldname.1"};
 }
 
-// Times each run by itself (the node is set up again untimed before each) and reports, beside
-// the mean, the median: on a shared machine a few runs wait for the device or the processor,
-// and the median shows what a run costs.
-void Restore(benchmark::State& state, const fs::path& base, bool door) {
-  if (base.empty()) {
+// One run of the door and one of the one-liner per iteration, in turns, each in a node set up
+// again (untimed) before it, so both meet the same machine: on a shared one the load and the
+// device's queue change from second to second. The time column is the door's; the counters
+// are the medians of both and their ratio (on a shared machine a few runs wait for the device
+// or the processor, and the median shows what a run costs).
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double TimedRun(const Node& node, const std::vector<std::string>& args, int* status) {
+  node.Reset();
+  const auto start = std::chrono::steady_clock::now();
+  *status = Spawn(args, node.dir);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count();
+}
+
+void BM_Restore(benchmark::State& state, fs::path (*base)()) {
+  const fs::path dir = base();
+  if (dir.empty()) {
     state.SkipWithError("no such file system here");
     return;
   }
-  const Node node(base);
+  const Node node(dir);
   if (node.dir.empty()) {
     state.SkipWithError("cannot make a node directory");
     return;
   }
-  std::vector<double> times;
+  std::vector<double> door_times;
+  std::vector<double> sed_times;
+  bool door_first = true;
   for (auto _ : state) {
-    node.Reset();
-    const auto start = std::chrono::steady_clock::now();
-    const int status = Spawn(door ? DoorArgs(node) : SedArgs(), node.dir);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count());
-    times.push_back(took.count());
-    if (status != 0) {
-      state.SkipWithError(door ? "the door failed" : "the one-liner failed");
+    int door_status = 0;
+    int sed_status = 0;
+    double door = 0;
+    double sed = 0;
+    if (door_first) {
+      door = TimedRun(node, DoorArgs(node), &door_status);
+      sed = TimedRun(node, SedArgs(), &sed_status);
+    } else {
+      sed = TimedRun(node, SedArgs(), &sed_status);
+      door = TimedRun(node, DoorArgs(node), &door_status);
+    }
+    door_first = !door_first;
+    state.SetIterationTime(door);
+    if (door_status != 0 || sed_status != 0) {
+      state.SkipWithError(door_status != 0 ? "the door failed" : "the one-liner failed");
       break;
     }
+    door_times.push_back(door);
+    sed_times.push_back(sed);
   }
-  if (times.empty()) return;
-  std::sort(times.begin(), times.end());
-  state.counters["median_ms"] = times[times.size() / 2] * 1e3;
+  if (door_times.empty()) return;
+  const double door_ms = Median(door_times) * 1e3;
+  const double sed_ms = Median(sed_times) * 1e3;
+  state.counters["door_ms"] = door_ms;
+  state.counters["sed_ms"] = sed_ms;
+  state.counters["ratio"] = door_ms / sed_ms;
 }
-
-void BM_DoorRestore(benchmark::State& state, fs::path (*base)()) {
-  Restore(state, base(), true);
-}
-void BM_SedRestore(benchmark::State& state, fs::path (*base)()) {
-  Restore(state, base(), false);
-}
-BENCHMARK_CAPTURE(BM_DoorRestore, disk, DiskBase)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK_CAPTURE(BM_SedRestore, disk, DiskBase)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK_CAPTURE(BM_DoorRestore, memory, MemoryBase)
+BENCHMARK_CAPTURE(BM_Restore, disk, DiskBase)
     ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_SedRestore, memory, MemoryBase)
+    ->UseManualTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Restore, memory, MemoryBase)
     ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
+    ->UseManualTime()
+    ->MinTime(1.0);
 
 // The whole run's peak resident size, measured by a small helper process that starts it.
 void BM_DoorPeakMemory(benchmark::State& state) {

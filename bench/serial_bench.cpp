@@ -33,11 +33,10 @@ namespace {
 constexpr int32_t kSpeed = 115200;
 
 // A caller who takes everything at once: carrier and CTS up, nothing typed, every byte
-// dropped. It keeps the virtual times of the first and last bytes that left the UART.
+// dropped. It keeps the virtual time at which the last byte left the UART.
 class NullLine : public platform::line::Endpoint {
  public:
   void Send(uint8_t, uint64_t at_us) override {
-    if (sent == 0) first_at_us = at_us;
     last_at_us = at_us;
     ++sent;
   }
@@ -47,7 +46,6 @@ class NullLine : public platform::line::Endpoint {
   void SetFormat(const platform::line::LineFormat&) override {}
 
   uint64_t sent = 0;
-  uint64_t first_at_us = 0;
   uint64_t last_at_us = 0;
 };
 
@@ -133,10 +131,13 @@ void BM_SerialPath(benchmark::State& state) {
 
     state.PauseTiming();
     // From the first gwrite to the end of the last character the output was waiting; the
-    // wire carried a character for sent character times of it.
+    // wire carried a character for sent character times of it. The line is told the end of
+    // a character in whole microseconds, so the end is taken a microsecond late: the share
+    // is never overstated.
     sent += line.sent;
     busy_ns += static_cast<double>(line.sent * char_ns);
-    waited_ns += static_cast<double>(line.last_at_us * platform::pc::kNanosPerMicro - start_ns);
+    waited_ns +=
+        static_cast<double>((line.last_at_us + 1) * platform::pc::kNanosPerMicro - start_ns);
     state.ResumeTiming();
   }
   if (sent != bytes) state.SkipWithError("the line did not get every byte");
