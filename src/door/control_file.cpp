@@ -1,28 +1,89 @@
 #include "door/control_file.h"
 
+#include <memory>
+
 namespace door {
 
-// Placeholders until the reader lands.
-void ControlFile::readall(std::string_view) {
-  (void)files_;
-  (void)heap_;
+namespace {
+
+bool IsWhiteSpace(char c) {
+  return c == '\t' || c == ' ' || c == ',';
 }
-String ControlFile::ResourceString(std::string_view, std::string_view Def) {
+
+bool IsComment(std::string_view line) {
+  return !line.empty() && (line[0] == ';' || line[0] == '#' || line[0] == '%');
+}
+
+}  // namespace
+
+void ControlFile::readall(std::string_view filename) {
+  if (!NodeList.empty()) return;
+  // A file made on the host with LF line ends (no CR anywhere) is read by its LFs; any file
+  // holding a CR is read by the DOS rules.
+  const std::unique_ptr<platform::TextReader> in =
+      files_.TryOpenRead(filename, platform::LineEnds::DosOrLf, nullptr);
+  if (in == nullptr) return;
+  while (!in->Eof()) {
+    const String line(in->ReadLn(String::kCapacity));
+    if (IsComment(line)) continue;
+
+    // Every other line makes a record, even one that ends up with an empty key.
+    void* block = heap_.Allocate(kRecordBytes);
+    NodeList.push_front(Node{{}, {}, block});
+    Node& node = NodeList.front();
+
+    const std::string_view text = line;
+    std::size_t i = 0;
+    while (i < text.size() && !IsWhiteSpace(text[i]))
+      ++i;
+    node.Class = text.substr(0, i);
+    // Only blanks are skipped: a TAB or comma that ended the key starts the value.
+    while (i < text.size() && text[i] == ' ')
+      ++i;
+    node.Value = text.substr(i);
+    node.Class = Upper(node.Class);
+  }
+  in->Close();
+}
+
+String ControlFile::ResourceString(std::string_view C, std::string_view Def) {
+  const String key = Upper(C);
+  for (const Node& node : NodeList) {
+    if (node.Class == key.view()) return String(node.Value);
+  }
   return String(Def);
 }
-int32_t ControlFile::ResourceInteger(std::string_view, int32_t Def) {
-  return Def;
+
+int32_t ControlFile::ResourceInteger(std::string_view C, int32_t Def) {
+  const int32_t value = Str_To_Int(ResourceString(C, ""));
+  return value == -1 ? Def : value;
 }
-bool ControlFile::ResourceBoolean(std::string_view, bool Def) {
-  return Def;
+
+bool ControlFile::ResourceBoolean(std::string_view C, bool Def) {
+  const String S = Upper(ResourceString(C, ""));
+  const int32_t I = ResourceInteger(C, -1);
+  bool result = Def;
+  if (S == "YES" || S == "Y" || S == "TRUE" || S == "T" || S == "ON") result = true;
+  if (I > 0) result = true;
+  if (S == "NO" || S == "N" || S == "FALSE" || S == "F" || S == "OFF") result = false;
+  if (I == 0) result = false;
+  return result;
 }
+
 void ControlFile::initdoordriver(std::string_view filen) {
   readall(filen);
-  s_.sysop_first_name = "Joe";
-  s_.sysop_last_name = "Sysop";
-  s_.NonSport = "0";
-  s_.maxtime = 0;
-  s_.board_name = "Joes BBS!";
+  // Six of these keep what the command line gave them unless the file names them.
+  s_.dropfilepath = ResourceString("DropFile", s_.dropfilepath);
+  s_.lockedbaud = ResourceInteger("LockedBaud", s_.lockedbaud);
+  s_.sysop_first_name = ResourceString("SysopFirst", "Joe");
+  s_.sysop_last_name = ResourceString("SysopLast", "Sysop");
+  s_.BBSType = ResourceString("BBSType", s_.BBSType);
+  s_.Com_port = LowByte(ResourceInteger("ComPort", s_.Com_port));
+  s_.usefossil = ResourceBoolean("FOSSIL", s_.usefossil);
+  s_.NonSport = ResourceString("Port", "0");
+  s_.NonSIrq = LowInteger(ResourceInteger("Irq", s_.NonSIrq));
+  s_.maxtime = LowWord(ResourceInteger("MaxTime", 0));
+  s_.board_name = ResourceString("BBSName", "Joes BBS!");
 }
 
 }  // namespace door

@@ -3,11 +3,13 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 
 #include "door/ansi.h"
 #include "main/ansi_preview.h"
 #include "main/program.h"
 #include "platform/host/screen_dump.h"
+#include "platform/host/terminal_view.h"
 #include "platform/host/text_console.h"
 
 namespace app {
@@ -78,9 +80,14 @@ int RunAnsiPreview(const std::vector<std::string>& argv) {
   }
 
   platform::host::TextConsole console;
-  (void)terminal;
+  std::optional<platform::host::TerminalView> view;
+  if (terminal && dump != "-") {
+    view.emplace(console, STDOUT_FILENO);
+    console.SetView(&*view);
+  }
   door::Ansi ansi(console);
   ansi.ANSi_Write_Str(StripSauce(bytes));
+  if (view) view->Close();
   if (!dump.empty() && !platform::host::WriteScreenDump(console, dump)) {
     std::cerr << "halcyone-ansi: cannot write " << dump << "\n";
     return 73;

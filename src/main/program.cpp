@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "door/ansi.h"
 #include "door/comm.h"
@@ -29,6 +30,7 @@
 #include "platform/host/options.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
+#include "platform/host/terminal_view.h"
 #include "platform/host/text_console.h"
 #include "platform/line/endpoints.h"
 #include "platform/pc/pc.h"
@@ -163,7 +165,21 @@ int RunProgram(const std::vector<std::string>& argv) {
                          comm, graph);
   NameRestore restore(session, graph, files);
 
+  // In the host terminal the model is drawn live and does the echo and editing of the keys.
+  // Both are put back before anything else reaches standard output, and on every way out.
+  const bool terminal =
+      !stdio_line && (options.console == ConsoleMode::Terminal ||
+                      (options.console == ConsoleMode::Auto && ::isatty(STDOUT_FILENO) == 1));
+  std::optional<platform::host::TerminalKeyMode> key_mode;
+  std::optional<platform::host::TerminalView> view;
+  if (terminal) {
+    key_mode.emplace(keyboard_fd);
+    view.emplace(console, STDOUT_FILENO);
+    console.SetView(&*view);
+  }
+
   int code = 0;
+  std::string stop_message;
   try {
     unit.startup();
     restore.Run();
@@ -171,12 +187,17 @@ int RunProgram(const std::vector<std::string>& argv) {
   } catch (const platform::Halt& h) {
     code = h.code;
   } catch (const platform::RunError& e) {
-    const std::string message = platform::run_error_message(e);
-    console.WriteLn(message);
-    std::FILE* out = stdio_line ? stderr : stdout;
-    std::fprintf(out, "%s\n", message.c_str());
-    std::fflush(out);
+    stop_message = platform::run_error_message(e);
+    console.WriteLn(stop_message);
     code = e.number;
+  }
+
+  if (view) view->Close();
+  key_mode.reset();
+  if (!stop_message.empty()) {
+    std::FILE* out = stdio_line ? stderr : stdout;
+    std::fprintf(out, "%s\n", stop_message.c_str());
+    std::fflush(out);
   }
 
   try {

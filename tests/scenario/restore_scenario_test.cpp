@@ -105,7 +105,7 @@ TEST(NameRestore, KeepsEveryLineOfALongDropFile) {
   EXPECT_EQ(node.Read("door.sys"), Lines(lines));
 }
 
-TEST(NameRestore, DISABLED_AnUnknownTypeCopiesStandardInputToStandardOutput) {
+TEST(NameRestore, AnUnknownTypeCopiesStandardInputToStandardOutput) {
   TempDir node;
   node.Write("oldname.1", "John Smith\r\n");
   // The drop file names the caller, so no local login asks the keyboard (standard input here).

@@ -69,6 +69,8 @@ class TextConsole : public Console {
 
   // Screen coordinates, 1-based.
   const Cell& At(int x, int y) const { return cells_[Index(x, y)]; }
+  // Every cell, row by row from the top-left corner.
+  const std::array<Cell, kScreenColumns * kScreenRows>& Cells() const { return cells_; }
   int CursorScreenX() const { return cursor_x_; }
   int CursorScreenY() const { return cursor_y_; }
   const Rect& CurrentWindow() const { return window_; }

@@ -1,0 +1,642 @@
+#include "platform/host/terminal_view.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "door/ansi.h"
+#include "main/program.h"
+#include "platform/host/cp437.h"
+#include "platform/host/host_keyboard.h"
+#include "platform/host/text_console.h"
+#include "support/scenario.h"
+
+#ifdef HALCYONE_HAVE_VTERM
+extern "C" {
+#include <vterm.h>
+}
+#endif
+
+namespace {
+
+using platform::host::TerminalKeyMode;
+using platform::host::TerminalView;
+using platform::host::TextConsole;
+
+// What the view sends, kept in memory; Take() returns what came since the last call.
+class Capture {
+ public:
+  Capture() : fd_(::memfd_create("terminal", MFD_CLOEXEC)) {}
+  ~Capture() { ::close(fd_); }
+  int fd() const { return fd_; }
+  std::string Take() {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buf, sizeof buf, static_cast<off_t>(read_));
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+      read_ += static_cast<std::size_t>(n);
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::size_t read_ = 0;
+};
+
+// PC colour bits are blue 1, green 2, red 4; ANSI colour bits are red 1, green 2, blue 4.
+int AnsiIndexOfPc(int pc) {
+  return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2) | (pc & 8);
+}
+
+TEST(TerminalView, SendsOnlyWhatChanged) {
+  TextConsole console;
+  Capture term;
+  TerminalView view(console, term.fd());
+  console.SetView(&view);
+  ASSERT_FALSE(term.Take().empty()) << "the first drawing is the whole screen";
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::string sent;
+  };
+  const std::vector<Step> steps = {
+      {"a character at the cursor", [&] { console.Write("A"); }, "A"},
+      {"nothing changed", [&] { console.GotoXY(2, 1); }, ""},
+      {"a new colour",
+       [&] {
+         console.TextColor(14);
+         console.TextBackground(1);
+         console.Write("B");
+       },
+       "\x1B[93;44mB"},
+      {"blinking",
+       [&] {
+         console.TextColor(16 + 4);
+         console.Write("C");
+       },
+       "\x1B[31;5mC"},
+      {"a cursor move", [&] { console.GotoXY(10, 5); }, "\x1B[5;10H"},
+      {"a cell further on the row", [&] { console.PokeText(14, 5, "x"); }, "\x1B[4Cx\x1B[5;10H"},
+      {"blinking no more",
+       [&] {
+         console.TextColor(4);
+         console.Write("D");
+       },
+       "\x1B[25mD"},
+      {"the bell", [&] { console.Write("\a"); }, "\a"},
+      {"a tone", [&] { console.Sound(2000); }, "\a"},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(term.Take(), step.sent) << step.what;
+  }
+}
+
+TEST(TerminalView, ATerminalThatFailsSilencesTheViewAndTheModelGoesOn) {
+  TextConsole console;
+  const int read_only = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  {
+    TerminalView view(console, read_only);
+    console.SetView(&view);
+    EXPECT_FALSE(view.Live());
+    console.Write("still here");
+    console.Delay(10000);  // not waited for without a view
+    view.Close();
+    console.SetView(nullptr);
+  }
+  ::close(read_only);
+  EXPECT_EQ(console.RowBytes(1).substr(0, 10), "still here");
+}
+
+TEST(TerminalKeyMode, HandsOverKeysUnechoedAndPutsTheTerminalBack) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(slave, &before), 0);
+  ASSERT_TRUE((before.c_lflag & ICANON) && (before.c_lflag & ECHO));
+  std::string line;
+  {
+    TerminalKeyMode mode(slave);
+    ASSERT_TRUE(mode.Active());
+    termios during{};
+    ASSERT_EQ(::tcgetattr(slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_NE(during.c_lflag & ISIG, 0u) << "Ctrl-C still interrupts";
+    EXPECT_EQ(during.c_cc[VINTR], before.c_cc[VINTR]);
+    EXPECT_EQ(during.c_cc[VSUSP], _POSIX_VDISABLE) << "no stop with the terminal left raw";
+    EXPECT_EQ(during.c_cc[VQUIT], _POSIX_VDISABLE);
+
+    // The model edits: a DEL reaches it and takes back the character before it.
+    TextConsole console;
+    platform::host::FdKeyboard keyboard(slave);
+    console.SetKeyboard(&keyboard);
+    const std::string typed = "Jo\x7Fohn Smith\r";
+    ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    line = console.ReadLn();
+    EXPECT_EQ(console.RowBytes(1), "John Smith" + std::string(70, ' '));
+  }
+  EXPECT_EQ(line, "John Smith");
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(after.c_cc[VSUSP], before.c_cc[VSUSP]);
+  ::close(master);
+  ::close(slave);
+}
+
+TEST(TerminalKeyMode, LeavesAnythingButATerminalAlone) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_FALSE(TerminalKeyMode(fds[0]).Active());
+  EXPECT_FALSE(TerminalKeyMode(-1).Active());
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+#ifdef HALCYONE_HAVE_VTERM
+
+// libvterm as the host terminal.
+class HostTerminal {
+ public:
+  HostTerminal(int rows, int cols) : rows_(rows), cols_(cols) {
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~HostTerminal() { vterm_free(vt_); }
+  HostTerminal(const HostTerminal&) = delete;
+  HostTerminal& operator=(const HostTerminal&) = delete;
+
+  void Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  // 1-based.
+  VTermScreenCell CellAt(int x, int y) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{y - 1, x - 1}, &cell);
+    return cell;
+  }
+  char32_t GlyphAt(int x, int y) const {
+    const uint32_t ch = CellAt(x, y).chars[0];
+    return ch == 0 ? U' ' : static_cast<char32_t>(ch);
+  }
+  // Row y as UTF-8, columns 1 to cols.
+  std::string Row(int y, int cols = 80) const {
+    std::string out;
+    for (int x = 1; x <= cols; ++x)
+      platform::host::AppendUtf8(out, GlyphAt(x, y));
+    return out;
+  }
+  // 1-based column and row.
+  std::pair<int, int> Cursor() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return {pos.col + 1, pos.row + 1};
+  }
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+
+ private:
+  int rows_, cols_;
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+int IndexOf(const VTermColor& c) {
+  return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1;
+}
+
+// Every cell of the model against the terminal: glyph, colours and blink; and the cursor.
+void ExpectMirror(const TextConsole& console, const HostTerminal& term, const std::string& when) {
+  int wrong = 0;
+  for (int y = 1; y <= 25; ++y)
+    for (int x = 1; x <= 80; ++x) {
+      const platform::host::Cell& m = console.At(x, y);
+      const VTermScreenCell t = term.CellAt(x, y);
+      const char32_t glyph = t.chars[0] == 0 ? U' ' : static_cast<char32_t>(t.chars[0]);
+      const bool same = glyph == platform::host::Cp437ToUnicode(m.ch) &&
+                        IndexOf(t.fg) == AnsiIndexOfPc(m.attr & 0x0F) &&
+                        IndexOf(t.bg) == AnsiIndexOfPc((m.attr >> 4) & 0x07) &&
+                        (t.attrs.blink != 0) == ((m.attr & 0x80) != 0) && t.width == 1;
+      if (!same && wrong++ < 5) {
+        ADD_FAILURE() << when << ": cell (" << x << "," << y << ") byte " << int{m.ch} << " attr "
+                      << int{m.attr} << " shows U+" << std::hex << uint32_t{glyph} << " fg "
+                      << IndexOf(t.fg) << " bg " << IndexOf(t.bg) << " blink " << t.attrs.blink;
+      }
+    }
+  EXPECT_EQ(wrong, 0) << when;
+  EXPECT_EQ(term.Cursor(), (std::pair{console.CursorScreenX(), console.CursorScreenY()})) << when;
+}
+
+// What the standard tables give for the upper half; the control range and 7Fh are the PC's
+// pictures, 00h a blank.
+char32_t ExpectedGlyph(uint8_t byte) {
+  static const char32_t kPictures[32] = {
+      U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+      U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
+      U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
+      U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC'};
+  if (byte < 32) return kPictures[byte];
+  if (byte < 127) return byte;
+  if (byte == 127) return U'\u2302';
+  iconv_t cd = ::iconv_open("UTF-32LE", "IBM437");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
+  char in = static_cast<char>(byte);
+  uint32_t out = 0;
+  char* inp = &in;
+  char* outp = reinterpret_cast<char*>(&out);
+  std::size_t inleft = 1, outleft = sizeof out;
+  const std::size_t r = ::iconv(cd, &inp, &inleft, &outp, &outleft);
+  ::iconv_close(cd);
+  return r == static_cast<std::size_t>(-1) ? 0 : static_cast<char32_t>(out);
+}
+
+TEST(TerminalView, ShowsEveryCodeAsItsPcGlyph) {
+  TextConsole console;
+  std::string all;
+  for (int b = 0; b < 256; ++b)
+    all.push_back(static_cast<char>(b));
+  for (int row = 0; row < 4; ++row)
+    console.PokeText(1, row + 1, std::string_view(all).substr(static_cast<std::size_t>(row) * 80));
+
+  Capture out;
+  HostTerminal term(25, 80);
+  TerminalView view(console, out.fd());
+  term.Feed(out.Take());
+  for (int b = 0; b < 256; ++b) {
+    const int x = b % 80 + 1, y = b / 80 + 1;
+    EXPECT_EQ(uint32_t{term.GlyphAt(x, y)}, uint32_t{ExpectedGlyph(static_cast<uint8_t>(b))})
+        << "byte " << b;
+    EXPECT_EQ(term.CellAt(x, y).width, 1) << "byte " << b;
+  }
+  EXPECT_EQ(term.Row(1).substr(0, 1), " ") << "00h is a blank";
+  EXPECT_EQ(uint32_t{term.GlyphAt(28, 1)}, 0x2190u) << "ESC is an arrow";
+  EXPECT_EQ(uint32_t{term.GlyphAt(13, 1)}, 0x2640u) << "form feed is the female sign";
+  EXPECT_EQ(uint32_t{term.GlyphAt(16, 4)}, 0x00A0u) << "FFh is a no-break space";
+}
+
+TEST(TerminalView, ShowsEveryAttribute) {
+  TextConsole console;
+  for (int a = 0; a < 256; ++a) {
+    console.TextColor(static_cast<uint8_t>((a & 0x0F) | ((a & 0x80) != 0 ? 16 : 0)));
+    console.TextBackground(static_cast<uint8_t>((a >> 4) & 0x07));
+    console.PokeText(a % 80 + 1, a / 80 + 1, "#");
+  }
+  Capture out;
+  HostTerminal term(25, 80);
+  TerminalView view(console, out.fd());
+  term.Feed(out.Take());
+  for (int a = 0; a < 256; ++a) {
+    const VTermScreenCell cell = term.CellAt(a % 80 + 1, a / 80 + 1);
+    EXPECT_EQ(IndexOf(cell.fg), AnsiIndexOfPc(a & 0x0F)) << "attribute " << a;
+    EXPECT_EQ(IndexOf(cell.bg), AnsiIndexOfPc((a >> 4) & 0x07)) << "attribute " << a;
+    EXPECT_EQ(cell.attrs.blink != 0, (a & 0x80) != 0) << "attribute " << a;
+    EXPECT_EQ(cell.attrs.bold, 0u) << "bright is a colour, not a bold font";
+  }
+}
+
+TEST(TerminalView, ScrollsTheTerminalWhenTheWindowScrolls) {
+  TextConsole console;
+  console.Window(1, 1, 80, 24);
+  Capture out;
+  HostTerminal term(25, 80);
+  TerminalView view(console, out.fd());
+  console.SetView(&view);
+  for (int i = 1; i <= 24; ++i) {
+    console.TextColor(static_cast<uint8_t>(i % 16));
+    console.WriteLn("line " + std::to_string(i) + std::string(static_cast<std::size_t>(i), '*'));
+  }
+  term.Feed(out.Take());
+  ExpectMirror(console, term, "after 24 lines");
+
+  console.Write("last line");  // on row 24, after one more scroll
+  term.Feed(out.Take());
+  console.TextColor(15);
+  console.Write("\n");
+  const std::string sent = out.Take();
+  EXPECT_EQ(sent.rfind("\x1B[1;24r\x1B[1S\x1B[r", 0), 0u) << "a scroll, then the new row";
+  EXPECT_LT(sent.size(), 200u) << "not a whole screen";
+  term.Feed(sent);
+  ExpectMirror(console, term, "after the scroll");
+}
+
+TEST(TerminalView, CloseLeavesTheScreenAndTheCursorBelowIt) {
+  TextConsole console;
+  Capture out;
+  HostTerminal term(30, 100);
+  {
+    TerminalView view(console, out.fd());
+    console.SetView(&view);
+    console.TextColor(14 + 16);
+    console.TextBackground(4);
+    console.PokeText(1, 25, "bottom row");
+    console.GotoXY(40, 10);
+    view.Close();
+    term.Feed(out.Take());
+    view.Close();
+    console.Write("after the end");
+    EXPECT_EQ(out.Take(), "") << "nothing is written after Close";
+    console.SetView(nullptr);
+  }
+  EXPECT_EQ(out.Take(), "") << "the destructor after Close writes nothing";
+  EXPECT_EQ(term.Row(25, 10), "bottom row");
+  EXPECT_EQ(term.Cursor(), (std::pair{1, 26}));
+
+  // Plain colours and line wrapping are back: what the shell writes next wraps as usual.
+  term.Feed(std::string(85, 'x'));
+  EXPECT_EQ(IndexOf(term.CellAt(1, 26).fg), -1) << "default foreground";
+  EXPECT_EQ(term.CellAt(1, 26).attrs.blink, 0u);
+  EXPECT_EQ(term.Row(26, 100), std::string(85, 'x') + std::string(15, ' '));
+  term.Feed("\r\n" + std::string(101, 'y'));
+  EXPECT_EQ(term.Row(28, 1), "y") << "the 101st character wrapped";
+}
+
+// The interpreter on real art, with the view drawing every step: the terminal shows what the
+// model holds, checked all along the way.
+TEST(TerminalView, MirrorsRealArtThroughTheInterpreter) {
+  const std::filesystem::path dir = HALCYONE_SOURCE_DIR "/../shared/corpus/ansi/";
+  std::vector<std::string> inputs;
+  // Always: a generated stream of text, controls and sequences that scrolls and moves about.
+  {
+    std::string s;
+    uint32_t seed = 12345;
+    auto next = [&] {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) & 0x7FFF;
+    };
+    for (int i = 0; i < 20000; ++i) {
+      const uint32_t r = next() % 100;
+      if (r < 60) {
+        s.push_back(static_cast<char>(32 + next() % 224));
+      } else if (r < 70) {
+        s += "\x1B[" + std::to_string(30 + next() % 8) + ";" + std::to_string(40 + next() % 8) +
+             (next() % 2 ? ";1" : "") + (next() % 4 ? "" : ";5") + "m";
+      } else if (r < 75) {
+        s += "\r\n";
+      } else if (r < 80) {
+        s += "\x1B[" + std::to_string(next() % 26) + ";" + std::to_string(next() % 82) + "H";
+      } else if (r < 85) {
+        s += "\x1B[" + std::to_string(next() % 5) + "ABCD"[next() % 4];
+      } else if (r < 87) {
+        s += "\x1B[K";
+      } else if (r < 88) {
+        s += next() % 2 ? "\x1B[s" : "\x1B[u";
+      } else if (r < 89) {
+        s += "\t\b\x1B[0m";
+      } else if (const char c = static_cast<char>(next() % 32); c != '\a') {
+        s.push_back(c);  // bells are left out: each one is a real pause of 75 ms
+      }
+    }
+    inputs.push_back(s);
+  }
+  if (std::filesystem::is_directory(dir)) {
+    for (const char* name : {"ELM.ANS", "XTC2.ANS", "rad-PIRANHA.ANS", "we-blink.ans",
+                             "capture_blademaster_door.ans", "acid-50a_KM-FIFTY.ANS"}) {
+      std::ifstream in(dir / name, std::ios::binary);
+      std::string art(std::istreambuf_iterator<char>(in), {});
+      std::erase(art, '\a');
+      if (!art.empty()) inputs.push_back(art);
+    }
+  }
+
+  for (std::size_t n = 0; n < inputs.size(); ++n) {
+    for (const bool status_line : {false, true}) {
+      SCOPED_TRACE("input " + std::to_string(n) + (status_line ? " under a status line" : ""));
+      TextConsole console;
+      if (status_line) {
+        console.TextColor(15);
+        console.TextBackground(1);
+        console.PokeText(1, 25, " status line ");
+        console.TextColor(7);
+        console.TextBackground(0);
+        console.Window(1, 1, 80, 24);
+      }
+      Capture out;
+      HostTerminal term(25, 80);
+      TerminalView view(console, out.fd());
+      console.SetView(&view);
+      door::Ansi ansi(console);
+      const std::string& bytes = inputs[n];
+      constexpr std::size_t kStep = 509;
+      for (std::size_t at = 0; at < bytes.size(); at += kStep) {
+        ansi.ANSi_Write_Str(std::string_view(bytes).substr(at, kStep));
+        term.Feed(out.Take());
+        ExpectMirror(console, term, "after byte " + std::to_string(at + kStep));
+        if (HasFailure()) return;
+      }
+      console.SetView(nullptr);
+    }
+  }
+}
+
+// The whole program in a host terminal (a pty), ended every way it can end. The terminal's
+// modes are back as they were, the final screen is on rows 1 to 25 and the cursor below it.
+class ProgramInATerminal : public testing::Test {
+ protected:
+  static constexpr int kRows = 30, kCols = 100;
+
+  void SetUp() override {
+    winsize ws{};
+    ws.ws_row = kRows;
+    ws.ws_col = kCols;
+    ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
+    ASSERT_EQ(::tcgetattr(slave_, &before_), 0);
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    ::close(master_);
+    ::close(slave_);
+  }
+
+  void Start(const std::vector<std::string>& argv, const std::string& cwd) {
+    std::fflush(nullptr);  // nothing of the test's own output may reach the child's terminal
+    child_ = ::fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      ::close(master_);
+      if (::login_tty(slave_) != 0 || ::chdir(cwd.c_str()) != 0) ::_exit(120);
+      ::_exit(app::RunProgram(argv));
+    }
+  }
+
+  // Reads what the program shows until pred holds or the child ends; false on timeout.
+  bool ReadUntil(const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pred()) return true;
+      pollfd pfd{master_, POLLIN, 0};
+      if (::poll(&pfd, 1, 100) > 0) Drain();
+      if (!Running()) {
+        Drain();
+        return pred();
+      }
+    }
+    return false;
+  }
+
+  void Drain() {
+    char buf[65536];
+    for (;;) {
+      pollfd pfd{master_, POLLIN, 0};
+      if (::poll(&pfd, 1, 0) <= 0) return;
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) return;
+      term_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+  }
+
+  bool Running() {
+    if (exited_) return false;
+    int status = 0;
+    if (::waitpid(child_, &status, WNOHANG) == child_) {
+      exited_ = true;
+      child_ = -1;
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return !exited_;
+  }
+
+  int Finish() {
+    EXPECT_TRUE(ReadUntil([] { return false; }) || exited_) << "the program did not end";
+    return exit_code_;
+  }
+
+  bool Shows(const std::string& text) const {
+    for (int y = 1; y <= kRows; ++y)
+      if (term_.Row(y, kCols).find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  void ExpectTerminalPutBack() {
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave_, &after), 0);
+    EXPECT_EQ(after.c_lflag, before_.c_lflag);
+    EXPECT_EQ(after.c_iflag, before_.c_iflag);
+    EXPECT_EQ(after.c_oflag, before_.c_oflag);
+    EXPECT_EQ(after.c_cc[VMIN], before_.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before_.c_cc[VTIME]);
+    EXPECT_EQ(after.c_cc[VSUSP], before_.c_cc[VSUSP]);
+    EXPECT_EQ(after.c_cc[VQUIT], before_.c_cc[VQUIT]);
+  }
+
+  void Type(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  int master_ = -1, slave_ = -1;
+  termios before_{};
+  pid_t child_ = -1;
+  bool exited_ = false;
+  int exit_code_ = -1;
+  HostTerminal term_{kRows, kCols};
+};
+
+TEST_F(ProgramInATerminal, HelpScreenStaysAfterTheEnd) {
+  testing_support::TempDir node;
+  Start({"door", "/?"}, node.str());
+  EXPECT_EQ(Finish(), 0);
+  EXPECT_EQ(term_.Row(1, 54), "Halcyone Name Restore Door 1.0 Command Line Parameters");
+  EXPECT_EQ(term_.Row(17, 40), "/?             {Show this Screen}       ");
+  EXPECT_EQ(term_.Cursor(), (std::pair{1, 26}));
+  ExpectTerminalPutBack();
+}
+
+TEST_F(ProgramInATerminal, CompletedRestoreEndsBelowTheScreen) {
+  testing_support::TempDir node;
+  for (const char* f : {"DROP.INI", "HALCYONE.CTL", "door.sys", "oldname.1"}) {
+    std::ifstream in(std::filesystem::path(HALCYONE_SOURCE_DIR) / "examples/node1" / f,
+                     std::ios::binary);
+    node.Write(f, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  Start({"door", "/DDOORSYS", "/P" + node.str(), "/N1", "/L", "/!HALCYONE.CFG"}, node.str());
+  // Until the drop file's name is read, the local login asks; an empty reply is the sysop.
+  ASSERT_TRUE(ReadUntil([&] { return Shows("Please enter your name") || exited_; }));
+  if (!exited_) Type("\r");
+  EXPECT_EQ(Finish(), 0);
+  EXPECT_FALSE(node.Exists("oldname.1"));
+  EXPECT_EQ(term_.Cursor(), (std::pair{1, 26}));
+  EXPECT_EQ(term_.Row(26, kCols), std::string(kCols, ' '));
+  ExpectTerminalPutBack();
+}
+
+TEST_F(ProgramInATerminal, RunErrorIsPrintedBelowTheFinalScreen) {
+  testing_support::TempDir node;
+  Start({"door", "/L", "/DDOORSYS", "/P" + node.str(), "/N1"}, node.str());
+  ASSERT_TRUE(ReadUntil([&] { return Shows("Please enter your name"); }));
+  Type("Ada Quill\r");
+  EXPECT_EQ(Finish(), 2);
+  std::string line26 = term_.Row(26, kCols);
+  EXPECT_EQ(line26.rfind("Runtime error 2 at ", 0), 0u) << line26;
+  EXPECT_EQ(term_.Cursor(), (std::pair{1, 27}));
+  ExpectTerminalPutBack();
+}
+
+struct StopCase {
+  const char* name;
+  int signal;
+  bool typed;  // Ctrl-C at the keyboard rather than a signal from elsewhere
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StoppedBySignal : public ProgramInATerminal, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StoppedBySignal, WhileWaitingForTheLoginLeavesTheBoxAndTheTerminalBack) {
+  testing_support::TempDir node;
+  Start({"door", "/L", "/N1"}, node.str());
+  ASSERT_TRUE(ReadUntil([&] { return Shows("Please enter your name"); }));
+  Type("Half a na");
+  ASSERT_TRUE(ReadUntil([&] { return Shows(">Half a na"); })) << "the model echoes";
+  if (GetParam().typed) {
+    Type("\x03");
+  } else {
+    ::kill(child_, GetParam().signal);
+  }
+  EXPECT_EQ(Finish(), 128 + GetParam().signal);
+  EXPECT_EQ(term_.Row(3, 33), "│          Local Logon          │");
+  EXPECT_EQ(term_.Row(7, 10), ">Half a na");
+  EXPECT_EQ(term_.Cursor(), (std::pair{1, 26}));
+  ExpectTerminalPutBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedBySignal,
+                         testing::Values(StopCase{"CtrlC", SIGINT, true},
+                                         StopCase{"Sigterm", SIGTERM, false},
+                                         StopCase{"Sighup", SIGHUP, false}),
+                         [](const testing::TestParamInfo<StopCase>& param) {
+                           return param.param.name;
+                         });
+
+#endif  // HALCYONE_HAVE_VTERM
+
+}  // namespace
