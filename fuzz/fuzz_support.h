@@ -56,9 +56,22 @@ class Input {
 class Scratch {
  public:
   static Scratch& Get();
-  // Writes (or replaces) a file in the directory.
+  // Writes (or replaces) a file below the directory; name is relative and may hold "/".
   void Write(const std::string& name, std::string_view bytes);
   void Erase(const std::string& name);
+  const std::string& dir() const { return dir_; }
+
+  // Makes a subdirectory of the scratch directory the current directory while it lives.
+  class WorkIn {
+   public:
+    explicit WorkIn(const std::string& subdir);
+    ~WorkIn();
+    WorkIn(const WorkIn&) = delete;
+    WorkIn& operator=(const WorkIn&) = delete;
+
+   private:
+    std::string previous_;
+  };
   platform::host::DosPaths& paths() { return paths_; }
   platform::host::HostFiles& files() { return files_; }
 

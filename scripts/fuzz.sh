@@ -37,7 +37,7 @@ case "$seconds" in ''|*[!0-9]*) echo "fuzz.sh: --time takes whole seconds" >&2; 
 [ "$seconds" -gt 0 ] || { echo "fuzz.sh: --time must be above 0" >&2; exit 64; }
 
 scripts/install-deps.sh
-build=build/fuzz
+build=$root/build/fuzz
 CC=clang CXX=clang++ cmake -B "$build" -G Ninja -DHALCYONE_FUZZ=ON -DHALCYONE_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 for t in "${targets[@]}"; do
@@ -46,7 +46,7 @@ done
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 shared=${HALCYONE_SHARED:-$root/../shared}
-examples=$root/examples/node1
+examples=$root/examples
 
 # Longest input each target is given: big enough for its format, small enough to stay fast.
 max_len() {
@@ -61,9 +61,9 @@ max_len() {
 # Sample files that seed a target beside its own seeds.
 example_seeds() {
   case "$1" in
-    control_file|str_to_int) echo "$examples/HALCYONE.CTL" ;;
-    drop_ini) echo "$examples/DROP.INI" ;;
-    drop_file) ls "$examples"/* 2>/dev/null ;;
+    control_file|str_to_int) echo "$examples/node1/HALCYONE.CTL" ;;
+    drop_ini) echo "$examples/DROP.INI $examples/node1/DROP.INI" ;;
+    drop_file) ls "$examples"/drops/* "$examples"/node1/* 2>/dev/null ;;
   esac
 }
 
@@ -73,11 +73,13 @@ run_target() {
   [ "$ci" -eq 0 ] || rm -rf "$corpus"
   mkdir -p "$corpus" "$extra" "$artifacts"
   local f
-  for f in $(example_seeds "$t"); do [ -f "$f" ] && cp "$f" "$extra/"; done
-  local dirs=("$corpus" "fuzz/seeds/$t" "$extra")
+  for f in $(example_seeds "$t"); do
+    [ ! -f "$f" ] || cp "$f" "$extra/$(basename "$(dirname "$f")")-$(basename "$f")"
+  done
+  local dirs=("$corpus" "$root/fuzz/seeds/$t" "$extra")
   [ "$t" != ansi ] || [ ! -d "$shared/corpus/ansi" ] || dirs+=("$shared/corpus/ansi")
   local dict=()
-  [ ! -f "fuzz/dicts/$t.dict" ] || dict=(-dict="fuzz/dicts/$t.dict")
+  [ ! -f "$root/fuzz/dicts/$t.dict" ] || dict=(-dict="$root/fuzz/dicts/$t.dict")
   # libFuzzer stops itself after max_total_time; the outer timeout is the backstop for a hang
   # that its own per-input timeout would not catch.
   timeout --kill-after=10 $((seconds + 60)) "$build/fuzz/fuzz_$t" \
