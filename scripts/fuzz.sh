@@ -53,7 +53,7 @@ max_len() {
   case "$1" in
     str_to_int) echo 300 ;;
     command_line) echo 512 ;;
-    ansi) echo 16384 ;;
+    ansi) echo 8192 ;;
     *) echo 8192 ;;
   esac
 }
