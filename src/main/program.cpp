@@ -42,6 +42,9 @@ namespace {
 using platform::host::ConsoleMode;
 using platform::host::HostOptions;
 
+// How long the lines may take at exit to hand the caller what the door sent.
+constexpr uint64_t kLineDrainMicros = 5'000'000;
+
 void Complain(const std::string& what) {
   std::cerr << "halcyone: " << what << std::endl;
 }
@@ -202,8 +205,14 @@ int RunProgram(const std::vector<std::string>& argv) {
 
   try {
     uart.Release();
+    // What is still in a UART or the FOSSIL driver's buffer goes out, then every line hands its
+    // bytes to the caller before it closes.
+    pc.FinishOutput();
   } catch (const platform::Halt&) {
   } catch (const platform::RunError&) {
+  }
+  for (const auto& line : lines) {
+    if (line) line->Drain(kLineDrainMicros);
   }
 
   if (!options.screen_dump.empty() &&

@@ -1,6 +1,12 @@
 // What a COM port is wired to: the caller's end of the serial line. The emulated UART and the
 // emulated FOSSIL driver talk to one of these; they do not know what stands behind it.
-// Times are the emulated PC's virtual microseconds.
+// Times are the emulated PC's virtual microseconds; host waits are in host microseconds.
+//
+// Real endpoints (platform/line/endpoints.h) live on host time: a byte "has arrived" when the
+// host has it, whatever the virtual time, and they block the host only in Send (a peer that
+// does not keep up, or pace), Wait and Drain. Send and Wait throw Halt when SIGINT, SIGTERM
+// or SIGHUP is pending, so the door ends the orderly way; the other members never throw, and
+// only Drain waits.
 #pragma once
 
 #include <cstdint>
@@ -27,19 +33,31 @@ class Endpoint {
  public:
   virtual ~Endpoint() = default;
   // A byte that finished leaving the UART at virtual time at_us. An endpoint never drops a
-  // byte while its line is up; a slow peer makes Send wait instead.
+  // byte while its line is up; a slow peer makes Send wait instead. Once the carrier is gone
+  // the byte goes nowhere.
   virtual void Send(uint8_t byte, uint64_t at_us) = 0;
-  // The next byte from the caller that has arrived by now_us, if any.
+  // The next byte from the caller that has arrived by now_us, if any. Real endpoints read what
+  // the host has without blocking.
   virtual std::optional<uint8_t> Receive(uint64_t now_us) = 0;
-  // The modem lines as the UART sees them at now_us.
+  // The modem lines as the UART sees them at now_us. Real endpoints look at the connection
+  // (a poll that does not wait) on every call, so a hang-up shows here without a Wait. DCD is
+  // the carrier: present while the connection is open, gone for good once the peer hung up.
+  // CTS and DSR are high except where a serial device reports its own modem lines.
   virtual ModemLines Lines(uint64_t now_us) = 0;
-  // DTR and RTS as the UART drives them.
+  // DTR and RTS as the UART drives them. Only a serial device with modem lines acts on them.
   virtual void SetControl(bool dtr, bool rts) = 0;
+  // Called when the divisor or the line control changes: a tty takes the speed and frame,
+  // pace the character time; other endpoints ignore it.
   virtual void SetFormat(const LineFormat& format) = 0;
-  // Waits at most timeout_us of host time for the line to have news (a byte, a modem-line
-  // change). Real endpoints block in poll here; in-memory ones return at once.
+  // Waits at most timeout_us of host time for the line to have news: a new byte from the
+  // caller, a hang-up, a change of a device's modem lines. Bytes already waiting for Receive
+  // are not news. Real endpoints block in poll here, and a line that can have no news (a
+  // capture file, one without carrier) sleeps the whole timeout: call it when the machine has
+  // nothing to do for that long. In-memory ones return at once.
   virtual void Wait(uint64_t timeout_us) { (void)timeout_us; }
-  // Waits at most timeout_us of host time until every byte sent has been handed to the peer.
+  // Waits at most timeout_us of host time until every byte sent has been handed to the peer;
+  // call it once at the end, after the last Send. Never throws: a pending signal cuts it
+  // short. (Closing a real endpoint also drains, for at most a few seconds.)
   virtual void Drain(uint64_t timeout_us) { (void)timeout_us; }
 };
 

@@ -1,18 +1,36 @@
-// Opening what a COM port is wired to, from an ENDPOINT text of the host options.
+// Opening what a COM port is wired to, from an ENDPOINT text of the host options:
+//   none | capture:PATH | tcp:HOST:PORT | listen:[HOST:]PORT | fd:N | stdio | tty:PATH
+// followed by modifiers after commas: telnet, dcd-after=N, pace.
 #pragma once
 
+#include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include "platform/line/endpoint.h"
+#include "platform/line/listen_line.h"
 
 namespace platform::line {
 
-// True when spec is a well-formed ENDPOINT; otherwise *error says what is wrong.
+// True when spec is a well-formed ENDPOINT; otherwise *error says what is wrong. Only the
+// syntax is looked at: nothing is resolved, opened or connected.
 bool ValidateEndpointSpec(const std::string& spec, std::string* error);
 
-// Opens the endpoint. "none" gives nullptr. One that cannot be opened is reported in one line
-// on stderr ("halcyone: COMn: ...") and behaves as a line without carrier.
+// How opening behaves; the program uses the defaults, tests shorten the waits.
+struct OpenSettings {
+  std::chrono::milliseconds listen_timeout{60'000};   // listen: waits this long for a caller
+  std::chrono::milliseconds connect_timeout{30'000};  // tcp: waits this long for an answer
+  OnListening on_listening;                           // told the port once listen: listens
+  std::ostream* diagnostics = &std::cerr;             // where failures are reported
+};
+
+// Opens the endpoint; this is where listen: waits for its caller and tcp: connects. "none"
+// gives nullptr. One that cannot be opened is reported in one line ("halcyone: COMn: ...")
+// and is a line without carrier (DCD low, CTS and DSR high, nothing arrives). A signal while
+// waiting ends the wait the same way; it stays pending, so the door halts at its next wait.
 std::unique_ptr<Endpoint> OpenEndpoint(const std::string& spec, int com_number);
+std::unique_ptr<Endpoint> OpenEndpoint(const std::string& spec, int com_number,
+                                       const OpenSettings& settings);
 
 }  // namespace platform::line

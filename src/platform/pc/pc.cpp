@@ -1,31 +1,235 @@
 #include "platform/pc/pc.h"
 
+#include <algorithm>
+
 #include "platform/host/signals.h"
 
 namespace platform::pc {
 
-// Placeholder until the emulated hardware lands: no UARTs answer, the services answer as the
-// environment says.
-Pc::Pc(const PcConfig& config) : config_(config) {}
+namespace {
 
-uint8_t Pc::inb(uint16_t) {
-  return 0xFF;
-}
-void Pc::outb(uint16_t, uint8_t) {}
+constexpr uint16_t kUartPorts = 8;
+constexpr uint8_t kFloatingBus = 0xFF;  // what a read of an unused port finds
+constexpr uint8_t kSlaveIrqBase = 8;
+constexpr uint8_t kFossilInterrupt = 0x14;
 
-void Pc::intr(uint8_t number, Registers& r) {
-  if (number == 0x21 && r.ah() == 0x30) {
-    r.ax = config_.environment == Environment::Os2 ? 20 : 6;
-  } else if (number == 0x21 && r.ax == 0x2B01) {
-    r.set_al(config_.environment == Environment::DesqView ? 0x00 : 0xFF);
-  } else if (number == 0x2F && r.ax == 0x160A) {
-    if (config_.environment == Environment::Windows) r.ax = 0;
+// Sets IF again when a handler returns, and when it unwinds.
+class InterruptFlagRestore {
+ public:
+  InterruptFlagRestore(bool& flag, bool restore) : flag_(flag), restore_(restore) {}
+  ~InterruptFlagRestore() { flag_ = restore_; }
+  InterruptFlagRestore(const InterruptFlagRestore&) = delete;
+  InterruptFlagRestore& operator=(const InterruptFlagRestore&) = delete;
+
+ private:
+  bool& flag_;
+  bool restore_;
+};
+
+}  // namespace
+
+Pc::Pc(const PcConfig& config) : config_(config), dos_(config.environment) {
+  for (std::size_t i = 0; i < kComPorts; ++i) {
+    com_irqs_[i] = std::make_unique<PicIrqLine>(pics_, kComIrq[i]);
+    uarts_[i] = std::make_unique<Uart16550>(clock_, *com_irqs_[i], config_.lines[i],
+                                            config_.lines[i] != nullptr ? kHandedOverMcr : 0);
+  }
+  for (uint8_t irq = 0; irq < default_handlers_.size(); ++irq) {
+    default_handlers_[irq] = std::make_unique<DefaultIrqHandler>(pics_, irq);
+    const uint8_t vector =
+        irq < kSlaveIrqBase
+            ? static_cast<uint8_t>(InterruptControllers::kMasterVectorBase + irq)
+            : static_cast<uint8_t>(InterruptControllers::kSlaveVectorBase + irq - kSlaveIrqBase);
+    vectors_[vector] = default_handlers_[irq].get();
+  }
+  if (config_.fossil_resident) {
+    fossil_ = std::make_unique<FossilService>(
+        clock_, *this, config_.lines,
+        [this](std::size_t port, bool claimed) { uarts_[port]->SetReceiverConnected(!claimed); });
   }
 }
 
+Pc::~Pc() = default;
+
+Uart16550* Pc::UartAt(uint16_t port, Uart16550::Register* reg) {
+  for (std::size_t i = 0; i < kComPorts; ++i) {
+    if (port >= kComBase[i] && port < kComBase[i] + kUartPorts) {
+      *reg = static_cast<Uart16550::Register>(port - kComBase[i]);
+      return uarts_[i].get();
+    }
+  }
+  return nullptr;
+}
+
+uint8_t Pc::inb(uint16_t port) {
+  uint8_t value = kFloatingBus;
+  Uart16550::Register reg{};
+  if (pics_.Handles(port)) {
+    value = pics_.Read(port);
+  } else if (Uart16550* uart = UartAt(port, &reg)) {
+    value = uart->Read(reg);
+  }
+  Trace(TraceEntry::Kind::In, port, value);
+  Charge(kPortAccessNs);
+  DeliverInterrupts();
+  return value;
+}
+
+void Pc::outb(uint16_t port, uint8_t value) {
+  Uart16550::Register reg{};
+  if (pics_.Handles(port)) {
+    pics_.Write(port, value);
+  } else if (Uart16550* uart = UartAt(port, &reg)) {
+    uart->Write(reg, value);
+  }
+  Trace(TraceEntry::Kind::Out, port, value);
+  Charge(kPortAccessNs);
+  DeliverInterrupts();
+}
+
+void Pc::sti() {
+  if_ = true;
+  DeliverInterrupts();
+}
+
+void Pc::intr(uint8_t number, Registers& regs) {
+  Trace(TraceEntry::Kind::Service, number, regs.ax);
+  ServiceCall call;
+  call.at_us = clock_.now_us();
+  call.number = number;
+  call.service = Classify(number, regs);
+  call.in = RegisterValues{regs.ax, regs.bx, regs.cx, regs.dx};
+  if (InterruptHandler* handler = vectors_[number]) {
+    // A vector the program (or the BIOS, for the IRQ vectors) installed.
+    CallHandler(*handler);
+  } else {
+    Service(number, regs);
+  }
+  call.out = RegisterValues{regs.ax, regs.bx, regs.cx, regs.dx};
+  service_log_.Record(call);
+  Charge(kServiceCallNs);
+  if (call.service == Service::DosIdle || call.service == Service::ReleaseSlice ||
+      call.service == Service::DesqViewPause) {
+    GiveAwaySlice();
+  }
+  DeliverInterrupts();
+}
+
+void Pc::GiveAwaySlice() {
+  // While the program has given its time away, the rest of the machine runs on: the devices
+  // reach their next event (a character leaving the wire, say), as they would while a
+  // multitasker or an idle hook had the processor. With nothing scheduled no time is spent,
+  // so idle calls never stall the door.
+  const auto next_event = clock_.NextActiveDeadline();
+  if (next_event) {
+    clock_.RunUntil(std::max(*next_event, clock_.now_ns() + kPortAccessNs),
+                    /*stop_on_change=*/true);
+  }
+}
+
+void Pc::Service(uint8_t number, Registers& r) {
+  if (number == kFossilInterrupt) {
+    // Without a FOSSIL driver the BIOS serial service answers, with nothing of use to a
+    // FOSSIL client: in particular never the signature.
+    if (fossil_ != nullptr) {
+      fossil_->Call(r);
+    } else {
+      r.ax = 0;
+    }
+    return;
+  }
+  dos_.Call(number, r);
+}
+
 void Pc::relax() {
-  now_us_ += 1;
   host::ThrowIfSignalled();
+  const uint64_t now = clock_.now_ns();
+  const auto next_event = clock_.NextActiveDeadline();
+  // With a device event ahead, run on to it (or to anything the line brings before it);
+  // with none, let a quantum pass and give a real line that long to bring news.
+  const uint64_t horizon =
+      next_event ? std::max(*next_event, now + kPortAccessNs) : now + kIdleQuantumNs;
+  const bool changed = clock_.RunUntil(horizon, /*stop_on_change=*/true);
+  if (!changed && !next_event) {
+    WaitOnLines(kIdleQuantumNs);
+    host::ThrowIfSignalled();
+  }
+  DeliverInterrupts();
+}
+
+uint64_t Pc::micros() {
+  const uint64_t us = clock_.now_us();
+  Charge(kPortAccessNs);
+  DeliverInterrupts();
+  return us;
+}
+
+void Pc::FinishOutput() {
+  const auto pending = [this] {
+    for (const auto& uart : uarts_) {
+      if (!uart->transmitter_idle()) return true;
+    }
+    return fossil_ != nullptr && !fossil_->drained();
+  };
+  while (pending()) {
+    const auto next = clock_.NextActiveDeadline();
+    if (!next) break;
+    clock_.RunUntil(*next, /*stop_on_change=*/false);
+  }
+}
+
+void Pc::RunFor(uint64_t duration_ns) {
+  const uint64_t until = clock_.now_ns() + duration_ns;
+  do {
+    clock_.RunUntil(until, /*stop_on_change=*/true);
+    DeliverInterrupts();
+  } while (clock_.now_ns() < until);
+}
+
+void Pc::Charge(uint64_t ns) {
+  clock_.RunUntil(clock_.now_ns() + ns, /*stop_on_change=*/false);
+}
+
+void Pc::DeliverInterrupts() {
+  for (int taken = 0; taken < kMaxDeliveriesPerCall; ++taken) {
+    if (!if_ || !pics_.InterruptRequested()) return;
+    const uint8_t vector = pics_.Acknowledge();
+    ++interrupts_delivered_;
+    Trace(TraceEntry::Kind::Interrupt, vector, 0);
+    InterruptHandler* handler = vectors_[vector];
+    if (handler == nullptr) {
+      // A nil vector would crash a real PC; here the request is acknowledged and dropped the
+      // way the BIOS's default handler does it, so the line is not blocked for good.
+      const auto irq = pics_.IrqOfVector(vector);
+      if (irq) handler = default_handlers_[*irq].get();
+    }
+    if (handler != nullptr) CallHandler(*handler);
+  }
+}
+
+void Pc::CallHandler(InterruptHandler& handler) {
+  InterruptFlagRestore restore(if_, if_);
+  if_ = false;
+  handler.Interrupt();
+}
+
+void Pc::WaitOnLines(uint64_t timeout_ns) {
+  std::array<line::Endpoint*, kComPorts> lines{};
+  std::size_t count = 0;
+  for (line::Endpoint* line : config_.lines) {
+    if (line != nullptr &&
+        std::find(lines.begin(), lines.begin() + count, line) == lines.begin() + count) {
+      lines[count++] = line;
+    }
+  }
+  if (count == 0) return;
+  const uint64_t each_us = std::max<uint64_t>(1, timeout_ns / kNanosPerMicro / count);
+  for (std::size_t i = 0; i < count; ++i)
+    lines[i]->Wait(each_us);
+}
+
+void Pc::Trace(TraceEntry::Kind kind, uint16_t where, uint16_t value) {
+  if (trace_ != nullptr) trace_->push_back(TraceEntry{clock_.now_ns(), kind, where, value});
 }
 
 }  // namespace platform::pc

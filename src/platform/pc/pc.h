@@ -1,16 +1,27 @@
-// The emulated PC: ports, interrupt controllers, UARTs, the FOSSIL service and the DOS and
-// multitasker services, on deterministic virtual time.
+// The emulated PC: the I/O bus with the two interrupt controllers and the four serial ports,
+// the CPU's interrupt flag and vector table, and the resident services behind software
+// interrupts, all on deterministic virtual time.
+//
+// Time: every port access costs kPortAccessNs, a software interrupt kServiceCallNs; relax(),
+// which a busy-wait calls once per round, lets time run on to the next device event. Hardware
+// interrupts are taken only at those platform calls (and at sti), while IF is set: the handler
+// in the vector table runs with IF clear, and IF is set again when it returns.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/line/endpoint.h"
 #include "platform/machine.h"
+#include "platform/pc/dos_services.h"
+#include "platform/pc/fossil_service.h"
+#include "platform/pc/pic.h"
+#include "platform/pc/uart16550.h"
+#include "platform/pc/virtual_clock.h"
 
 namespace platform::pc {
-
-enum class Environment { Dos, Os2, Windows, DesqView };
 
 struct PcConfig {
   Environment environment = Environment::Dos;
@@ -19,26 +30,100 @@ struct PcConfig {
   std::array<line::Endpoint*, 4> lines{};
 };
 
+// One thing the machine did, for tests that compare runs.
+struct TraceEntry {
+  enum class Kind { In, Out, Interrupt, Service };
+  uint64_t at_ns = 0;
+  Kind kind = Kind::In;
+  uint16_t where = 0;  // port, vector number, or software interrupt number
+  uint16_t value = 0;  // byte read or written; AX on entry for a service
+  bool operator==(const TraceEntry&) const = default;
+};
+
 class Pc : public Machine {
  public:
-  explicit Pc(const PcConfig& config);
+  static constexpr uint64_t kPortAccessNs = kNanosPerMicro;  // an ISA bus I/O cycle, roughly
+  static constexpr uint64_t kServiceCallNs = 10 * kNanosPerMicro;
+  // A busy-wait with no device event ahead lets this much time pass per round, and gives a
+  // real line as long to bring news.
+  static constexpr uint64_t kIdleQuantumNs = 10 * kNanosPerMilli;
+  static constexpr std::size_t kComPorts = 4;
+  static constexpr std::array<uint16_t, kComPorts> kComBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  static constexpr std::array<uint8_t, kComPorts> kComIrq = {4, 3, 4, 3};
+  // A port with a line is handed over as a BBS leaves it for a door: DTR and RTS up, so the
+  // caller stays connected, and (with OUT2 off) no interrupts.
+  static constexpr uint8_t kHandedOverMcr = 0x03;
+  // Deliveries taken at one platform call, at most, so a handler that never clears its
+  // device cannot hold the caller forever.
+  static constexpr int kMaxDeliveriesPerCall = 256;
 
+  explicit Pc(const PcConfig& config);
+  ~Pc() override;
+  Pc(const Pc&) = delete;
+  Pc& operator=(const Pc&) = delete;
+
+  // Machine.
   uint8_t inb(uint16_t port) override;
   void outb(uint16_t port, uint8_t value) override;
   void cli() override { if_ = false; }
-  void sti() override { if_ = true; }
+  void sti() override;
   bool interrupts_enabled() const override { return if_; }
   Vector getvect(uint8_t number) override { return vectors_[number]; }
   void setvect(uint8_t number, Vector handler) override { vectors_[number] = handler; }
   void intr(uint8_t number, Registers& regs) override;
   void relax() override;
-  uint64_t micros() override { return now_us_; }
+  // Reading the timer is a port access too: it costs kPortAccessNs.
+  uint64_t micros() override;
+
+  // What a PC does once the program has ended: characters already handed to a UART or to
+  // the resident FOSSIL still go out. Runs virtual time, taking no interrupts (the program's
+  // handlers are gone), until nothing is left to send.
+  void FinishOutput();
+
+  // For tests and tools.
+  // Lets duration_ns of virtual time pass, taking interrupts as devices raise them.
+  void RunFor(uint64_t duration_ns);
+  VirtualClock& clock() { return clock_; }
+  uint64_t now_ns() const { return clock_.now_ns(); }
+  InterruptControllers& pics() { return pics_; }
+  // COM1..COM4 are index 0..3.
+  Uart16550& uart(std::size_t index) { return *uarts_[index]; }
+  // The resident FOSSIL driver; nullptr when the configuration has none.
+  FossilService* fossil() { return fossil_.get(); }
+  const DosServices& dos() const { return dos_; }
+  // Every software interrupt served, counted by kind, the latest with their registers.
+  const ServiceLog& service_log() const { return service_log_; }
+  uint64_t interrupts_delivered() const { return interrupts_delivered_; }
+  // Records every port access, interrupt and service call from now on; nullptr stops it.
+  void set_trace(std::vector<TraceEntry>* trace) { trace_ = trace; }
 
  private:
+  // A released time slice: the devices run on to their next event.
+  void GiveAwaySlice();
+  // The UART decoding this port, and the register it selects.
+  Uart16550* UartAt(uint16_t port, Uart16550::Register* reg);
+  void Service(uint8_t number, Registers& regs);
+  // Time passes for an instruction: due device events happen.
+  void Charge(uint64_t ns);
+  void DeliverInterrupts();
+  void CallHandler(InterruptHandler& handler);
+  // Blocks at most timeout_ns of host time until a real line has news.
+  void WaitOnLines(uint64_t timeout_ns);
+  void Trace(TraceEntry::Kind kind, uint16_t where, uint16_t value);
+
   PcConfig config_;
-  bool if_ = true;
+  VirtualClock clock_;
+  InterruptControllers pics_;
+  std::array<std::unique_ptr<PicIrqLine>, kComPorts> com_irqs_;
+  std::array<std::unique_ptr<Uart16550>, kComPorts> uarts_;
+  std::array<std::unique_ptr<DefaultIrqHandler>, 16> default_handlers_;
+  std::unique_ptr<FossilService> fossil_;
+  DosServices dos_;
+  ServiceLog service_log_;
   std::array<Vector, 256> vectors_{};
-  uint64_t now_us_ = 0;
+  bool if_ = true;
+  uint64_t interrupts_delivered_ = 0;
+  std::vector<TraceEntry>* trace_ = nullptr;
 };
 
 }  // namespace platform::pc

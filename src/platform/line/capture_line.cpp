@@ -1,0 +1,53 @@
+#include "platform/line/capture_line.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/line/host_wait.h"
+
+namespace platform::line {
+
+std::unique_ptr<Endpoint> CaptureLine::Open(const std::string& path, const LineReport& report,
+                                            std::string* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = "cannot open capture file " + path + ": " + ErrnoText(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<Endpoint>(new CaptureLine(fd, path, report));
+}
+
+CaptureLine::CaptureLine(int fd, std::string path, const LineReport& report)
+    : fd_(fd), path_(std::move(path)), report_(report) {}
+
+CaptureLine::~CaptureLine() {
+  ::close(fd_);
+}
+
+void CaptureLine::Send(uint8_t byte, uint64_t) {
+  if (!up_) return;
+  for (;;) {
+    const ssize_t n = ::write(fd_, &byte, 1);
+    if (n == 1) return;
+    if (n < 0 && errno == EINTR) continue;
+    report_("cannot write capture file " + path_ + ": " + ErrnoText(n < 0 ? errno : EIO));
+    up_ = false;
+    return;
+  }
+}
+
+ModemLines CaptureLine::Lines(uint64_t) {
+  ModemLines lines;
+  lines.dcd = up_;
+  lines.cts = true;
+  lines.dsr = true;
+  return lines;
+}
+
+void CaptureLine::Wait(uint64_t timeout_us) {
+  SleepUntil(DeadlineIn(timeout_us), OnSignal::Throw);
+}
+
+}  // namespace platform::line

@@ -1,0 +1,42 @@
+// capture:PATH: every byte the door sends is appended to a file, at once, so the file shows the
+// output even while the door runs. The carrier is present until a write fails (a full disk):
+// that is reported once and drops the carrier, which ends the session instead of losing output
+// silently. Nothing ever arrives.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/line/endpoint.h"
+#include "platform/line/line_report.h"
+
+namespace platform::line {
+
+class CaptureLine : public Endpoint {
+ public:
+  // The file is created when missing and never truncated; nullptr with *error when it cannot
+  // be opened.
+  static std::unique_ptr<Endpoint> Open(const std::string& path, const LineReport& report,
+                                        std::string* error);
+  ~CaptureLine() override;
+  CaptureLine(const CaptureLine&) = delete;
+  CaptureLine& operator=(const CaptureLine&) = delete;
+
+  void Send(uint8_t byte, uint64_t at_us) override;
+  std::optional<uint8_t> Receive(uint64_t) override { return std::nullopt; }
+  ModemLines Lines(uint64_t now_us) override;
+  void SetControl(bool, bool) override {}
+  void SetFormat(const LineFormat&) override {}
+  // Nothing ever arrives on a capture file: sleeps the whole timeout.
+  void Wait(uint64_t timeout_us) override;
+
+ private:
+  CaptureLine(int fd, std::string path, const LineReport& report);
+
+  int fd_;
+  std::string path_;
+  LineReport report_;
+  bool up_ = true;
+};
+
+}  // namespace platform::line

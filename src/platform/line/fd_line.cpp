@@ -1,0 +1,28 @@
+#include "platform/line/fd_line.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/line/host_wait.h"
+#include "platform/line/stream_line.h"
+#include "platform/line/tty_line.h"
+
+namespace platform::line {
+
+std::unique_ptr<Endpoint> OpenFdLine(const EndpointSpec& spec, std::string* error) {
+  const std::string name = "fd " + std::to_string(spec.fd);
+  if (::fcntl(spec.fd, F_GETFL) < 0) {
+    *error = name + ": " + ErrnoText(errno);
+    return nullptr;
+  }
+  if (::isatty(spec.fd)) {
+    std::unique_ptr<Endpoint> line = TtyLine::Adopt(spec.fd, false, spec.telnet, error);
+    if (!line) *error = name + ": " + *error;
+    return line;
+  }
+  return std::make_unique<StreamLine>(StreamFds{spec.fd, spec.fd, false}, spec.telnet);
+}
+
+}  // namespace platform::line

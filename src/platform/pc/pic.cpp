@@ -1,0 +1,268 @@
+#include "platform/pc/pic.h"
+
+namespace platform::pc {
+
+namespace {
+
+constexpr uint8_t kIcw1 = 0x10;        // D4 set on the command port: initialisation
+constexpr uint8_t kIcw1Ic4 = 0x01;     // an ICW4 follows
+constexpr uint8_t kIcw1Single = 0x02;  // no cascade, so no ICW3
+constexpr uint8_t kIcw1Ltim = 0x08;    // level triggered
+constexpr uint8_t kIcw4AutoEoi = 0x02;
+constexpr uint8_t kOcw3 = 0x08;  // D3 set (D4 clear): OCW3, else OCW2
+constexpr uint8_t kOcw3ReadRegister = 0x02;
+constexpr uint8_t kOcw3ReadIsr = 0x01;
+
+// OCW2 commands, bits 7-5 (R, SL, EOI).
+constexpr uint8_t kOcw2CommandMask = 0xE0;
+constexpr uint8_t kOcw2NonSpecificEoi = 0x20;
+constexpr uint8_t kOcw2SpecificEoi = 0x60;
+constexpr uint8_t kOcw2RotateNonSpecificEoi = 0xA0;
+constexpr uint8_t kOcw2RotateSpecificEoi = 0xE0;
+constexpr uint8_t kOcw2SetPriority = 0xC0;
+
+constexpr uint8_t kSpuriousLevel = 7;
+constexpr uint8_t kSlaveIrqBase = 8;
+constexpr uint8_t kBusIrq2Reroute = 9;  // the AT wires the bus's IRQ 2 pin to the slave's IR1
+
+uint8_t Bit(uint8_t level) {
+  return static_cast<uint8_t>(1u << level);
+}
+
+}  // namespace
+
+Pic8259::Pic8259(Role role, uint8_t vector_base, uint8_t cascade, uint8_t start_mask)
+    : role_(role), vector_base_(vector_base), cascade_(cascade), imr_(start_mask) {}
+
+uint8_t Pic8259::Read(Register reg) {
+  if (reg == Register::Data) return imr_;
+  return read_isr_ ? isr_ : irr_;
+}
+
+void Pic8259::Write(Register reg, uint8_t value) {
+  if (reg == Register::Command) {
+    if (value & kIcw1) {
+      Icw1(value);
+    } else if (value & kOcw3) {
+      Ocw3(value);
+    } else {
+      Ocw2(value);
+    }
+    return;
+  }
+  if (step_ != InitStep::Ready) {
+    InitWord(value);
+    return;
+  }
+  imr_ = value;  // OCW1
+  Evaluate();
+}
+
+void Pic8259::Icw1(uint8_t value) {
+  // Initialisation resets the edge sense (an input already high must fall and rise again to
+  // request), clears the mask, makes IR7 the lowest priority and selects the IRR for reading.
+  irr_ = 0;
+  isr_ = 0;
+  imr_ = 0;
+  lowest_ = 7;
+  read_isr_ = false;
+  int_ = false;
+  level_triggered_ = (value & kIcw1Ltim) != 0;
+  single_ = (value & kIcw1Single) != 0;
+  needs_icw4_ = (value & kIcw1Ic4) != 0;
+  if (!needs_icw4_) auto_eoi_ = false;
+  step_ = InitStep::Icw2;
+}
+
+void Pic8259::InitWord(uint8_t value) {
+  switch (step_) {
+    case InitStep::Icw2:
+      vector_base_ = static_cast<uint8_t>(value & 0xF8);
+      step_ = !single_ ? InitStep::Icw3 : needs_icw4_ ? InitStep::Icw4 : InitStep::Ready;
+      break;
+    case InitStep::Icw3:
+      cascade_ = value;
+      step_ = needs_icw4_ ? InitStep::Icw4 : InitStep::Ready;
+      break;
+    case InitStep::Icw4:
+      auto_eoi_ = (value & kIcw4AutoEoi) != 0;
+      step_ = InitStep::Ready;
+      break;
+    case InitStep::Ready:
+      break;
+  }
+  if (step_ == InitStep::Ready) Evaluate();
+}
+
+void Pic8259::Ocw2(uint8_t value) {
+  const uint8_t level = value & 7;
+  switch (value & kOcw2CommandMask) {
+    case kOcw2NonSpecificEoi:
+      if (auto in_service = Highest(isr_)) EndOfInterrupt(*in_service, false);
+      break;
+    case kOcw2RotateNonSpecificEoi:
+      if (auto in_service = Highest(isr_)) EndOfInterrupt(*in_service, true);
+      break;
+    case kOcw2SpecificEoi:
+      EndOfInterrupt(level, false);
+      break;
+    case kOcw2RotateSpecificEoi:
+      EndOfInterrupt(level, true);
+      break;
+    case kOcw2SetPriority:
+      lowest_ = level;
+      break;
+    default:
+      // No operation, and the automatic-rotation switches, which a PC never uses.
+      break;
+  }
+  Evaluate();
+}
+
+void Pic8259::Ocw3(uint8_t value) {
+  // Poll mode and special mask mode are not modelled; the register select is.
+  if (value & kOcw3ReadRegister) read_isr_ = (value & kOcw3ReadIsr) != 0;
+}
+
+void Pic8259::EndOfInterrupt(uint8_t level, bool rotate) {
+  isr_ = static_cast<uint8_t>(isr_ & ~Bit(level));
+  if (rotate) lowest_ = level;
+}
+
+std::optional<uint8_t> Pic8259::Highest(uint8_t bits) const {
+  std::optional<uint8_t> best;
+  for (uint8_t level = 0; level < 8; ++level) {
+    if ((bits & Bit(level)) && (!best || Rank(level) < Rank(*best))) best = level;
+  }
+  return best;
+}
+
+void Pic8259::Evaluate() {
+  if (step_ != InitStep::Ready) return;
+  const auto request = Highest(static_cast<uint8_t>(irr_ & ~imr_));
+  if (!request) return;
+  const auto in_service = Highest(isr_);
+  if (!in_service || Rank(*request) < Rank(*in_service)) int_ = true;
+}
+
+void Pic8259::SetInput(uint8_t ir, bool high) {
+  const uint8_t bit = Bit(ir);
+  const bool was_high = (inputs_ & bit) != 0;
+  if (high) {
+    inputs_ |= bit;
+    if (!was_high || level_triggered_) irr_ |= bit;
+  } else {
+    // The request is gone; a later acknowledge no longer finds it.
+    inputs_ = static_cast<uint8_t>(inputs_ & ~bit);
+    irr_ = static_cast<uint8_t>(irr_ & ~bit);
+  }
+  Evaluate();
+}
+
+Pic8259::Acknowledgement Pic8259::Acknowledge() {
+  int_ = false;
+  const auto request = Highest(static_cast<uint8_t>(irr_ & ~imr_));
+  const auto in_service = Highest(isr_);
+  if (!request || (in_service && Rank(*request) >= Rank(*in_service))) {
+    return {kSpuriousLevel, true};
+  }
+  const uint8_t bit = Bit(*request);
+  irr_ = static_cast<uint8_t>(irr_ & ~bit);
+  if (!auto_eoi_) isr_ |= bit;
+  // Level triggered: a request still held is seen again once the level leaves service.
+  if (level_triggered_ && (inputs_ & bit)) irr_ |= bit;
+  Evaluate();
+  return {*request, false};
+}
+
+bool Pic8259::IsCascadeInput(uint8_t ir) const {
+  return role_ == Role::Master && !single_ && (cascade_ & Bit(ir)) != 0;
+}
+
+InterruptControllers::InterruptControllers()
+    : master_(Pic8259::Role::Master, kMasterVectorBase, Bit(kCascadeIrq), kMasterStartMask),
+      slave_(Pic8259::Role::Slave, kSlaveVectorBase, kCascadeIrq, kSlaveStartMask) {}
+
+bool InterruptControllers::Handles(uint16_t port) const {
+  return port == kMasterCommandPort || port == kMasterDataPort || port == kSlaveCommandPort ||
+         port == kSlaveDataPort;
+}
+
+uint8_t InterruptControllers::Read(uint16_t port) {
+  const auto reg = (port & 1) ? Pic8259::Register::Data : Pic8259::Register::Command;
+  return (port & 0x80) ? slave_.Read(reg) : master_.Read(reg);
+}
+
+void InterruptControllers::Write(uint16_t port, uint8_t value) {
+  const auto reg = (port & 1) ? Pic8259::Register::Data : Pic8259::Register::Command;
+  if (port & 0x80) {
+    slave_.Write(reg, value);
+    PropagateCascade();
+  } else {
+    master_.Write(reg, value);
+  }
+}
+
+void InterruptControllers::Drive(uint8_t irq, bool high) {
+  if (irq >= drivers_.size()) return;
+  const bool was_high = drivers_[irq] > 0;
+  if (high) {
+    ++drivers_[irq];
+  } else if (drivers_[irq] > 0) {
+    --drivers_[irq];
+  }
+  const bool is_high = drivers_[irq] > 0;
+  if (is_high != was_high) SetInput(irq, is_high);
+}
+
+void InterruptControllers::SetInput(uint8_t irq, bool high) {
+  if (irq == kCascadeIrq) irq = kBusIrq2Reroute;
+  if (irq < kSlaveIrqBase) {
+    master_.SetInput(irq, high);
+  } else {
+    slave_.SetInput(static_cast<uint8_t>(irq - kSlaveIrqBase), high);
+    PropagateCascade();
+  }
+}
+
+uint8_t InterruptControllers::Acknowledge() {
+  const Pic8259::Acknowledgement m = master_.Acknowledge();
+  if (!m.spurious && master_.IsCascadeInput(m.level)) {
+    const Pic8259::Acknowledgement s = slave_.Acknowledge();
+    PropagateCascade();
+    return static_cast<uint8_t>(slave_.vector_base() + s.level);
+  }
+  return static_cast<uint8_t>(master_.vector_base() + m.level);
+}
+
+std::optional<uint8_t> InterruptControllers::IrqOfVector(uint8_t vector) const {
+  if (vector >= master_.vector_base() && vector < master_.vector_base() + 8)
+    return static_cast<uint8_t>(vector - master_.vector_base());
+  if (vector >= slave_.vector_base() && vector < slave_.vector_base() + 8)
+    return static_cast<uint8_t>(vector - slave_.vector_base() + kSlaveIrqBase);
+  return std::nullopt;
+}
+
+void InterruptControllers::DefaultEndOfInterrupt(uint8_t irq) {
+  const uint8_t lowest_level_bit = Bit(kSpuriousLevel);
+  if (irq < kSlaveIrqBase) {
+    // IRQ 7 with nothing in service at level 7 was the controller's default answer.
+    if (irq == kSpuriousLevel && !(master_.isr() & lowest_level_bit)) return;
+    master_.Write(Pic8259::Register::Command, kEoi);
+    return;
+  }
+  // A spurious IRQ 15 came from the slave, but the master did put its cascade in service.
+  if (!(irq == kSlaveIrqBase + kSpuriousLevel && !(slave_.isr() & lowest_level_bit))) {
+    slave_.Write(Pic8259::Register::Command, kEoi);
+    PropagateCascade();
+  }
+  master_.Write(Pic8259::Register::Command, kEoi);
+}
+
+void PicIrqLine::Set(bool high) {
+  if (high == high_) return;
+  high_ = high;
+  pics_.Drive(irq_, high);
+}
+
+}  // namespace platform::pc

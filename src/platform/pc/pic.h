@@ -1,0 +1,172 @@
+// The PC/AT's pair of 8259A programmable interrupt controllers: the master at 20h/21h, the
+// slave at A0h/A1h on the master's IR2, as the BIOS leaves them at start-up.
+//
+// References:
+//  - Intel, 8259A Programmable Interrupt Controller (8259A/8259A-2), datasheet, order number
+//    231468: ICW1-ICW4, OCW1-OCW3, fully nested mode, edge and level triggered modes,
+//    cascading, the default IR7 on a request that goes away before the acknowledge.
+//  - IBM, Personal Computer AT Technical Reference: port addresses, vector bases 08h and 70h,
+//    the slave on IRQ 2, the bus's IRQ 2 pin re-routed to IRQ 9.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "platform/machine.h"
+
+namespace platform::pc {
+
+// What a device drives: one interrupt request output. High means requesting.
+class IrqLine {
+ public:
+  virtual ~IrqLine() = default;
+  virtual void Set(bool high) = 0;
+};
+
+// One 8259A.
+class Pic8259 {
+ public:
+  enum class Role { Master, Slave };
+  // A0 selects the register: low for ICW1/OCW2/OCW3 and the IRR/ISR read, high for the rest.
+  enum class Register : uint8_t { Command = 0, Data = 1 };
+
+  struct Acknowledgement {
+    uint8_t level = 7;      // IR input answered, 0..7
+    bool spurious = false;  // no request was left: the default IR7, nothing put in service
+  };
+
+  Pic8259(Role role, uint8_t vector_base, uint8_t cascade, uint8_t start_mask);
+
+  uint8_t Read(Register reg);
+  void Write(Register reg, uint8_t value);
+
+  // The level of input IRn.
+  void SetInput(uint8_t ir, bool high);
+  // The INT output to the CPU (or to the master's cascade input).
+  bool int_output() const { return int_; }
+  // The CPU's interrupt acknowledge.
+  Acknowledgement Acknowledge();
+
+  // Whether input ir has a slave behind it (master: ICW3 bit set).
+  bool IsCascadeInput(uint8_t ir) const;
+  uint8_t vector_base() const { return vector_base_; }
+  uint8_t irr() const { return irr_; }
+  uint8_t isr() const { return isr_; }
+  uint8_t imr() const { return imr_; }
+
+ private:
+  enum class InitStep { Ready, Icw2, Icw3, Icw4 };
+
+  void Icw1(uint8_t value);
+  void InitWord(uint8_t value);
+  void Ocw2(uint8_t value);
+  void Ocw3(uint8_t value);
+  void EndOfInterrupt(uint8_t level, bool rotate);
+  // 0 is the highest priority.
+  uint8_t Rank(uint8_t level) const { return static_cast<uint8_t>((level - lowest_ - 1) & 7); }
+  // The highest-priority level set in bits, if any.
+  std::optional<uint8_t> Highest(uint8_t bits) const;
+  // Raises INT when an unmasked request outranks everything in service.
+  void Evaluate();
+
+  Role role_;
+  uint8_t vector_base_;           // ICW2, bits 7-3
+  uint8_t cascade_;               // ICW3: master, inputs with a slave; slave, its identity
+  uint8_t imr_;                   // OCW1: masked inputs
+  uint8_t irr_ = 0;               // requests waiting for an acknowledge
+  uint8_t isr_ = 0;               // levels in service until their EOI
+  uint8_t inputs_ = 0;            // current level of IR0-IR7
+  uint8_t lowest_ = 7;            // the level with the lowest priority (rotation moves it)
+  bool level_triggered_ = false;  // ICW1 LTIM; the PC runs edge-triggered
+  bool single_ = false;           // ICW1 SNGL
+  bool needs_icw4_ = true;        // ICW1 IC4
+  bool auto_eoi_ = false;         // ICW4 AEOI
+  bool read_isr_ = false;         // OCW3: the command port reads ISR instead of IRR
+  InitStep step_ = InitStep::Ready;
+  // Hidden: the INT output is held from the moment it is raised until the CPU acknowledges,
+  // so a request that falls meanwhile (typically while interrupts are disabled) ends in the
+  // default IR7 answer that the datasheet describes. Drivers must cope with those.
+  bool int_ = false;
+};
+
+// Both controllers and the wiring between them and the bus.
+class InterruptControllers {
+ public:
+  static constexpr uint16_t kMasterCommandPort = 0x20;
+  static constexpr uint16_t kMasterDataPort = 0x21;
+  static constexpr uint16_t kSlaveCommandPort = 0xA0;
+  static constexpr uint16_t kSlaveDataPort = 0xA1;
+  static constexpr uint8_t kMasterVectorBase = 0x08;
+  static constexpr uint8_t kSlaveVectorBase = 0x70;
+  static constexpr uint8_t kCascadeIrq = 2;
+  // The masks a BIOS leaves: timer, keyboard, cascade and floppy open on the master; IRQ 9,
+  // the coprocessor and the hard disk open on the slave. The COM ports' IRQs 3 and 4 are
+  // masked until a driver opens them.
+  static constexpr uint8_t kMasterStartMask = 0xB8;
+  static constexpr uint8_t kSlaveStartMask = 0x9D;
+  static constexpr uint8_t kEoi = 0x20;  // OCW2 non-specific end of interrupt
+
+  InterruptControllers();
+
+  // Ports 20h, 21h, A0h, A1h; false when the port is not one of them.
+  bool Handles(uint16_t port) const;
+  uint8_t Read(uint16_t port);
+  void Write(uint16_t port, uint8_t value);
+
+  // The level of bus line IRQ 0..15 as the devices wired to it drive it together.
+  void Drive(uint8_t irq, bool high);
+  bool line_high(uint8_t irq) const { return drivers_[irq] > 0; }
+
+  bool InterruptRequested() const { return master_.int_output(); }
+  // The CPU's acknowledge: the vector number the controllers put on the bus.
+  uint8_t Acknowledge();
+  // The IRQ whose vector this is under the current vector bases, if any.
+  std::optional<uint8_t> IrqOfVector(uint8_t vector) const;
+  // What the BIOS's default handler for irq does: a non-specific EOI to the controllers that
+  // put it in service, and nothing at all for a spurious IRQ 7 or IRQ 15.
+  void DefaultEndOfInterrupt(uint8_t irq);
+
+  Pic8259& master() { return master_; }
+  Pic8259& slave() { return slave_; }
+  const Pic8259& master() const { return master_; }
+  const Pic8259& slave() const { return slave_; }
+
+ private:
+  void SetInput(uint8_t irq, bool high);
+  void PropagateCascade() { master_.SetInput(kCascadeIrq, slave_.int_output()); }
+
+  Pic8259 master_;
+  Pic8259 slave_;
+  std::array<uint8_t, 16> drivers_{};  // devices driving each bus line high
+};
+
+// One device's connection to a bus IRQ line. Several devices may share a line (COM1 and COM3
+// on IRQ 4); the line is high while any of them drives it.
+class PicIrqLine : public IrqLine {
+ public:
+  PicIrqLine(InterruptControllers& pics, uint8_t irq) : pics_(pics), irq_(irq) {}
+  ~PicIrqLine() override { Set(false); }
+  PicIrqLine(const PicIrqLine&) = delete;
+  PicIrqLine& operator=(const PicIrqLine&) = delete;
+  void Set(bool high) override;
+  bool high() const { return high_; }
+
+ private:
+  InterruptControllers& pics_;
+  uint8_t irq_;
+  bool high_ = false;
+};
+
+// What a BIOS leaves in each hardware interrupt vector: acknowledge the controller, return.
+class DefaultIrqHandler : public InterruptHandler {
+ public:
+  DefaultIrqHandler(InterruptControllers& pics, uint8_t irq) : pics_(pics), irq_(irq) {}
+  void Interrupt() override { pics_.DefaultEndOfInterrupt(irq_); }
+
+ private:
+  InterruptControllers& pics_;
+  uint8_t irq_;
+};
+
+}  // namespace platform::pc

@@ -1,0 +1,202 @@
+// One PC serial port: a 16550A UART with its baud generator at 1.8432 MHz, its INTR output
+// gated onto the bus IRQ line by OUT2 as on every PC serial adapter, and its serial side
+// wired to a line::Endpoint.
+//
+// References:
+//  - National Semiconductor, PC16550D Universal Asynchronous Receiver/Transmitter with FIFOs,
+//    datasheet: register map and DLAB, IIR priorities and reset conditions, FCR and the
+//    receiver trigger levels, the character time-out, LSR and MSR bits, loopback.
+//  - National Semiconductor, INS8250A/NS16450 datasheet: the same registers without FIFOs,
+//    the THRE interrupt raised by enabling it while the holding register is empty.
+//  - IBM, Personal Computer AT Technical Reference, asynchronous communications adapter: the
+//    OUT2 gate between INTR and the IRQ line.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/line/endpoint.h"
+#include "platform/pc/pic.h"
+#include "platform/pc/virtual_clock.h"
+
+namespace platform::pc {
+
+// A byte queue of at most 16 entries: a FIFO, or with FIFOs off the single holding register.
+class ByteFifo {
+ public:
+  static constexpr std::size_t kCapacity = 16;
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  void clear() { count_ = 0; }
+  // Callers check the size first; a push onto a full queue is ignored.
+  void push(uint8_t byte);
+  uint8_t pop();
+
+ private:
+  std::array<uint8_t, kCapacity> bytes_{};
+  std::size_t head_ = 0;  // oldest entry
+  std::size_t count_ = 0;
+};
+
+class Uart16550 {
+ public:
+  // Offsets from the base address. Offsets 0 and 1 reach the divisor latch while LCR bit 7
+  // (DLAB) is set; offset 2 reads IIR and writes FCR.
+  enum class Register : uint8_t {
+    Data = 0,             // read RBR, write THR; DLL with DLAB
+    InterruptEnable = 1,  // IER; DLM with DLAB
+    InterruptId = 2,      // read IIR, write FCR
+    LineControl = 3,      // LCR
+    ModemControl = 4,     // MCR
+    LineStatus = 5,       // LSR
+    ModemStatus = 6,      // MSR
+    Scratch = 7,          // SCR
+  };
+
+  static constexpr uint32_t kBaudClock = 115200;  // 1.8432 MHz crystal / 16
+  // How often an idle receiver looks at the line for a byte or a modem-line change. Once a
+  // byte has come, it looks again as soon as the next one can have been shifted in.
+  static constexpr uint64_t kLineSamplePeriodNs = kNanosPerMilli;
+  // No byte in or out of a non-empty receive FIFO for this many characters: time-out.
+  static constexpr uint64_t kTimeoutCharacters = 4;
+
+  // IER bits.
+  static constexpr uint8_t kIerReceivedData = 0x01;
+  static constexpr uint8_t kIerThrEmpty = 0x02;
+  static constexpr uint8_t kIerLineStatus = 0x04;
+  static constexpr uint8_t kIerModemStatus = 0x08;
+  // IIR values (bits 3-0) in priority order, and the FIFO bits.
+  static constexpr uint8_t kIirNone = 0x01;
+  static constexpr uint8_t kIirLineStatus = 0x06;
+  static constexpr uint8_t kIirReceivedData = 0x04;
+  static constexpr uint8_t kIirTimeout = 0x0C;
+  static constexpr uint8_t kIirThrEmpty = 0x02;
+  static constexpr uint8_t kIirModemStatus = 0x00;
+  static constexpr uint8_t kIirFifosEnabled = 0xC0;
+  // FCR bits.
+  static constexpr uint8_t kFcrEnable = 0x01;
+  static constexpr uint8_t kFcrClearReceive = 0x02;
+  static constexpr uint8_t kFcrClearTransmit = 0x04;
+  // LCR bits.
+  static constexpr uint8_t kLcrTwoStopBits = 0x04;
+  static constexpr uint8_t kLcrParityEnable = 0x08;
+  static constexpr uint8_t kLcrEvenParity = 0x10;
+  static constexpr uint8_t kLcrStickParity = 0x20;
+  static constexpr uint8_t kLcrDlab = 0x80;
+  // MCR bits.
+  static constexpr uint8_t kMcrDtr = 0x01;
+  static constexpr uint8_t kMcrRts = 0x02;
+  static constexpr uint8_t kMcrOut1 = 0x04;
+  static constexpr uint8_t kMcrOut2 = 0x08;
+  static constexpr uint8_t kMcrLoop = 0x10;
+  // LSR bits.
+  static constexpr uint8_t kLsrDataReady = 0x01;
+  static constexpr uint8_t kLsrOverrun = 0x02;
+  static constexpr uint8_t kLsrThrEmpty = 0x20;
+  static constexpr uint8_t kLsrTransmitterEmpty = 0x40;
+  // MSR bits.
+  static constexpr uint8_t kMsrDeltaCts = 0x01;
+  static constexpr uint8_t kMsrDeltaDsr = 0x02;
+  static constexpr uint8_t kMsrTrailingRi = 0x04;
+  static constexpr uint8_t kMsrDeltaDcd = 0x08;
+  static constexpr uint8_t kMsrCts = 0x10;
+  static constexpr uint8_t kMsrDsr = 0x20;
+  static constexpr uint8_t kMsrRi = 0x40;
+  static constexpr uint8_t kMsrDcd = 0x80;
+
+  // Every register and hidden condition of the part.
+  struct State {
+    uint16_t divisor = 12;       // DLM:DLL; a defined 9600 bit/s, the datasheet leaves it open
+    uint8_t ier = 0;             // bits 3-0 only; the upper half reads 0
+    uint8_t lcr = 0x03;          // 8 data bits, no parity, 1 stop bit
+    uint8_t mcr = 0;             // bits 4-0 only
+    uint8_t msr_lines = 0;       // MSR bits 7-4 as last sampled
+    uint8_t msr_deltas = 0;      // MSR bits 3-0, cleared when MSR is read
+    uint8_t scr = 0;             // scratch register
+    bool fifos_enabled = false;  // FCR bit 0
+    uint8_t rx_trigger = 1;      // FCR bits 7-6 as a byte count: 1, 4, 8 or 14
+    bool overrun = false;        // LSR bit 1 until LSR is read
+    ByteFifo rx;                 // received bytes (capacity 1 with FIFOs off: RBR)
+    ByteFifo tx;                 // bytes to send (capacity 1 with FIFOs off: THR)
+    uint8_t rbr = 0;             // the byte last read out, read again from an empty receiver
+    bool tsr_busy = false;       // the shift register is sending tsr
+    uint8_t tsr = 0;
+    // Hidden: the THR-empty interrupt condition. It is not LSR bit 5: reading IIR while it
+    // is the reported cause clears it, writing THR clears it, and writing IER with bit 1 set
+    // while THR is empty raises it again (which drivers use to restart transmission).
+    bool thre_pending = false;
+    // Hidden: the character time-out condition, cleared by reading RBR.
+    bool timeout_pending = false;
+  };
+
+  // line may be nullptr: nothing wired, all modem inputs low, bytes sent go nowhere.
+  // start_mcr: the modem control outputs as whoever used the port before left them.
+  Uart16550(VirtualClock& clock, IrqLine& irq, line::Endpoint* line, uint8_t start_mcr = 0);
+  Uart16550(const Uart16550&) = delete;
+  Uart16550& operator=(const Uart16550&) = delete;
+
+  uint8_t Read(Register reg);
+  void Write(Register reg, uint8_t value);
+
+  // While false the receiver leaves the line's bytes alone (a FOSSIL port has taken them).
+  void SetReceiverConnected(bool connected) { receiver_connected_ = connected; }
+
+  const State& state() const { return s_; }
+  // Nothing left in the holding register, FIFO or shift register.
+  bool transmitter_idle() const { return s_.tx.empty() && !s_.tsr_busy; }
+  // Register values as a read would give them, without a read's side effects.
+  uint8_t PeekIir() const;
+  uint8_t PeekLsr() const;
+  bool intr() const { return (PeekIir() & kIirNone) == 0; }
+  // Start bit, data bits, parity and stop bits at the programmed divisor.
+  uint64_t CharacterTimeNs() const;
+  line::LineFormat Format() const;
+
+ private:
+  bool dlab() const { return (s_.lcr & kLcrDlab) != 0; }
+  bool loopback() const { return (s_.mcr & kMcrLoop) != 0; }
+  std::size_t capacity() const { return s_.fifos_enabled ? ByteFifo::kCapacity : 1; }
+
+  uint8_t ReadRbr();
+  uint8_t ReadIir();
+  uint8_t ReadLsr();
+  uint8_t ReadMsr();
+  void WriteThr(uint8_t value);
+  void WriteIer(uint8_t value);
+  void WriteFcr(uint8_t value);
+  void WriteLcr(uint8_t value);
+  void WriteMcr(uint8_t value);
+
+  // Moves the next byte into the idle shift register.
+  void StartTransmitter();
+  bool OnTransmitDone();
+  // A byte completely received from the line or the loopback.
+  void ReceiveByte(uint8_t byte);
+  bool OnSample();
+  bool OnTimeout();
+  void RestartTimeout();
+  // Reads the modem inputs (the line, or MCR in loopback) and sets the delta bits.
+  bool SampleLines();
+  void AnnounceFormat();
+  void AnnounceControl();
+  // The one place that works out the interrupt state and drives the IRQ line.
+  void UpdateIrq();
+
+  VirtualClock& clock_;
+  IrqLine& irq_;
+  line::Endpoint* line_;
+  State s_;
+  bool receiver_connected_ = true;
+  uint64_t rx_ready_ns_ = 0;  // the receiver can finish its next byte from here on
+  bool control_announced_ = false;
+  bool announced_dtr_ = false;
+  bool announced_rts_ = false;
+  bool format_announced_ = false;
+  line::LineFormat announced_format_;
+  Timer tx_timer_;       // end of the character in the shift register
+  Timer sample_timer_;   // the receiver looking at the line
+  Timer timeout_timer_;  // the character time-out
+};
+
+}  // namespace platform::pc

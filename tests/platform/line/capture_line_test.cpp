@@ -1,0 +1,110 @@
+// capture:, and the dcd-after and pace modifiers over it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "line_test_support.h"
+#include "platform/line/endpoints.h"
+
+namespace platform::line {
+namespace {
+
+using line_test::SendAll;
+using namespace std::chrono_literals;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class CaptureLine : public ::testing::Test {
+ protected:
+  void SetUp() override { settings_.diagnostics = &diagnostics_; }
+  std::unique_ptr<Endpoint> Open(const std::string& spec) {
+    return OpenEndpoint(spec, 1, settings_);
+  }
+  line_test::ScratchDir dir_;
+  std::ostringstream diagnostics_;
+  OpenSettings settings_;
+};
+
+TEST_F(CaptureLine, AppendsEveryByteAtOnceAndHasCarrier) {
+  const std::string path = dir_.Path("out.cap");
+  std::ofstream(path, std::ios::binary) << "earlier run\n";
+  const std::unique_ptr<Endpoint> line = Open("capture:" + path);
+  EXPECT_EQ(diagnostics_.str(), "");
+  EXPECT_TRUE(line->Lines(0).dcd);
+  SendAll(*line, std::string("\x1b[2J\0\xff", 6));
+  EXPECT_EQ(Slurp(path), std::string("earlier run\n\x1b[2J\0\xff", 18));  // before any close
+  EXPECT_EQ(line->Receive(0), std::nullopt);
+}
+
+TEST_F(CaptureLine, MakesAMissingFile) {
+  const std::string path = dir_.Path("new.cap");
+  Open("capture:" + path)->Send('A', 0);
+  EXPECT_EQ(Slurp(path), "A");
+}
+
+TEST_F(CaptureLine, AFileThatCannotBeOpenedIsReported) {
+  const std::string path = dir_.Path("no/such/dir.cap");
+  const std::unique_ptr<Endpoint> line = Open("capture:" + path);
+  EXPECT_EQ(diagnostics_.str(),
+            "halcyone: COM1: cannot open capture file " + path + ": No such file or directory\n");
+  EXPECT_FALSE(line->Lines(0).dcd);
+}
+
+TEST_F(CaptureLine, AFailingWriteIsReportedOnceAndDropsTheCarrier) {
+  const std::unique_ptr<Endpoint> line = Open("capture:/dev/full");
+  EXPECT_TRUE(line->Lines(0).dcd);
+  SendAll(*line, "xyz");
+  EXPECT_EQ(diagnostics_.str(),
+            "halcyone: COM1: cannot write capture file /dev/full: No space left on device\n");
+  EXPECT_FALSE(line->Lines(0).dcd);
+}
+
+TEST_F(CaptureLine, DcdAfterDropsTheCarrierOnceThatManyBytesWereSent) {
+  const std::string path = dir_.Path("dcd.cap");
+  const std::unique_ptr<Endpoint> line = Open("capture:" + path + ",dcd-after=3");
+  std::string carrier;
+  for (char c : std::string("abcde")) {
+    carrier += line->Lines(0).dcd ? '1' : '0';
+    line->Send(static_cast<uint8_t>(c), 0);
+  }
+  carrier += line->Lines(0).dcd ? '1' : '0';
+  EXPECT_EQ(carrier, "111000");
+  EXPECT_EQ(Slurp(path), "abc");
+}
+
+TEST_F(CaptureLine, DcdAfterZeroHasNoCarrierAtAll) {
+  const std::string path = dir_.Path("zero.cap");
+  const std::unique_ptr<Endpoint> line = Open("capture:" + path + ",dcd-after=0");
+  EXPECT_FALSE(line->Lines(0).dcd);
+  line->Send('a', 0);
+  EXPECT_EQ(Slurp(path), "");
+}
+
+TEST_F(CaptureLine, PaceKeepsToTheProgrammedRate) {
+  const std::string path = dir_.Path("paced.cap");
+  const std::unique_ptr<Endpoint> line = Open("capture:" + path + ",pace");
+  line->SetFormat({1200, 8, 'N', 1});  // 10 bits a character: 120 characters a second
+  const auto start = std::chrono::steady_clock::now();
+  SendAll(*line, "0123456789abc");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // 13 bytes: the last leaves 12 character times after the first, 100 ms.
+  EXPECT_GE(elapsed, 95ms);
+  EXPECT_EQ(Slurp(path), "0123456789abc");
+}
+
+TEST_F(CaptureLine, PaceHoldsNothingBeforeASpeedIsProgrammed) {
+  const std::string path = dir_.Path("unpaced.cap");
+  const std::unique_ptr<Endpoint> line = Open("capture:" + path + ",pace,dcd-after=2");
+  SendAll(*line, "abc");
+  EXPECT_EQ(Slurp(path), "ab");
+  EXPECT_FALSE(line->Lines(0).dcd);
+}
+
+}  // namespace
+}  // namespace platform::line

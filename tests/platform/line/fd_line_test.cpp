@@ -1,0 +1,158 @@
+// fd:N over a socketpair, and stdio over standard input and output swapped for test peers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "line_test_support.h"
+#include "platform/line/endpoints.h"
+
+namespace platform::line {
+namespace {
+
+using line_test::ReadAtLeast;
+using line_test::ReceiveAtLeast;
+using line_test::SendAll;
+using line_test::UniqueFd;
+
+class FdLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);
+    settings_.diagnostics = &diagnostics_;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ours_.Reset(pair[0]);
+    caller_.Reset(pair[1]);
+  }
+  std::ostringstream diagnostics_;
+  OpenSettings settings_;
+  UniqueFd ours_;
+  UniqueFd caller_;
+};
+
+TEST_F(FdLine, CarriesBytesAndLeavesTheDescriptorAsItWas) {
+  const int flags_before = ::fcntl(ours_.get(), F_GETFL);
+  {
+    const std::unique_ptr<Endpoint> line =
+        OpenEndpoint("fd:" + std::to_string(ours_.get()), 1, settings_);
+    EXPECT_EQ(diagnostics_.str(), "");
+    EXPECT_TRUE(line->Lines(0).dcd);
+    SendAll(*line, "to the caller");
+    EXPECT_EQ(ReadAtLeast(caller_.get(), 13), "to the caller");
+    line_test::WriteAll(caller_.get(), "from the caller");
+    EXPECT_EQ(ReceiveAtLeast(*line, 15), "from the caller");
+  }
+  // Still open, blocking again, and still connected: the BBS can go on using it.
+  EXPECT_EQ(::fcntl(ours_.get(), F_GETFL), flags_before);
+  line_test::WriteAll(ours_.get(), "after");
+  EXPECT_EQ(ReadAtLeast(caller_.get(), 5), "after");
+}
+
+TEST_F(FdLine, TheCallerClosingDropsTheCarrier) {
+  const std::unique_ptr<Endpoint> line =
+      OpenEndpoint("fd:" + std::to_string(ours_.get()) + ",telnet", 1, settings_);
+  caller_.Reset();
+  EXPECT_TRUE(line_test::WaitForCarrierLoss(*line));
+  line->Send('x', 0);  // nowhere to go, and no SIGPIPE or error either
+  EXPECT_FALSE(line->Lines(0).dcd);
+}
+
+TEST_F(FdLine, ADescriptorClosedUnderTheLineEndsIt) {
+  const std::unique_ptr<Endpoint> line =
+      OpenEndpoint("fd:" + std::to_string(ours_.get()), 1, settings_);
+  ours_.Reset();
+  EXPECT_TRUE(line_test::WaitForCarrierLoss(*line));
+}
+
+TEST_F(FdLine, ABadDescriptorIsReported) {
+  const int closed = ours_.Release();
+  ::close(closed);
+  const std::unique_ptr<Endpoint> line = OpenEndpoint("fd:" + std::to_string(closed), 4, settings_);
+  EXPECT_EQ(diagnostics_.str(),
+            "halcyone: COM4: fd " + std::to_string(closed) + ": Bad file descriptor\n");
+  EXPECT_FALSE(line->Lines(0).dcd);
+}
+
+// Puts test peers on fd 0 and 1 for the life of the object, then the real ones back. Nothing
+// may be printed in between: standard output is the line.
+class SwappedStdio {
+ public:
+  SwappedStdio(int in, int out) : saved_in_(::dup(STDIN_FILENO)), saved_out_(::dup(STDOUT_FILENO)) {
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+  }
+  ~SwappedStdio() {
+    ::dup2(saved_in_.get(), STDIN_FILENO);
+    ::dup2(saved_out_.get(), STDOUT_FILENO);
+  }
+
+ private:
+  UniqueFd saved_in_;
+  UniqueFd saved_out_;
+};
+
+struct Pipe {
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      read_end.Reset(fds[0]);
+      write_end.Reset(fds[1]);
+    }
+  }
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+TEST(StdioLine, ReadsStandardInputAndWritesStandardOutput) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Pipe caller_types;
+  Pipe caller_sees;
+  std::string seen;
+  std::string received;
+  bool carrier_at_start = false;
+  bool carrier_lost = false;
+  {
+    SwappedStdio swap(caller_types.read_end.get(), caller_sees.write_end.get());
+    std::ostringstream diagnostics;
+    OpenSettings settings;
+    settings.diagnostics = &diagnostics;
+    const std::unique_ptr<Endpoint> line = OpenEndpoint("stdio", 1, settings);
+    carrier_at_start = line->Lines(0).dcd;
+    SendAll(*line, "Hello, caller\r\n");
+    line->Drain(5'000'000);
+    seen = ReadAtLeast(caller_sees.read_end.get(), 15);
+    line_test::WriteAll(caller_types.write_end.get(), "typed");
+    received = ReceiveAtLeast(*line, 5);
+    caller_types.write_end.Reset();  // the end of standard input: the caller is gone
+    carrier_lost = line_test::WaitForCarrierLoss(*line);
+  }
+  EXPECT_TRUE(carrier_at_start);
+  EXPECT_EQ(seen, "Hello, caller\r\n");
+  EXPECT_EQ(received, "typed");
+  EXPECT_TRUE(carrier_lost);
+}
+
+TEST(StdioLine, TheReaderOfStandardOutputGoingAwayDropsTheCarrier) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Pipe caller_types;
+  Pipe caller_sees;
+  bool carrier_lost = false;
+  {
+    SwappedStdio swap(caller_types.read_end.get(), caller_sees.write_end.get());
+    std::ostringstream diagnostics;
+    OpenSettings settings;
+    settings.diagnostics = &diagnostics;
+    const std::unique_ptr<Endpoint> line = OpenEndpoint("stdio", 1, settings);
+    caller_sees.read_end.Reset();
+    line->Send('x', 0);
+    carrier_lost = line_test::WaitForCarrierLoss(*line);
+  }
+  EXPECT_TRUE(carrier_lost);
+}
+
+}  // namespace
+}  // namespace platform::line

@@ -1,0 +1,221 @@
+// tcp: and listen: with a real TCP peer on the loopback interface.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <sstream>
+#include <thread>
+
+#include "line_test_support.h"
+#include "platform/line/endpoints.h"
+#include "platform/line/listen_line.h"
+#include "platform/line/stream_line.h"
+
+namespace platform::line {
+namespace {
+
+using line_test::AcceptWithin;
+using line_test::ConnectLoopback;
+using line_test::ListenLoopback;
+using line_test::ReadAtLeast;
+using line_test::ReceiveAtLeast;
+using line_test::SendAll;
+using line_test::UniqueFd;
+using line_test::WaitForCarrierLoss;
+using namespace std::chrono_literals;
+
+class SocketLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);  // as the program does
+    settings_.diagnostics = &diagnostics_;
+  }
+  std::ostringstream diagnostics_;
+  OpenSettings settings_;
+};
+
+// The byte values 0 to 255, twice: every value makes it through unchanged.
+std::string EveryByte() {
+  std::string s;
+  for (int round = 0; round < 2; ++round)
+    for (int b = 0; b < 256; ++b)
+      s.push_back(static_cast<char>(b));
+  return s;
+}
+
+TEST_F(SocketLine, TcpCarriesBytesBothWaysAndNoticesTheHangUp) {
+  uint16_t port = 0;
+  const UniqueFd listener = ListenLoopback(&port);
+  const std::unique_ptr<Endpoint> line =
+      OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port), 2, settings_);
+  const UniqueFd peer = AcceptWithin(listener.get());
+  ASSERT_GE(peer.get(), 0);
+  EXPECT_EQ(diagnostics_.str(), "");
+  EXPECT_TRUE(line->Lines(0).dcd);
+
+  SendAll(*line, EveryByte());
+  EXPECT_EQ(ReadAtLeast(peer.get(), 512), EveryByte());
+
+  line_test::WriteAll(peer.get(), "from the caller");
+  EXPECT_EQ(ReceiveAtLeast(*line, 15), "from the caller");
+  EXPECT_EQ(line->Receive(0), std::nullopt);
+
+  line_test::WriteAll(peer.get(), "last words");
+  ::shutdown(peer.get(), SHUT_RDWR);
+  ASSERT_TRUE(WaitForCarrierLoss(*line));
+  // What came before the hang-up can still be taken; the carrier stays down.
+  EXPECT_EQ(ReceiveAtLeast(*line, 10, 1s), "last words");
+  line->Send('x', 0);
+  line->Wait(10'000);
+  EXPECT_FALSE(line->Lines(0).dcd);
+}
+
+TEST_F(SocketLine, RefusedConnectionIsReportedAndIsALineWithoutCarrier) {
+  const uint16_t port = line_test::FreeLoopbackPort();
+  const std::unique_ptr<Endpoint> line =
+      OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port) + ",telnet", 2, settings_);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(diagnostics_.str(), "halcyone: COM2: cannot connect to 127.0.0.1:" +
+                                    std::to_string(port) + ": Connection refused\n");
+  EXPECT_FALSE(line->Lines(0).dcd);
+  line->Send('x', 0);
+  EXPECT_EQ(line->Receive(0), std::nullopt);
+}
+
+TEST_F(SocketLine, UnknownHostIsReported) {
+  const std::unique_ptr<Endpoint> line = OpenEndpoint("tcp:no-such-host.invalid:23", 4, settings_);
+  EXPECT_EQ(diagnostics_.str().rfind("halcyone: COM4: cannot resolve no-such-host.invalid: ", 0),
+            0u)
+      << diagnostics_.str();
+  EXPECT_FALSE(line->Lines(0).dcd);
+}
+
+TEST_F(SocketLine, ASlowReaderGetsEveryByteInOrder) {
+  uint16_t port = 0;
+  const UniqueFd listener = ListenLoopback(&port);
+  const int small = 16 * 1024;  // a small window, inherited by the accepted socket
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::unique_ptr<Endpoint> line =
+      OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port), 1, settings_);
+  UniqueFd peer = AcceptWithin(listener.get());
+  ASSERT_GE(peer.get(), 0);
+
+  // Far more than the socket buffers and the line's own buffer hold: Send has to wait.
+  std::string sent;
+  for (std::size_t i = 0; i < 512 * 1024; ++i)
+    sent.push_back(static_cast<char>((i * 7 + i / 251) & 0xFF));
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(200ms);  // the reader starts late
+    got = line_test::ReadToEnd(peer.get());
+  });
+  SendAll(*line, sent);
+  line->Drain(20'000'000);
+  line.reset();  // closing ends the reader's stream
+  reader.join();
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+}
+
+TEST_F(SocketLine, ACallerTypingFarAheadOfTheDoorStillHangsUpVisibly) {
+  uint16_t port = 0;
+  const UniqueFd listener = ListenLoopback(&port);
+  const std::unique_ptr<Endpoint> line =
+      OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port), 1, settings_);
+  UniqueFd peer = AcceptWithin(listener.get());
+  ASSERT_GE(peer.get(), 0);
+  std::string typed;
+  for (std::size_t i = 0; i < 3 * StreamLine::kMaxUnread; ++i)
+    typed.push_back(static_cast<char>('a' + i % 26));
+  std::thread typist([&] {
+    line_test::WriteAll(peer.get(), typed);
+    peer.Reset();
+  });
+  // The door reads nothing, yet the hang-up behind all that input is seen.
+  EXPECT_TRUE(WaitForCarrierLoss(*line));
+  typist.join();
+  // What it could not hold is lost, as in a UART's overrun; the start of it is all there.
+  std::string kept;
+  while (const std::optional<uint8_t> byte = line->Receive(0))
+    kept.push_back(static_cast<char>(*byte));
+  EXPECT_EQ(kept.size(), StreamLine::kMaxUnread);
+  EXPECT_TRUE(kept == typed.substr(0, StreamLine::kMaxUnread));
+}
+
+TEST_F(SocketLine, ListenTakesOneCaller) {
+  const uint16_t port = line_test::FreeLoopbackPort();
+  UniqueFd caller;
+  settings_.on_listening = [&](uint16_t listening) {
+    EXPECT_EQ(listening, port);
+    caller = ConnectLoopback(listening);  // the kernel completes it before we accept
+  };
+  const std::unique_ptr<Endpoint> line =
+      OpenEndpoint("listen:127.0.0.1:" + std::to_string(port), 1, settings_);
+  ASSERT_GE(caller.get(), 0);
+  EXPECT_EQ(diagnostics_.str(), "");
+  EXPECT_TRUE(line->Lines(0).dcd);
+
+  SendAll(*line, "Welcome\r\n");
+  EXPECT_EQ(ReadAtLeast(caller.get(), 9), "Welcome\r\n");
+  line_test::WriteAll(caller.get(), "y");
+  EXPECT_EQ(ReceiveAtLeast(*line, 1), "y");
+
+  caller.Reset();
+  EXPECT_TRUE(WaitForCarrierLoss(*line));
+}
+
+TEST_F(SocketLine, ListenWithoutHostTakesALoopbackCaller) {
+  std::string error;
+  UniqueFd caller;
+  const int fd = AcceptOneCaller(
+      "", 0, 5s, [&](uint16_t port) { caller = ConnectLoopback(port); }, &error);
+  ASSERT_GE(fd, 0) << error;
+  StreamLine line(StreamFds{fd, fd, true}, false);
+  SendAll(line, "ok");
+  EXPECT_EQ(ReadAtLeast(caller.get(), 2), "ok");
+}
+
+TEST_F(SocketLine, NoCallerInTimeIsReportedAndIsALineWithoutCarrier) {
+  const uint16_t port = line_test::FreeLoopbackPort();
+  settings_.listen_timeout = 200ms;
+  const auto start = std::chrono::steady_clock::now();
+  const std::unique_ptr<Endpoint> line =
+      OpenEndpoint("listen:127.0.0.1:" + std::to_string(port), 3, settings_);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
+  EXPECT_EQ(diagnostics_.str(),
+            "halcyone: COM3: no caller on 127.0.0.1:" + std::to_string(port) + " within 200 ms\n");
+  EXPECT_FALSE(line->Lines(0).dcd);
+}
+
+TEST_F(SocketLine, APortInUseIsReported) {
+  uint16_t port = 0;
+  const UniqueFd taken = ListenLoopback(&port);
+  const std::unique_ptr<Endpoint> line =
+      OpenEndpoint("listen:127.0.0.1:" + std::to_string(port), 1, settings_);
+  EXPECT_EQ(diagnostics_.str(), "halcyone: COM1: cannot listen on 127.0.0.1:" +
+                                    std::to_string(port) + ": Address already in use\n");
+  EXPECT_FALSE(line->Lines(0).dcd);
+}
+
+TEST_F(SocketLine, WaitReturnsWhenABytesArrivesAndOtherwiseAtTheTimeout) {
+  uint16_t port = 0;
+  const UniqueFd listener = ListenLoopback(&port);
+  const std::unique_ptr<Endpoint> line =
+      OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port), 1, settings_);
+  const UniqueFd peer = AcceptWithin(listener.get());
+
+  auto start = std::chrono::steady_clock::now();
+  line->Wait(100'000);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 95ms);
+
+  std::thread typist([&] {
+    std::this_thread::sleep_for(50ms);
+    line_test::WriteAll(peer.get(), "k");
+  });
+  line->Wait(static_cast<uint64_t>(line_test::kPatience.count()) * 1000);
+  typist.join();
+  EXPECT_EQ(line->Receive(0), std::optional<uint8_t>('k'));
+}
+
+}  // namespace
+}  // namespace platform::line

@@ -1,0 +1,125 @@
+// The telnet modifier: against a peer that speaks the protocol by hand, and against the real
+// telnet client.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sstream>
+
+#include "line_test_support.h"
+#include "platform/line/endpoints.h"
+
+namespace platform::line {
+namespace {
+
+using line_test::ReadAtLeast;
+using line_test::ReceiveAtLeast;
+using line_test::SendAll;
+using line_test::UniqueFd;
+using namespace std::chrono_literals;
+
+constexpr char IAC = '\xFF';
+constexpr char WILL = '\xFB';
+constexpr char WONT = '\xFC';
+constexpr char DO = '\xFD';
+constexpr char DONT = '\xFE';
+constexpr char NOP = '\xF1';
+constexpr char BINARY = '\x00';
+constexpr char ECHO_ = '\x01';
+constexpr char SGA = '\x03';
+constexpr char TTYPE = '\x18';
+constexpr char NAWS = '\x1F';
+
+std::string Cmd(char verb, char option) {
+  return {IAC, verb, option};
+}
+
+class TelnetLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);
+    settings_.diagnostics = &diagnostics_;
+    uint16_t port = 0;
+    const UniqueFd listener = line_test::ListenLoopback(&port);
+    line_ = OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port) + ",telnet", 1, settings_);
+    peer_ = line_test::AcceptWithin(listener.get());
+    ASSERT_GE(peer_.get(), 0);
+  }
+  std::ostringstream diagnostics_;
+  OpenSettings settings_;
+  std::unique_ptr<Endpoint> line_;
+  UniqueFd peer_;
+};
+
+const std::string kOffer = Cmd(WILL, BINARY) + Cmd(DO, BINARY) + Cmd(WILL, ECHO_) + Cmd(WILL, SGA);
+
+TEST_F(TelnetLine, OffersItsOptionsFirstAndDoublesIac) {
+  SendAll(*line_, std::string("a") + IAC + "b");
+  EXPECT_EQ(ReadAtLeast(peer_.get(), kOffer.size() + 4), kOffer + "a" + IAC + IAC + "b");
+}
+
+TEST_F(TelnetLine, TakesTheCallersCommandsOutOfTheData) {
+  ASSERT_EQ(ReadAtLeast(peer_.get(), kOffer.size()), kOffer);
+  // Agreement to what we offered needs no answer; NAWS and TTYPE we refuse.
+  const std::string agree = Cmd(DO, BINARY) + Cmd(WILL, BINARY) + Cmd(DO, ECHO_) + Cmd(DO, SGA);
+  line_test::WriteAll(peer_.get(), agree + "x" + IAC + IAC + "y" + IAC + NOP + Cmd(WILL, NAWS) +
+                                       "z" + Cmd(DO, TTYPE));
+  EXPECT_EQ(ReceiveAtLeast(*line_, 4), std::string("x") + IAC + "yz");
+  const std::string refusals = Cmd(DONT, NAWS) + Cmd(WONT, TTYPE);
+  EXPECT_EQ(ReadAtLeast(peer_.get(), refusals.size()), refusals);
+  EXPECT_EQ(line_->Receive(0), std::nullopt);
+}
+
+TEST_F(TelnetLine, DropsTheNulAfterCrOnlyOutsideBinaryMode) {
+  ASSERT_EQ(ReadAtLeast(peer_.get(), kOffer.size()), kOffer);
+  line_test::WriteAll(peer_.get(), std::string("p\r\0q", 4));
+  EXPECT_EQ(ReceiveAtLeast(*line_, 3), "p\rq");
+  line_test::WriteAll(peer_.get(), Cmd(WILL, BINARY) + std::string("r\r\0s", 4));
+  EXPECT_EQ(ReceiveAtLeast(*line_, 4), std::string("r\r\0s", 4));
+}
+
+TEST_F(TelnetLine, CallerHangingUpDropsTheCarrier) {
+  peer_.Reset();
+  EXPECT_TRUE(line_test::WaitForCarrierLoss(*line_));
+}
+
+// The real client: it shows the options as it negotiates them ("toggle options") and prints
+// what it receives.
+TEST(TelnetClient, NegotiatesWithListenAndShowsTheBytesSent) {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::ostringstream diagnostics;
+  OpenSettings settings;
+  settings.diagnostics = &diagnostics;
+  std::unique_ptr<line_test::TelnetClient> client;
+  settings.on_listening = [&](uint16_t port) {
+    client = std::make_unique<line_test::TelnetClient>("127.0.0.1", port);
+  };
+  std::unique_ptr<Endpoint> line = OpenEndpoint(
+      "listen:127.0.0.1:" + std::to_string(line_test::FreeLoopbackPort()) + ",telnet", 1, settings);
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(diagnostics.str(), "");
+  ASSERT_TRUE(line->Lines(0).dcd);
+
+  const std::string text = std::string("Hello ") + IAC + " there\r\n";
+  SendAll(*line, text);
+  line->Drain(5'000'000);
+  ASSERT_TRUE(client->ReadUntil(text)) << client->output();
+
+  // What the client types arrives as plain data.
+  client->Type("hi");
+  EXPECT_EQ(ReceiveAtLeast(*line, 2), "hi");
+
+  line.reset();  // hang up
+  const std::string& out = client->Finish();
+  for (const char* shown :
+       {"RCVD WILL BINARY", "SENT DO BINARY", "RCVD DO BINARY", "SENT WILL BINARY",
+        "RCVD WILL ECHO", "SENT DO ECHO", "RCVD WILL SUPPRESS GO AHEAD",
+        "SENT DO SUPPRESS GO AHEAD", "Connection closed by foreign host."}) {
+    EXPECT_NE(out.find(shown), std::string::npos) << shown << " in:\n" << out;
+  }
+  // The doubled IAC reached the client's screen as the one byte that was sent.
+  EXPECT_EQ(out.find(std::string(2, IAC)), std::string::npos);
+  EXPECT_EQ(client->Reap(), 0);
+}
+
+}  // namespace
+}  // namespace platform::line
