@@ -27,6 +27,10 @@ class Comm {
   void AsyncPurgeOutput();
 
  private:
+  // The FOSSIL driver's number for Com_port: COM1 is port 0.
+  uint16_t FossilPort() const;
+  void ApplyIrqOverride();
+
   Session& s_;
   Uart& uart_;
   Fossil& fossil_;

@@ -9,6 +9,15 @@
 
 namespace door {
 
+// Modem-status bits of the status word's low byte.
+inline constexpr uint8_t CTS = 0x10;
+inline constexpr uint8_t DSR = 0x20;
+inline constexpr uint8_t RI = 0x40;
+inline constexpr uint8_t DCD = 0x80;
+
+// The line settings the dispatcher passes: 8 data bits, 1 stop bit, no parity.
+inline constexpr uint8_t N81 = 0x03;
+
 class Fossil {
  public:
   explicit Fossil(platform::Machine& machine) : machine_(machine) {}
@@ -21,7 +30,13 @@ class Fossil {
   void ClearInBuffer(uint16_t Port);
   void ComWrite(uint16_t Port, std::string_view Msg);
 
+  // The speed code SetBaud puts in bits 5 to 7 of AL.
+  static uint8_t SpeedCode(int32_t Baud);
+
  private:
+  // INT 14h with AH = function, AL = al, DX = Port; the AX it answers.
+  uint16_t Call(uint8_t function, uint16_t Port, uint8_t al);
+
   platform::Machine& machine_;
 };
 

@@ -1,21 +1,603 @@
 #include "door/uart.h"
 
+#include <cstddef>
+
 namespace door {
 
-// Placeholder until the driver lands: no port ever opens.
-bool Uart::OpenCom(uint8_t, uint16_t, uint16_t) {
-  return false;
+namespace {
+
+// IER bits.
+constexpr uint8_t kIerTransmit = 0x02;
+constexpr uint8_t kIerOpen = 0x0D;  // received data, line status, modem status; transmit off
+
+// MCR bits.
+constexpr uint8_t kMcrDtr = 0x01;
+constexpr uint8_t kMcrRts = 0x02;
+constexpr uint8_t kMcrOpen = 0x0B;  // DTR, RTS, OUT2
+
+// MSR, LSR and IIR bits.
+constexpr uint8_t kMsrCts = 0x10;
+constexpr uint8_t kMsrDcd = 0x80;
+constexpr uint8_t kLsrTransmitterEmpty = 0x40;
+constexpr uint8_t kIirNoneDue = 0x01;
+constexpr uint8_t kIirFifoOn = 0x40;
+constexpr uint8_t kFcrOn = 0xC7;  // FIFOs on, both cleared, receive trigger at 14 bytes
+
+constexpr uint8_t kLcrDlab = 0x80;
+constexpr uint8_t kCascadeLine = 0x04;  // IRQ 2 on the master
+
+constexpr uint8_t kHolds = C_CTSHold | C_XOFFHold;
+
+// The interrupt event of an IIR value, by its bits 1 to 3. With FIFOs on a UART adds bits 6
+// and 7, and reports a character time-out (bit 3 with received data) that is handled as
+// received data; the rest of the values no UART of the family reports.
+enum class Event { ModemStatus, Transmit, Received, LineStatus, Unknown };
+
+Event EventOf(uint8_t iir) {
+  switch (iir & 0x0E) {
+    case 0x00:
+      return Event::ModemStatus;
+    case 0x02:
+      return Event::Transmit;
+    case 0x04:
+    case 0x0C:
+      return Event::Received;
+    case 0x06:
+      return Event::LineStatus;
+    default:
+      return Event::Unknown;
+  }
 }
-void Uart::ComParams(uint8_t, int32_t, uint8_t, char, uint8_t) {}
-void Uart::ClearCom(uint8_t, char) {}
-bool Uart::DCDStat(uint8_t) {
-  return false;
+
+// A quotient as the 6-byte real holds it: s * 2^e with a 40-bit significand.
+struct Real40 {
+  uint64_t s;
+  int e;
+};
+
+constexpr int kSignificandBits = 40;
+
+// (n / d) * 2^e for n, d > 0, rounded to 40 significant bits, halves away from zero.
+Real40 Quotient(uint64_t n, uint64_t d, int e) {
+  int k = 0;
+  while (n < d) {
+    n <<= 1;
+    --k;
+  }
+  while (n >= 2 * d) {
+    d <<= 1;
+    ++k;
+  }
+  uint64_t q = 0;
+  for (int i = 0; i < kSignificandBits; ++i) {
+    q <<= 1;
+    if (n >= d) {
+      q |= 1;
+      n -= d;
+    }
+    n <<= 1;
+  }
+  if (n >= d) ++q;  // the remainder is half of d or more
+  if (q == uint64_t{1} << kSignificandBits) {
+    q >>= 1;
+    ++k;
+  }
+  return {q, k - (kSignificandBits - 1) + e};
 }
-void Uart::ComWaitForClear(uint8_t) {}
-void Uart::I_ComWrite(uint8_t, std::string_view) {}
+
+// The nearest whole number, halves away from zero.
+uint64_t RoundWhole(Real40 r) {
+  if (r.e >= 0) return r.s << r.e;
+  const int shift = -r.e;
+  if (shift >= 64) return 0;
+  const uint64_t whole = r.s >> shift;
+  const uint64_t fraction = r.s & ((uint64_t{1} << shift) - 1);
+  return fraction >= (uint64_t{1} << (shift - 1)) ? whole + 1 : whole;
+}
+
+uint8_t VectorOf(uint8_t irq) {
+  return static_cast<uint8_t>(irq > 7 ? 0x70 + (irq - 8) : 8 + irq);
+}
+
+uint16_t Advance(uint16_t index, uint16_t size) {
+  ++index;
+  return index == size ? 0 : index;
+}
+
+}  // namespace
+
+Uart::Uart(platform::Machine& machine, platform::Heap& heap) : machine_(machine), heap_(heap) {}
+
+Uart::~Uart() {
+  for (uint8_t p = 1; p <= C_MaxPort; ++p) {
+    if (C_InBufPtr[p] != nullptr) heap_.Release(C_InBufPtr[p], C_InSize[p]);
+    if (C_OutBufPtr[p] != nullptr) heap_.Release(C_OutBufPtr[p], C_OutSize[p]);
+  }
+}
+
+uint16_t Uart::Divisor(int32_t speed) {
+  if (speed < C_MinBaud) speed = C_MinBaud;
+  if (speed > C_MaxBaud) speed = C_MaxBaud;
+  // 2304 / (speed / 50) in 40-bit reals: for every speed this is 115200 / speed rounded, halves
+  // up, except 15360, whose 7.5 comes out a hair below the half.
+  const Real40 per50 = Quotient(static_cast<uint64_t>(speed), 50, 0);
+  const Real40 divisor = Quotient(2304, per50.s, -per50.e);
+  return static_cast<uint16_t>(RoundWhole(divisor));
+}
+
+// ---- Set-up ------------------------------------------------------------------------------
+
+bool Uart::OpenCom(uint8_t ComPort, uint16_t InBufferSize, uint16_t OutBufferSize) {
+  const uint8_t p = ComPort;
+  if (p < 1 || p > C_MaxPort || C_PortOpen[p]) return false;
+  // A ring needs room for one byte, and the handler one saved vector per IRQ 0 to 15.
+  if (InBufferSize == 0 || OutBufferSize == 0 || C_PortInt[p] > 15) return false;
+  C_CascadeOK[p] = false;
+  C_Cascade[p] = 0;
+
+  // The storage comes first, so that an exhausted heap stops the program before any vector
+  // or register has been changed.
+  if (C_InBufPtr[p] != nullptr) heap_.Release(C_InBufPtr[p], C_InSize[p]);
+  C_InBufPtr[p] = nullptr;
+  C_InSize[p] = InBufferSize;
+  C_InBufPtr[p] = static_cast<uint8_t*>(heap_.Allocate(InBufferSize));
+  if (C_OutBufPtr[p] != nullptr) heap_.Release(C_OutBufPtr[p], C_OutSize[p]);
+  C_OutBufPtr[p] = nullptr;
+  C_OutSize[p] = OutBufferSize;
+  C_OutBufPtr[p] = static_cast<uint8_t*>(heap_.Allocate(OutBufferSize));
+
+  machine_.cli();
+  c_oldier[p] = in(p, C_IER);
+  c_oldmcr[p] = in(p, C_MCR);
+  out(p, C_IER, kIerOpen);
+  in(p, C_MSR);
+  in(p, C_LSR);
+  in(p, C_RBR);
+  in(p, C_IIR);
+
+  const uint8_t irq = C_PortInt[p];
+  if (irq > 7) C_CascadeOK[p] = true;
+  HookLine(p, irq);
+
+  out(p, C_MCR, kMcrOpen);
+  if (c_fifoOK[p]) {
+    c_oldfcr[p] = in(p, C_IIR);
+    out(p, C_IIR, kFcrOn);
+    c_fifoOK[p] = (in(p, C_IIR) & kIirFifoOn) != 0;
+  }
+
+  C_RTSOn[p] = static_cast<uint16_t>(InBufferSize - 2);
+  C_RTSOff[p] = static_cast<uint16_t>(InBufferSize - 1);
+  C_StartChar[p] = 17;
+  C_StopChar[p] = 19;
+  C_PortOpen[p] = true;
+  machine_.sti();
+  return true;
+}
+
+// Points the line's vector at the handler and opens its mask bit, once per line: a second
+// port on the same line (COM1 and COM3 share IRQ 4) finds the handler there already and
+// leaves the vector recorded by the first untouched.
+void Uart::HookLine(uint8_t p, uint8_t irq) {
+  const uint8_t vector = VectorOf(irq);
+  platform::Vector found = machine_.getvect(vector);
+  if (found == this) return;
+  C_OldINTVec[irq] = found;
+  C_IntHooked[irq] = true;
+  machine_.setvect(vector, this);
+  if (irq > 7) {
+    C_Cascade[p] = 1;
+    const uint8_t master = machine_.inb(kMasterMask);
+    C_MasterOpened |= master & kCascadeLine;
+    machine_.outb(kMasterMask, master & 0xFB);
+    const uint8_t bit = static_cast<uint8_t>(1u << (irq - 8));
+    const uint8_t slave = machine_.inb(kSlaveMask);
+    C_SlaveOpened |= slave & bit;
+    machine_.outb(kSlaveMask, slave & static_cast<uint8_t>(~bit));
+  } else {
+    const uint8_t bit = static_cast<uint8_t>(1u << irq);
+    const uint8_t master = machine_.inb(kMasterMask);
+    C_MasterOpened |= master & bit;
+    machine_.outb(kMasterMask, master & static_cast<uint8_t>(~bit));
+  }
+}
+
+void Uart::ComParams(uint8_t ComPort, int32_t Baud, uint8_t WordSize, char Parity,
+                     uint8_t StopBits) {
+  const uint8_t p = ComPort;
+  if (p < 1 || p > C_MaxPort || !C_PortOpen[p]) return;
+  machine_.cli();
+
+  const int32_t speed = Baud < C_MinBaud ? C_MinBaud : (Baud > C_MaxBaud ? C_MaxBaud : Baud);
+  const uint16_t divisor = Divisor(speed);
+
+  uint8_t parity = C_NoParity;
+  switch (Parity) {
+    case 'E':
+    case 'e':
+      parity = C_EvenParity;
+      break;
+    case 'O':
+    case 'o':
+      parity = C_OddParity;
+      break;
+    case 'M':
+    case 'm':
+      parity = C_MarkParity;
+      break;
+    case 'S':
+    case 's':
+      parity = C_SpaceParity;
+      break;
+    default:
+      break;
+  }
+  const uint8_t stop = StopBits == 2 ? C_Stopbit2 : C_Stopbit1;
+  const uint8_t size =
+      WordSize >= 5 && WordSize <= 8 ? static_cast<uint8_t>(WordSize - 5) : uint8_t{3};
+
+  in(p, C_LSR);
+  in(p, C_RBR);
+  out(p, C_LCR, static_cast<uint8_t>(size + stop + parity));
+  out(p, C_LCR, in(p, C_LCR) | kLcrDlab);
+  out(p, C_RBR, static_cast<uint8_t>(divisor & 0xFF));
+  out(p, C_IER, static_cast<uint8_t>(divisor >> 8));
+  out(p, C_LCR, in(p, C_LCR) & 0x7F);
+  in(p, C_MSR);
+  in(p, C_LSR);
+  in(p, C_RBR);
+  in(p, C_IIR);
+  out(p, C_MCR, kMcrOpen);
+
+  const uint32_t frame_bits =
+      1u + (5u + size) + (parity != C_NoParity ? 1u : 0u) + (stop == C_Stopbit2 ? 2u : 1u);
+  C_CharMicros[p] =
+      static_cast<uint32_t>((uint64_t{frame_bits} * 1'000'000u * divisor + 115199u) / 115200u);
+
+  ClearCom(p, 'B');
+  machine_.outb(kMasterCommand, kNonSpecificEoi);
+  if (C_CascadeOK[p]) machine_.outb(kSlaveCommand, kNonSpecificEoi);
+  machine_.sti();
+}
+
+void Uart::ClearCom(uint8_t ComPort, char IO) {
+  const uint8_t p = ComPort;
+  if (p < 1 || p > C_MaxCom || !C_PortOpen[p]) return;
+  const char io = (IO >= 'a' && IO <= 'z') ? static_cast<char>(IO - 'a' + 'A') : IO;
+  machine_.cli();
+  if (io == 'I' || io == 'B') {
+    C_InHead[p] = 0;
+    C_InTail[p] = 0;
+    C_Status[p] =
+        static_cast<uint8_t>((C_Status[p] & ~(C_InEmpty | C_InFull | C_InOverflow)) | C_InEmpty);
+    in(p, C_MSR);
+    in(p, C_LSR);
+    in(p, C_RBR);
+    in(p, C_IIR);
+  }
+  if (io == 'O' || io == 'B') {
+    C_OutHead[p] = 0;
+    C_OutTail[p] = 0;
+    C_Status[p] = static_cast<uint8_t>((C_Status[p] & ~(C_OutEmpty | C_OutFull | C_OutOverflow)) |
+                                       C_OutEmpty);
+    C_Stalled[p] = false;
+    in(p, C_IIR);
+    in(p, C_MSR);
+    in(p, C_LSR);
+  }
+  machine_.sti();
+}
+
+bool Uart::DCDStat(uint8_t ComPort) {
+  if (ComPort < 1 || ComPort > C_MaxCom) return false;
+  return (in(ComPort, C_MSR) & kMsrDcd) != 0;
+}
+
+void Uart::ComWaitForClear(uint8_t ComPort) {
+  if (ComPort < 1 || ComPort > C_MaxCom || !C_PortOpen[ComPort]) return;
+  WaitForOutput(ComPort, false);
+}
+
+void Uart::I_ComWrite(uint8_t ComPort, std::string_view St) {
+  if (ComPort < 1 || ComPort > C_MaxCom || !C_PortOpen[ComPort]) return;
+  for (char c : St)
+    ComWriteChW(ComPort, c);
+}
+
+// ---- Bounded waits ------------------------------------------------------------------------
+
+uint64_t Uart::WaitLimit(uint8_t p, uint16_t ring_size) const {
+  const uint64_t ring_time = kWaitRingFulls * ring_size * uint64_t{C_CharMicros[p]};
+  return ring_time > kMinWaitMicros ? ring_time : kMinWaitMicros;
+}
+
+// The carrier, read for a wait. Reading MSR clears its change bits, which would hide a CTS
+// change from the handler, so with CTS flow control the modem-status step is applied here.
+bool Uart::PollCarrier(uint8_t p) {
+  if ((C_Ctrl[p] & C_CTSFlow) == 0) return DCDStat(p);
+  const bool enabled = machine_.interrupts_enabled();
+  machine_.cli();
+  const uint8_t msr = in(p, C_MSR);
+  if ((msr & kMsrCts) == 0) {
+    C_Status[p] |= C_CTSHold;
+  } else {
+    C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~C_CTSHold);
+  }
+  TransmitSwitch(p);
+  if (enabled) machine_.sti();
+  return (msr & kMsrDcd) != 0;
+}
+
+// Polls until done() holds, with interrupts as the caller has them. Ends early when the
+// carrier drops, or when mark() (the index the handler moves) stays put for limit_us.
+template <typename Done, typename Mark>
+Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark mark) {
+  auto last = mark();
+  uint64_t since = machine_.micros();
+  for (;;) {
+    if (done()) return WaitEnd::Done;
+    if (!PollCarrier(p)) return done() ? WaitEnd::Done : WaitEnd::CarrierLost;
+    const uint64_t now = machine_.micros();
+    const auto seen = mark();
+    if (seen != last) {
+      last = seen;
+      since = now;
+    } else if (now - since >= limit_us) {
+      return WaitEnd::NoProgress;
+    }
+    machine_.relax();
+  }
+}
+
+// Waits for room in the output ring (for_room) or for the output to have drained. A port
+// whose output has already stalled once gives up at once until the handler moves again, so a
+// wrong IRQ line costs one limit, not one per byte.
+bool Uart::WaitForOutput(uint8_t p, bool for_room) {
+  auto done = [&] {
+    if (for_room) return (C_Status[p] & (C_OutFull | C_OutOverflow)) == 0;
+    return (C_Status[p] & C_OutEmpty) != 0 && (in(p, C_IER) & kIerTransmit) == 0;
+  };
+  if (done()) {
+    C_Stalled[p] = false;
+    return true;
+  }
+  if (C_Stalled[p] && C_OutTail[p] == C_StallTail[p]) return false;
+  const WaitEnd end =
+      BoundedWait(p, WaitLimit(p, C_OutSize[p]), done, [&] { return C_OutTail[p]; });
+  C_Stalled[p] = end == WaitEnd::NoProgress;
+  C_StallTail[p] = C_OutTail[p];
+  return end == WaitEnd::Done;
+}
+
+// ---- Interrupt handler --------------------------------------------------------------------
+
+void Uart::INT_Handler() {
+  // Ports that reported an IIR value no UART of the family gives; their sources have been
+  // read once, and they are not scanned again in this interrupt, so the scan ends.
+  std::array<bool, 5> skip{};
+  for (;;) {
+    bool served = false;
+    for (uint8_t p = 1; p <= C_MaxCom && !served; ++p) {
+      if (!C_PortOpen[p] || skip[p]) continue;
+      const uint8_t iir = in(p, C_IIR);
+      if ((iir & kIirNoneDue) != 0) continue;
+      served = true;
+      switch (EventOf(iir)) {
+        case Event::ModemStatus:
+          ModemStatusStep(p);
+          break;
+        case Event::Transmit:
+          TransmitStep(p);
+          ModemStatusStep(p);
+          break;
+        case Event::Received:
+          ReceiveStep(p);
+          break;
+        case Event::LineStatus:
+          in(p, C_LSR);
+          ReArm(p);
+          break;
+        case Event::Unknown:
+          in(p, C_LSR);
+          ModemStatusStep(p);
+          skip[p] = true;
+          break;
+      }
+    }
+    if (!served) break;
+  }
+  machine_.outb(kMasterCommand, kNonSpecificEoi);
+  for (uint8_t p = 1; p <= C_MaxCom; ++p) {
+    if (C_PortOpen[p] && C_Cascade[p] != 0) {
+      machine_.outb(kSlaveCommand, kNonSpecificEoi);
+      break;
+    }
+  }
+}
+
+void Uart::ModemStatusStep(uint8_t p) {
+  const uint8_t msr = in(p, C_MSR);
+  if ((C_Ctrl[p] & C_CTSFlow) != 0) {
+    if ((msr & kMsrCts) == 0) {
+      C_Status[p] |= C_CTSHold;
+    } else {
+      C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~C_CTSHold);
+    }
+  }
+  TransmitSwitch(p);
+}
+
+// The transmit interrupt is on exactly while there is something to send and nothing holds it.
+void Uart::TransmitSwitch(uint8_t p) {
+  const uint8_t ier = in(p, C_IER);
+  if ((C_Status[p] & (C_OutEmpty | kHolds)) == 0) {
+    out(p, C_IER, ier | kIerTransmit);
+  } else {
+    out(p, C_IER, ier & static_cast<uint8_t>(~kIerTransmit));
+  }
+}
+
+void Uart::TransmitStep(uint8_t p) {
+  if ((C_Status[p] & C_OutEmpty) == 0) {
+    C_OutTail[p] = Advance(C_OutTail[p], C_OutSize[p]);
+    out(p, C_RBR, C_OutBufPtr[p][C_OutTail[p]]);
+    if (C_OutHead[p] == C_OutTail[p]) C_Status[p] |= C_OutEmpty;
+  }
+  C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~(C_OutFull | C_OutOverflow));
+}
+
+void Uart::ReceiveStep(uint8_t p) {
+  const char byte = static_cast<char>(in(p, C_RBR));
+  if ((C_Ctrl[p] & C_XonXoff) != 0 && (byte == C_StopChar[p] || byte == C_StartChar[p])) {
+    if (byte == C_StopChar[p]) {
+      C_Status[p] |= C_XOFFHold;
+    } else {
+      C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~C_XOFFHold);
+    }
+    TransmitSwitch(p);
+    return;
+  }
+  C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~C_InEmpty);
+  if ((C_Status[p] & C_InFull) != 0) {
+    C_Status[p] |= C_InOverflow;
+  } else {
+    C_InHead[p] = Advance(C_InHead[p], C_InSize[p]);
+    C_InBufPtr[p][C_InHead[p]] = static_cast<uint8_t>(byte);
+    const bool rts_flow = (C_Ctrl[p] & C_RTSFlow) != 0;
+    if (C_InHead[p] == C_InTail[p]) {
+      C_Status[p] |= C_InFull;
+      if (rts_flow) out(p, C_MCR, in(p, C_MCR) & static_cast<uint8_t>(~kMcrRts));
+    } else {
+      const uint16_t head = C_InHead[p];
+      const uint16_t tail = C_InTail[p];
+      const uint16_t level = head > tail ? static_cast<uint16_t>(head - tail)
+                                         : static_cast<uint16_t>(C_InSize[p] - (tail - head));
+      if (level >= C_RTSOff[p] && rts_flow) {
+        out(p, C_MCR, in(p, C_MCR) & static_cast<uint8_t>(~kMcrRts));
+      }
+    }
+  }
+  ReArm(p);
+}
+
+// Rewriting IER with the transmit bit off and on again makes an 8250-family UART raise a
+// transmit-empty interrupt that a higher-priority event had hidden.
+void Uart::ReArm(uint8_t p) {
+  const uint8_t ier = in(p, C_IER);
+  out(p, C_IER, ier & static_cast<uint8_t>(~kIerTransmit));
+  out(p, C_IER, ier);
+}
+
+// ---- Character routines -------------------------------------------------------------------
+
+char Uart::ComReadCh(uint8_t ComPort) {
+  const uint8_t p = ComPort;
+  machine_.cli();
+  if ((C_Status[p] & C_InEmpty) != 0) {
+    machine_.sti();
+    return 0;
+  }
+  C_InTail[p] = Advance(C_InTail[p], C_InSize[p]);
+  const char byte = static_cast<char>(C_InBufPtr[p][C_InTail[p]]);
+  C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~(C_InFull | C_InOverflow));
+  if (C_InHead[p] == C_InTail[p]) C_Status[p] |= C_InEmpty;
+  if ((C_Ctrl[p] & C_RTSFlow) != 0) {
+    const uint16_t head = C_InHead[p];
+    const uint16_t tail = C_InTail[p];
+    uint16_t level = 0;
+    if ((C_Status[p] & C_InEmpty) == 0) {
+      level = head >= tail ? static_cast<uint16_t>(head - tail)
+                           : static_cast<uint16_t>(C_InSize[p] - (tail - head));
+    }
+    if (level <= C_RTSOn[p]) out(p, C_MCR, in(p, C_MCR) | kMcrRts);
+  }
+  machine_.sti();
+  return byte;
+}
+
+// Waits, bounded, for a byte. When none comes (no byte for two input rings' worth of time at
+// the programmed speed, or the carrier drops) it answers byte 0 with status bit 0 still set,
+// as ComReadCh does on an empty ring.
+char Uart::ComReadChW(uint8_t ComPort) {
+  const uint8_t p = ComPort;
+  BoundedWait(
+      p, WaitLimit(p, C_InSize[p]), [&] { return (C_Status[p] & C_InEmpty) == 0; },
+      [&] { return C_InHead[p]; });
+  return ComReadCh(p);
+}
+
+void Uart::ComWriteCh(uint8_t ComPort, char Ch) {
+  const uint8_t p = ComPort;
+  machine_.cli();
+  if ((C_Status[p] & C_OutFull) != 0) {
+    C_Status[p] |= C_OutOverflow;
+    machine_.sti();
+    return;
+  }
+  C_OutHead[p] = Advance(C_OutHead[p], C_OutSize[p]);
+  C_OutBufPtr[p][C_OutHead[p]] = static_cast<uint8_t>(Ch);
+  if (C_OutHead[p] == C_OutTail[p]) C_Status[p] |= C_OutFull;
+  C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~C_OutEmpty);
+  if ((C_Status[p] & kHolds) == 0) out(p, C_IER, in(p, C_IER) | kIerTransmit);
+  machine_.sti();
+}
+
+// Waits, bounded, for room; a byte that still finds the ring full is dropped with status bit
+// 5 set, exactly as ComWriteCh drops it, so the ring itself is never overrun.
+void Uart::ComWriteChW(uint8_t ComPort, char Ch) {
+  WaitForOutput(ComPort, true);
+  ComWriteCh(ComPort, Ch);
+}
+
+// ---- Release ------------------------------------------------------------------------------
+
 void Uart::Release() {
-  (void)machine_;
-  (void)heap_;
+  try {
+    for (uint8_t p = 1; p <= C_MaxCom; ++p) {
+      if (!C_PortOpen[p]) continue;
+      // The ring first, then the UART's own holding and shift registers, so that the last
+      // character has left before the line is handed back.
+      if (WaitForOutput(p, false)) {
+        BoundedWait(
+            p, WaitLimit(p, 2), [&] { return (in(p, C_LSR) & kLsrTransmitterEmpty) != 0; },
+            [] { return 0; });
+      }
+    }
+  } catch (...) {
+    PutBack();  // a signal during the drain must not leave the vectors pointing here
+    throw;
+  }
+  PutBack();
+}
+
+void Uart::PutBack() {
+  bool any = C_MasterOpened != 0 || C_SlaveOpened != 0;
+  for (uint8_t p = 1; p <= C_MaxCom; ++p)
+    any = any || C_PortOpen[p];
+  for (bool hooked : C_IntHooked)
+    any = any || hooked;
+  if (!any) return;
+  const bool enabled = machine_.interrupts_enabled();
+  machine_.cli();
+  for (uint8_t p = 1; p <= C_MaxCom; ++p) {
+    if (!C_PortOpen[p]) continue;
+    out(p, C_IER, c_oldier[p]);
+    // DTR stays raised: the BBS takes back a live line, and dropping DTR would make the
+    // caller's modem hang up.
+    out(p, C_MCR, c_oldmcr[p] | kMcrDtr);
+    if (c_fifoOK[p] && (c_oldfcr[p] & 0xC0) == 0) out(p, C_IIR, 0x00);
+    C_PortOpen[p] = false;
+  }
+  if (C_MasterOpened != 0) machine_.outb(kMasterMask, machine_.inb(kMasterMask) | C_MasterOpened);
+  if (C_SlaveOpened != 0) machine_.outb(kSlaveMask, machine_.inb(kSlaveMask) | C_SlaveOpened);
+  C_MasterOpened = 0;
+  C_SlaveOpened = 0;
+  for (uint8_t irq = 0; irq < 16; ++irq) {
+    if (!C_IntHooked[irq]) continue;
+    machine_.setvect(VectorOf(irq), C_OldINTVec[irq]);
+    C_IntHooked[irq] = false;
+  }
+  if (enabled) machine_.sti();
 }
 
 }  // namespace door

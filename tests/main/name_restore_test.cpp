@@ -18,6 +18,7 @@ class FailingCalls : public platform::host::FileCalls {
  public:
   int calls = 0;
   int fail_at = 0;
+  int forced = 0;  // the error every failing call gives; 0 for one typical of the call
   int error = EIO;
   std::string failed;  // which call failed
 
@@ -52,7 +53,8 @@ class FailingCalls : public platform::host::FileCalls {
   bool Fail(const char* what, int e) {
     if (++calls != fail_at) return false;
     failed = what;
-    error = e;
+    error = forced != 0 ? forced : e;
+    e = error;
     errno = e;
     return true;
   }
@@ -103,29 +105,34 @@ TEST(NameRestore, EveryFailingFileOperationLeavesAWholeDropFile) {
     total = clean.calls.calls;
   }
   ASSERT_GT(total, 5);
-  for (int n = 1; n <= total; ++n) {
-    RestoreFixture f;
-    f.calls.fail_at = n;
-    int stop = 0;
-    try {
-      f.Run();
-    } catch (const platform::RunError& e) {
-      stop = e.number;
-      EXPECT_EQ(e.number, platform::host::DosError(f.calls.error, f.dir.str() + "/door.sys"))
-          << f.calls.failed;
+  // Each call fails in turn, with an error typical of it and with each DOS error the host's
+  // errors map to: file not found, path not found, access denied, read and write faults.
+  for (const int forced : {0, ENOENT, ENOTDIR, EACCES, EIO, ENOSPC})
+    for (int n = 1; n <= total; ++n) {
+      RestoreFixture f;
+      f.calls.fail_at = n;
+      f.calls.forced = forced;
+      int stop = 0;
+      try {
+        f.Run();
+      } catch (const platform::RunError& e) {
+        stop = e.number;
+        EXPECT_EQ(e.number, platform::host::DosError(f.calls.error, f.dir.str() + "/door.sys"))
+            << f.calls.failed;
+      }
+      const std::string drop = f.dir.Read("door.sys");
+      const bool old_name_left = f.dir.Exists("oldname.1");
+      SCOPED_TRACE("call " + std::to_string(n) + " (" + f.calls.failed + ") failed with errno " +
+                   std::to_string(f.calls.error));
+      EXPECT_TRUE(drop == kOld || drop == kNew);
+      if (!old_name_left) {
+        EXPECT_EQ(drop, kNew) << "the old name went before the new file was in";
+      }
+      if (stop == 0) {
+        EXPECT_EQ(drop, kNew);
+        EXPECT_FALSE(old_name_left);
+      }
     }
-    const std::string drop = f.dir.Read("door.sys");
-    const bool old_name_left = f.dir.Exists("oldname.1");
-    SCOPED_TRACE("call " + std::to_string(n) + " (" + f.calls.failed + ") failed");
-    EXPECT_TRUE(drop == kOld || drop == kNew);
-    if (!old_name_left) {
-      EXPECT_EQ(drop, kNew) << "the old name went before the new file was in";
-    }
-    if (stop == 0) {
-      EXPECT_EQ(drop, kNew);
-      EXPECT_FALSE(old_name_left);
-    }
-  }
 }
 
 }  // namespace

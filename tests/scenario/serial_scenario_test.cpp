@@ -1,0 +1,207 @@
+// The serial line seen from the caller's end: the built door on a node whose drop file puts
+// the caller on COM2 at 38400, with COM2 wired to a capture file or to a TCP caller, through
+// the door's own UART driver and through the FOSSIL driver.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/scenario.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::RunDoor;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+const std::filesystem::path kExamples = std::filesystem::path(HALCYONE_SOURCE_DIR) / "examples";
+
+// What the name restore sends an ANSI caller: light grey, attributes reset, screen cleared.
+const std::string kRestoreBytes = "\x1B[;37m\x1B[0m\x1B[2J";
+
+// The example door.sys with the port, the speeds and the name line the test wants.
+std::string DoorSys(const std::string& port, const std::string& speed, const std::string& name) {
+  const std::string original = ReadFile(kExamples / "node1/door.sys");
+  std::string out;
+  std::size_t pos = 0;
+  for (int line = 1; pos < original.size(); ++line) {
+    const std::size_t end = original.find("\r\n", pos) + 2;
+    std::string text = original.substr(pos, end - pos);
+    if (line == 1) text = port + "\r\n";
+    if (line == 2 || line == 5) text = speed + "\r\n";
+    if (line == 10) text = name + "\r\n";
+    out += text;
+    pos = end;
+  }
+  return out;
+}
+
+// A node for a caller on COM2 at 38400 (also the locked speed), ANSI.
+struct Node {
+  Node() {
+    dir.Write("DROP.INI", ReadFile(kExamples / "DROP.INI"));
+    dir.Write("door.sys", DoorSys("COM2:", "38400", "Quinn Harrow"));
+    dir.Write("oldname.1", "The Wanderer\r\n");
+  }
+  std::string Capture() const { return (dir.path() / "caller.cap").string(); }
+  std::vector<std::string> Args(const std::string& com2, std::vector<std::string> extra) const {
+    std::vector<std::string> args = {"/!x", "--console=headless", "--drive-c=" + dir.str(),
+                                     "--com2=" + com2};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  RunResult Run(const std::string& com2, std::vector<std::string> extra = {},
+                RunOptions options = {}) const {
+    options.cwd = dir.str();
+    return RunDoor(Args(com2, std::move(extra)), options);
+  }
+  bool Restored() const {
+    return dir.Read("door.sys") == DoorSys("COM2:", "38400", "The Wanderer") &&
+           !dir.Exists("oldname.1");
+  }
+
+  TempDir dir;
+};
+
+std::string Captured(const Node& node) {
+  return std::filesystem::exists(node.Capture()) ? ReadFile(node.Capture()) : std::string();
+}
+
+TEST(SerialScenario, TheCallerGetsExactlyWhatTheDoorWritesThroughEachDriver) {
+  struct Case {
+    const char* driver;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{"UART", {}}, {"FOSSIL", {"/F"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driver);
+    Node node;
+    const RunResult r = node.Run("capture:" + node.Capture(), c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(Captured(node), kRestoreBytes);
+    EXPECT_TRUE(node.Restored());
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Nothing on COM2 means no carrier: the start-up opens the port, finds no caller and ends
+// the program before the restore.
+TEST(SerialScenario, NoCarrierAtStartUpEndsWithExitCodeZeroBeforeTheRestore) {
+  for (const char* driver : {"UART", "FOSSIL"}) {
+    SCOPED_TRACE(driver);
+    Node node;
+    std::vector<std::string> extra;
+    if (std::string(driver) == "FOSSIL") extra.push_back("/F");
+    const RunResult r = node.Run("none", extra);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(node.dir.Read("door.sys"), DoorSys("COM2:", "38400", "Quinn Harrow"));
+    EXPECT_TRUE(node.dir.Exists("oldname.1"));
+  }
+}
+
+// The invocation-name check writes more than the 32-byte output ring holds and ends the
+// program at once: the release at exit lets the rest of the ring reach the caller.
+TEST(SerialScenario, TextLongerThanTheOutputRingReachesTheCallerWholeAtExit) {
+  const std::string expected = std::string("\x1B[2J\x1B[1;1f") +
+                               "ERROR! Sysop did not specify config file with /!<CONFIG> "
+                               "PARAMETER" +
+                               " \n\r";
+  for (const char* driver : {"UART", "FOSSIL"}) {
+    SCOPED_TRACE(driver);
+    Node node;
+    std::vector<std::string> args = {"--console=headless", "--drive-c=" + node.dir.str(),
+                                     "--com2=capture:" + node.Capture()};
+    if (std::string(driver) == "FOSSIL") args.push_back("/F");
+    const RunResult r = RunDoor(args, {.cwd = node.dir.str(), .argv0 = "HALCYONE"});
+    EXPECT_EQ(r.exit_code, 66) << r.out << r.err;
+    EXPECT_EQ(Captured(node), expected);
+  }
+}
+
+// A free TCP port on the loopback interface (closed again, so the door can listen there).
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Connects as the caller, retrying while the door starts up, and reads until the door hangs
+// up or the deadline passes.
+std::string CallAndListen(int port, std::chrono::seconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  int fd = -1;
+  while (std::chrono::steady_clock::now() < until) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    ::close(fd);
+    fd = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (fd < 0) return "(no connection)";
+  timeval tv{static_cast<time_t>(deadline.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string got;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+TEST(SerialScenario, ATcpCallerGetsExactlyWhatTheDoorWritesThroughEachDriver) {
+  struct Case {
+    const char* driver;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{"UART", {}}, {"FOSSIL", {"/F"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driver);
+    Node node;
+    const int port = FreePort();
+    RunResult r;
+    std::thread door([&] {
+      r = node.Run("listen:127.0.0.1:" + std::to_string(port), c.args, {.timeout_seconds = 60});
+    });
+    const std::string got = CallAndListen(port, std::chrono::seconds(30));
+    door.join();
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(got, kRestoreBytes);
+    EXPECT_TRUE(node.Restored());
+  }
+}
+
+// /I5 moves COM2 to IRQ 5 while its UART still signals on IRQ 3: the handler never runs and
+// the output never drains. The waits give up within their bound and the door ends normally.
+TEST(SerialScenario, AWrongIrqEndsWithinTheBoundedWaitInsteadOfHanging) {
+  Node node;
+  const RunResult r = node.Run("capture:" + node.Capture(), {"/I5"}, {.timeout_seconds = 60});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(node.Restored());
+  EXPECT_EQ(Captured(node), "");  // nothing ever reached the transmitter
+}
+
+}  // namespace
