@@ -16,7 +16,8 @@
 //  - the bytes the caller got are, in order, those the handler took from the output ring, and
 //    no more than the UART's holding and shift registers are between the two.
 // At the end the caller lets everything through: every byte kept in the output ring reaches it
-// and every byte kept in the input ring is read back.
+// and every byte kept in the input ring is read back. Then the driver lets go of the ports: the
+// vector, the interrupt controller's mask and the UART registers are as they were before.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -442,6 +443,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   platform::host::BudgetHeap heap(4 * (256 + 64) + 4096);
   door::Uart uart(pc, heap);
 
+  // What the BBS left, to be found again once the driver has let go of the ports.
+  constexpr uint8_t kIrq4Vector = 8 + 4;
+  const platform::Vector vector_before = pc.getvect(kIrq4Vector);
+  const uint8_t mask_before = pc.inb(0x21);
+  std::array<uint8_t, 4> ier_before{};
+  std::array<uint8_t, 4> mcr_before{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    ier_before[i] = pc.uart(i).state().ier;
+    mcr_before[i] = pc.uart(i).state().mcr;
+  }
+
   std::vector<std::unique_ptr<Port>> ports;
   for (uint8_t number : {uint8_t{1}, uint8_t{3}}) {
     if (number == 3 && !two_ports) break;
@@ -565,6 +577,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     for (auto& p : ports)
       p->CheckDrained();
+
+    // The end of the program: the vector, the controller's mask and the UART registers are put
+    // back, DTR left raised so that the caller stays on line.
+    uart.Release();
+    FUZZ_CHECK(pc.getvect(kIrq4Vector) == vector_before, "the IRQ 4 vector was not put back");
+    const uint8_t mask_after = pc.inb(0x21);
+    FUZZ_CHECK(mask_after == mask_before, "master mask " + std::to_string(mask_after) +
+                                              " after release, " + std::to_string(mask_before) +
+                                              " before opening");
+    for (const auto& p : ports) {
+      const std::size_t i = p->number() - 1;
+      const platform::pc::Uart16550::State& st = pc.uart(i).state();
+      FUZZ_CHECK(st.ier == ier_before[i] && (st.mcr | 1) == (mcr_before[i] | 1) &&
+                     !uart.C_PortOpen[p->number()],
+                 "COM" + std::to_string(p->number()) + " after release: IER " +
+                     std::to_string(st.ier) + ", MCR " + std::to_string(st.mcr) + "; before: " +
+                     std::to_string(ier_before[i]) + ", " + std::to_string(mcr_before[i]));
+    }
     if (Verbose())
       for (auto& p : ports)
         std::fprintf(stderr, "%s\n", p->Summary().c_str());
