@@ -312,18 +312,16 @@ class Port {
           dropped_after = true;
         }
       }
-      if (q != ring) continue;
-      if (dropped_after)
-        FUZZ_CHECK((uart_.C_Status[p_] & door::C_InOverflow) != 0,
-                   Where("ComReadChW") + ": received bytes dropped without the overflow bit; " +
-                       Indices());
+      // This k explains the ring only if a drop after the read left its mark.
+      if (q != ring || (dropped_after && (uart_.C_Status[p_] & door::C_InOverflow) == 0)) continue;
       in_ = q;
       return;
     }
     fuzz::Fail("a waiting read explained", __FILE__, __LINE__,
                Where("ComReadChW") + ": gave " + std::to_string(got) + " from " + Bytes(in_) +
                    " with " + fuzz::Quote(std::string(arrived.begin(), arrived.end())) +
-                   " arriving; the ring now holds " + Bytes(ring));
+                   " arriving; the ring now holds " + Bytes(ring) +
+                   " (bytes lost without the overflow bit, or not in order); " + Indices());
   }
 
   // The received bytes go into the input ring while it has room; the rest are dropped, which
