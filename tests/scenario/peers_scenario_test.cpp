@@ -205,6 +205,7 @@ class DoorProcess {
     errors_ = line_test::ReadToEnd(err_.get());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  void Signal(int sig) const { ::kill(pid_, sig); }
   // What the door wrote on standard error; complete once Wait has returned.
   const std::string& errors() const { return errors_; }
 
@@ -559,6 +560,39 @@ TEST_F(PeersScenario, AHangUpIsCarrierLossAndLeavesTheNodeFilesAlone) {
       EXPECT_TRUE(node.ScreenShows(kDropMessage));
       EXPECT_TRUE(node.Untouched());
     }
+  }
+}
+
+// A line that cannot be opened says why in one line and is a line without carrier.
+TEST_F(PeersScenario, ALineThatCannotBeOpenedIsOneWithoutCarrier) {
+  const std::string port = Port(line_test::FreeLoopbackPort());
+  struct Case {
+    std::string com1;  // NODE stands for the node's directory
+    std::string complaint;
+  };
+  const Case cases[] = {
+      {"tcp:127.0.0.1:" + port, "cannot connect to 127.0.0.1:" + port + ": Connection refused"},
+      {"tcp:127.0.0.1:" + port + ",telnet",
+       "cannot connect to 127.0.0.1:" + port + ": Connection refused"},
+      {"tty:NODE/ttyS9", "cannot open NODE/ttyS9: No such file or directory"},
+      {"tty:NODE/door.sys", "NODE/door.sys: not a terminal: Inappropriate ioctl for device"},
+      {"fd:900", "fd 900: Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.com1);
+    Node node;
+    const auto in_node = [&](std::string text) {
+      for (std::size_t at; (at = text.find("NODE")) != std::string::npos;)
+        text.replace(at, 4, node.dir.str());
+      return text;
+    };
+    const testing_support::RunResult r =
+        testing_support::RunDoor(node.Args(in_node(c.com1), {}), {.cwd = node.dir.str()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "halcyone: COM1: " + in_node(c.complaint) + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(node.ScreenShows(kDropMessage));
+    EXPECT_TRUE(node.Untouched());
   }
 }
 
