@@ -596,6 +596,21 @@ TEST_F(PeersScenario, ALineThatCannotBeOpenedIsOneWithoutCarrier) {
   }
 }
 
+// Stopped while it waits for its caller, the door ends as a signal ends it, not as a session
+// whose caller dropped carrier: a BBS that stops a node must not read the run as a normal end.
+TEST_F(PeersScenario, ASignalWhileWaitingForTheCallerEndsTheRunAsASignalDoes) {
+  Node node;
+  const uint16_t port = line_test::FreeLoopbackPort();
+  DoorProcess door(node.Args("listen:127.0.0.1:" + Port(port), {}), node.dir.str());
+  ASSERT_TRUE(line_test::Eventually([&] { return Listening(port); }));
+  door.Signal(SIGTERM);
+  EXPECT_EQ(door.Wait(), 128 + SIGTERM);
+  EXPECT_EQ(door.errors(), "halcyone: COM1: interrupted while waiting for a caller on 127.0.0.1:" +
+                               Port(port) + "\n");
+  EXPECT_FALSE(node.ScreenShows(kDropMessage));
+  EXPECT_TRUE(node.Untouched());
+}
+
 // The emulated PC runs on virtual time, so the same call gives the same bytes and the same
 // session record every time, whatever the host's timing.
 TEST_F(PeersScenario, TheSameCallTwiceGivesTheSameBytesAndTheSameSession) {
