@@ -7,7 +7,9 @@
 // its lines are open by then and its first carrier check has not come yet. What the caller
 // does there (answer the telnet offer, hang up) is ordered against the door's start-up
 // without relying on timing.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -232,9 +234,31 @@ struct Outcome {
   std::string received;  // what reached the caller
 };
 
-std::string Port(uint16_t port) {
-  return std::to_string(port);
-}
+// A port on 127.0.0.1 held for the door: bound (with SO_REUSEADDR, so the door can bind it
+// too) but not listening, so a connection to it is refused until the door listens, and no
+// other test running beside this one is handed the same free port meanwhile.
+class ReservedPort {
+ public:
+  ReservedPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int yes = 1;
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+      throw std::runtime_error("cannot bind on loopback");
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  uint16_t port() const { return port_; }
+  std::string str() const { return std::to_string(port_); }
+
+ private:
+  UniqueFd socket_;
+  uint16_t port_ = 0;
+};
 
 // Whether something listens on 127.0.0.1:port, from the kernel's socket table. Looking does
 // not take the door's one caller, which a trial connection would.
@@ -284,7 +308,7 @@ Outcome OverTcp(const Node& node, const Call& call) {
   uint16_t port = 0;
   const UniqueFd listener = line_test::ListenLoopback(&port);
   StartUpGate gate(node.dir);
-  DoorProcess door(node.Args("tcp:127.0.0.1:" + Port(port) + call.modifiers, call.extra),
+  DoorProcess door(node.Args("tcp:127.0.0.1:" + std::to_string(port) + call.modifiers, call.extra),
                    node.dir.str());
   UniqueFd caller = line_test::AcceptWithin(listener.get());
   if (caller.get() < 0 || !gate.Holding()) {
@@ -302,15 +326,15 @@ Outcome OverTcp(const Node& node, const Call& call) {
 // listen: the door waits for the test to call it.
 Outcome OverListen(const Node& node, const Call& call) {
   Outcome o;
-  const uint16_t port = line_test::FreeLoopbackPort();
+  const ReservedPort port;
   StartUpGate gate(node.dir);
-  DoorProcess door(node.Args("listen:127.0.0.1:" + Port(port) + call.modifiers, call.extra),
+  DoorProcess door(node.Args("listen:127.0.0.1:" + port.str() + call.modifiers, call.extra),
                    node.dir.str());
-  if (!line_test::Eventually([&] { return Listening(port); })) {
-    ADD_FAILURE() << "the door never listened on port " << port;
+  if (!line_test::Eventually([&] { return Listening(port.port()); })) {
+    ADD_FAILURE() << "the door never listened on port " << port.str();
     return o;
   }
-  UniqueFd caller = line_test::ConnectLoopback(port);
+  UniqueFd caller = line_test::ConnectLoopback(port.port());
   if (!gate.Holding()) {
     ADD_FAILURE() << "the door never reached the gate";
     return o;
@@ -499,10 +523,10 @@ TEST_F(PeersScenario, ATelnetCallerGetsTheOfferTheAnswersAndTheRestore) {
 // The real client (inetutils telnet) on pipes, showing the options as it negotiates them.
 TEST_F(PeersScenario, TheRealTelnetClientGetsTheRestoreThroughListen) {
   Node node;
-  const uint16_t port = line_test::FreeLoopbackPort();
-  DoorProcess door(node.Args("listen:127.0.0.1:" + Port(port) + ",telnet", {}), node.dir.str());
-  ASSERT_TRUE(line_test::Eventually([&] { return Listening(port); }));
-  line_test::TelnetClient client("127.0.0.1", port);
+  const ReservedPort port;
+  DoorProcess door(node.Args("listen:127.0.0.1:" + port.str() + ",telnet", {}), node.dir.str());
+  ASSERT_TRUE(line_test::Eventually([&] { return Listening(port.port()); }));
+  line_test::TelnetClient client("127.0.0.1", port.port());
   const std::string closed = "Connection closed by foreign host.";
   ASSERT_TRUE(client.ReadUntil(closed)) << client.output();
   EXPECT_EQ(door.Wait(), 0) << door.errors();
@@ -565,7 +589,8 @@ TEST_F(PeersScenario, AHangUpIsCarrierLossAndLeavesTheNodeFilesAlone) {
 
 // A line that cannot be opened says why in one line and is a line without carrier.
 TEST_F(PeersScenario, ALineThatCannotBeOpenedIsOneWithoutCarrier) {
-  const std::string port = Port(line_test::FreeLoopbackPort());
+  const ReservedPort reserved;  // nobody listens there
+  const std::string port = reserved.str();
   struct Case {
     std::string com1;  // NODE stands for the node's directory
     std::string complaint;
@@ -600,13 +625,13 @@ TEST_F(PeersScenario, ALineThatCannotBeOpenedIsOneWithoutCarrier) {
 // whose caller dropped carrier: a BBS that stops a node must not read the run as a normal end.
 TEST_F(PeersScenario, ASignalWhileWaitingForTheCallerEndsTheRunAsASignalDoes) {
   Node node;
-  const uint16_t port = line_test::FreeLoopbackPort();
-  DoorProcess door(node.Args("listen:127.0.0.1:" + Port(port), {}), node.dir.str());
-  ASSERT_TRUE(line_test::Eventually([&] { return Listening(port); }));
+  const ReservedPort port;
+  DoorProcess door(node.Args("listen:127.0.0.1:" + port.str(), {}), node.dir.str());
+  ASSERT_TRUE(line_test::Eventually([&] { return Listening(port.port()); }));
   door.Signal(SIGTERM);
   EXPECT_EQ(door.Wait(), 128 + SIGTERM);
   EXPECT_EQ(door.errors(), "halcyone: COM1: interrupted while waiting for a caller on 127.0.0.1:" +
-                               Port(port) + "\n");
+                               port.str() + "\n");
   EXPECT_FALSE(node.ScreenShows(kDropMessage));
   EXPECT_TRUE(node.Untouched());
 }
