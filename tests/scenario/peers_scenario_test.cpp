@@ -405,6 +405,33 @@ Outcome OverStdio(const Node& node, const Call& call) {
   return o;
 }
 
+// stdio with both standard streams one socket, as a super-server starts a program for the
+// connection it took.
+Outcome OverStdioSocket(const Node& node, const Call& call) {
+  Outcome o;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    ADD_FAILURE() << "socketpair failed";
+    return o;
+  }
+  UniqueFd caller(pair[0]);
+  UniqueFd door_end(pair[1]);
+  StartUpGate gate(node.dir);
+  DoorProcess door(node.Args("stdio" + call.modifiers, call.extra), node.dir.str(), door_end.get(),
+                   door_end.get());
+  door_end.Reset();
+  if (!gate.Holding()) {
+    ADD_FAILURE() << "the door never reached the gate";
+    return o;
+  }
+  AtGate(call, caller);
+  gate.Release();
+  if (caller.get() >= 0) o.received = line_test::ReadToEnd(caller.get());
+  o.exit_code = door.Wait();
+  o.errors = door.errors();
+  return o;
+}
+
 // Bytes waiting to be read at a terminal.
 std::size_t Waiting(const std::string& tty) {
   const UniqueFd fd(::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -457,6 +484,7 @@ const Kind kKinds[] = {{"tcp", &OverTcp},
                        {"listen", &OverListen},
                        {"fd", &OverFd},
                        {"stdio", &OverStdio},
+                       {"stdio on a socket", &OverStdioSocket},
                        {"tty", &OverTty}};
 
 struct Driver {
@@ -502,7 +530,6 @@ TEST_F(PeersScenario, ATelnetCallerGetsTheOfferTheAnswersAndTheRestore) {
       {"asking", agree + ask, kOffer + refusals + kRestore},
   };
   for (const Kind& kind : kKinds) {
-    if (std::string(kind.name) == "stdio") continue;  // a telnet peer is on a socket or a pty
     for (const Case& c : cases) {
       for (const Driver& driver : kDrivers) {
         SCOPED_TRACE(std::string(kind.name) + ",telnet, " + c.caller + " caller, " + driver.name);
