@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -440,15 +441,52 @@ std::size_t Waiting(const std::string& tty) {
   return static_cast<std::size_t>(count);
 }
 
-// tty:PATH: a pty pair made by socat as the cable; the caller reads the far end, and hanging
-// up is pulling the cable. socat passes bytes on in its own time, so what the caller sends at
-// the gate is waited for at the door's end before the door goes on.
-Outcome OverTty(const Node& node, const Call& call) {
+// Terminal settings a BBS might leave on its line: cooked, 9600 bit/s.
+void SetCooked(int fd, bool hang_up_on_close) {
+  termios t{};
+  ::tcgetattr(fd, &t);
+  t.c_iflag |= ICRNL;
+  t.c_oflag |= OPOST | ONLCR;
+  t.c_lflag |= ICANON | ECHO | ISIG;
+  if (hang_up_on_close) {
+    t.c_cflag |= HUPCL;
+  } else {
+    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  }
+  ::cfsetspeed(&t, B9600);
+  ::tcsetattr(fd, TCSANOW, &t);
+}
+
+// Terminal settings and file status flags in one comparable text.
+std::string SettingsOf(int fd) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return "(not a terminal)";
+  std::ostringstream text;
+  text << std::hex << "iflag " << t.c_iflag << " oflag " << t.c_oflag << " cflag " << t.c_cflag
+       << " lflag " << t.c_lflag << " speed " << ::cfgetospeed(&t) << "/" << ::cfgetispeed(&t)
+       << " cc";
+  for (const cc_t c : t.c_cc)
+    text << " " << static_cast<int>(c);
+  text << " fl " << ::fcntl(fd, F_GETFL);
+  return text.str();
+}
+
+// A pty pair made by socat as the cable, the door on the near end (tty:PATH, or the test's own
+// descriptor for it inherited as fd:N), the caller on the far end; hanging up is pulling the
+// cable. socat passes bytes on in its own time, so what the caller sends at the gate is waited
+// for at the door's end before the door goes on. The door hands the terminal back as it found
+// it, except that closing it no longer hangs up (the caller goes back to the BBS).
+Outcome OverPty(const Node& node, const Call& call, bool inherited) {
   Outcome o;
   const line_test::ScratchDir scratch;
   line_test::PtyPair cable(scratch);
+  UniqueFd near(::open(cable.near().c_str(), O_RDWR | O_NOCTTY));  // inherited by the door
+  SetCooked(near.get(), false);
+  const std::string expected_settings = SettingsOf(near.get());
+  SetCooked(near.get(), true);
+  const std::string com1 = inherited ? "fd:" + std::to_string(near.get()) : "tty:" + cable.near();
   StartUpGate gate(node.dir);
-  DoorProcess door(node.Args("tty:" + cable.near() + call.modifiers, call.extra), node.dir.str());
+  DoorProcess door(node.Args(com1 + call.modifiers, call.extra), node.dir.str());
   if (!gate.Holding()) {
     ADD_FAILURE() << "the door never reached the gate";
     return o;
@@ -460,17 +498,24 @@ Outcome OverTty(const Node& node, const Call& call) {
   }
   if (call.hang_up_at_gate) cable.Unplug();
   gate.Release();
-  if (!call.hang_up_at_gate) {
-    o.received = line_test::ReadAtLeast(cable.far(), call.expect);
-  }
+  if (!call.hang_up_at_gate) o.received = line_test::ReadAtLeast(cable.far(), call.expect);
   o.exit_code = door.Wait();
   o.errors = door.errors();
   if (!call.hang_up_at_gate) {
+    EXPECT_EQ(SettingsOf(near.get()), expected_settings);
     // Anything beyond what was expected shows up here, once the cable is pulled.
     cable.Unplug();
     o.received += line_test::ReadToEnd(cable.far());
   }
   return o;
+}
+
+Outcome OverTty(const Node& node, const Call& call) {
+  return OverPty(node, call, false);
+}
+
+Outcome OverFdTty(const Node& node, const Call& call) {
+  return OverPty(node, call, true);
 }
 
 using Scenario = Outcome (*)(const Node&, const Call&);
@@ -485,7 +530,8 @@ const Kind kKinds[] = {{"tcp", &OverTcp},
                        {"fd", &OverFd},
                        {"stdio", &OverStdio},
                        {"stdio on a socket", &OverStdioSocket},
-                       {"tty", &OverTty}};
+                       {"tty", &OverTty},
+                       {"fd on a tty", &OverFdTty}};
 
 struct Driver {
   const char* name;
