@@ -3,7 +3,7 @@
 // socket, a pty, an inherited descriptor or the door's own standard streams, and the test at
 // the caller's end checking byte for byte what arrived, the exit code and the drop file.
 //
-// Every run holds the door at a gate early in its start-up (its control file is a named pipe):
+// The calls hold the door at a gate early in its start-up (its control file is a named pipe):
 // its lines are open by then and its first carrier check has not come yet. What the caller
 // does there (answer the telnet offer, hang up) is ordered against the door's start-up
 // without relying on timing.
@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -168,7 +169,7 @@ class DoorProcess {
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-      const int null_fd = ::open("/dev/null", O_RDWR);
+      const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
       ::dup2(in >= 0 ? in : null_fd, STDIN_FILENO);
       ::dup2(out >= 0 ? out : null_fd, STDOUT_FILENO);
       ::dup2(err_pipe[1], STDERR_FILENO);
@@ -191,6 +192,7 @@ class DoorProcess {
 
   // Waits for the door to end, killing it after kPatience: the exit status, or 128 + signal.
   int Wait() {
+    if (pid_ <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     int status = 0;
     for (;;) {
