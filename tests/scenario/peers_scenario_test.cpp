@@ -30,12 +30,15 @@
 #include <vector>
 
 #include "platform/line/line_test_support.h"
+#include "support/ports.h"
 #include "support/scenario.h"
 
 namespace {
 
 using line_test::kPatience;
 using line_test::UniqueFd;
+using testing_support::Listening;
+using testing_support::ReservedPort;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
@@ -236,52 +239,6 @@ struct Outcome {
   std::string errors;    // the door's standard error
   std::string received;  // what reached the caller
 };
-
-// A port on 127.0.0.1 held for the door: bound (with SO_REUSEADDR, so the door can bind it
-// too) but not listening, so a connection to it is refused until the door listens, and no
-// other test running beside this one is handed the same free port meanwhile.
-class ReservedPort {
- public:
-  ReservedPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const int yes = 1;
-    ::setsockopt(socket_.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-      throw std::runtime_error("cannot bind on loopback");
-    }
-    port_ = ntohs(a.sin_port);
-  }
-  uint16_t port() const { return port_; }
-  std::string str() const { return std::to_string(port_); }
-
- private:
-  UniqueFd socket_;
-  uint16_t port_ = 0;
-};
-
-// Whether something listens on 127.0.0.1:port, from the kernel's socket table. Looking does
-// not take the door's one caller, which a trial connection would.
-bool Listening(uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::ostringstream wanted;
-  wanted << "0100007F:" << std::uppercase << std::hex;
-  wanted.width(4);
-  wanted.fill('0');
-  wanted << port;
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (local == wanted.str() && state == "0A") return true;  // TCP_LISTEN
-  }
-  return false;
-}
 
 // Writes to fd until it takes no more without waiting.
 void Flood(int fd) {
