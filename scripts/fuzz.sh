@@ -103,14 +103,19 @@ for t in "${targets[@]}"; do
 done
 
 failed=0
+passed_count=0
+failed_count=0
 for t in "${targets[@]}"; do
   if wait "${pid_of[$t]}"; then
+    passed_count=$((passed_count + 1))
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/$t.log")
     echo "ok      $t: ${runs:-?} inputs"
   else
     failed=1
+    failed_count=$((failed_count + 1))
     echo "FAILED  $t (log: $build/logs/$t.log, inputs: $build/artifacts/$t/)"
     grep -E "invariant broken|ERROR:|runtime error|SUMMARY" -A3 "$build/logs/$t.log" | head -20
   fi
 done
+echo "fuzz: $passed_count passed, $failed_count failed"
 exit "$failed"
