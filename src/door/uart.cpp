@@ -270,10 +270,14 @@ void Uart::ClearCom(uint8_t ComPort, char IO) {
     C_InTail[p] = 0;
     C_Status[p] =
         static_cast<uint8_t>((C_Status[p] & ~(C_InEmpty | C_InFull | C_InOverflow)) | C_InEmpty);
-    in(p, C_MSR);
+    const uint8_t msr = in(p, C_MSR);
     in(p, C_LSR);
     in(p, C_RBR);
     in(p, C_IIR);
+    FollowCts(p, msr);
+    // Reading IIR clears a transmit-empty interrupt that was pending; output waiting in the
+    // ring would then stay there until the next write. Raise it again.
+    if ((C_Status[p] & (C_OutEmpty | kHolds)) == 0) ReArm(p);
   }
   if (io == 'O' || io == 'B') {
     C_OutHead[p] = 0;
@@ -290,7 +294,26 @@ void Uart::ClearCom(uint8_t ComPort, char IO) {
 
 bool Uart::DCDStat(uint8_t ComPort) {
   if (ComPort < 1 || ComPort > C_MaxCom) return false;
-  return (in(ComPort, C_MSR) & kMsrDcd) != 0;
+  const uint8_t p = ComPort;
+  if (!C_PortOpen[p] || (C_Ctrl[p] & C_CTSFlow) == 0) return (in(p, C_MSR) & kMsrDcd) != 0;
+  const bool enabled = machine_.interrupts_enabled();
+  machine_.cli();
+  const uint8_t msr = in(p, C_MSR);
+  FollowCts(p, msr);
+  if (enabled) machine_.sti();
+  return (msr & kMsrDcd) != 0;
+}
+
+// Reading MSR clears its change bits, which would hide a CTS change from the handler: with CTS
+// flow control, a read outside the handler applies the modem-status step's hold itself.
+void Uart::FollowCts(uint8_t p, uint8_t msr) {
+  if ((C_Ctrl[p] & C_CTSFlow) == 0) return;
+  if ((msr & kMsrCts) == 0) {
+    C_Status[p] |= C_CTSHold;
+  } else {
+    C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~C_CTSHold);
+  }
+  TransmitSwitch(p);
 }
 
 void Uart::ComWaitForClear(uint8_t ComPort) {
@@ -311,23 +334,6 @@ uint64_t Uart::WaitLimit(uint8_t p, uint16_t ring_size) const {
   return ring_time > kMinWaitMicros ? ring_time : kMinWaitMicros;
 }
 
-// The carrier, read for a wait. Reading MSR clears its change bits, which would hide a CTS
-// change from the handler, so with CTS flow control the modem-status step is applied here.
-bool Uart::PollCarrier(uint8_t p) {
-  if ((C_Ctrl[p] & C_CTSFlow) == 0) return DCDStat(p);
-  const bool enabled = machine_.interrupts_enabled();
-  machine_.cli();
-  const uint8_t msr = in(p, C_MSR);
-  if ((msr & kMsrCts) == 0) {
-    C_Status[p] |= C_CTSHold;
-  } else {
-    C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~C_CTSHold);
-  }
-  TransmitSwitch(p);
-  if (enabled) machine_.sti();
-  return (msr & kMsrDcd) != 0;
-}
-
 // Polls until done() holds, with interrupts as the caller has them. Ends early when the
 // carrier drops, or when mark() (the index the handler moves) stays put for limit_us.
 template <typename Done, typename Mark>
@@ -336,7 +342,7 @@ Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark ma
   uint64_t since = machine_.micros();
   for (;;) {
     if (done()) return WaitEnd::Done;
-    if (!PollCarrier(p)) return done() ? WaitEnd::Done : WaitEnd::CarrierLost;
+    if (!DCDStat(p)) return done() ? WaitEnd::Done : WaitEnd::CarrierLost;
     const uint64_t now = machine_.micros();
     const auto seen = mark();
     if (seen != last) {

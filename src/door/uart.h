@@ -152,7 +152,7 @@ class Uart : public platform::InterruptHandler {
   WaitEnd BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark mark);
   uint64_t WaitLimit(uint8_t p, uint16_t ring_size) const;
   bool WaitForOutput(uint8_t p, bool for_room);
-  bool PollCarrier(uint8_t p);
+  void FollowCts(uint8_t p, uint8_t msr);
 
   void ModemStatusStep(uint8_t p);
   void TransmitSwitch(uint8_t p);

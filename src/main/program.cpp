@@ -184,6 +184,10 @@ int RunProgram(const std::vector<std::string>& argv) {
   int code = 0;
   std::string stop_message;
   try {
+    // A signal that cut the opening of a line short (a listen or a connect waiting for its
+    // peer) is still pending: it ends the run as a signal does, before the start-up takes the
+    // line for one whose caller dropped carrier and ends normally.
+    platform::host::ThrowIfSignalled();
     unit.startup();
     restore.Run();
     code = 0;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ports.h"
 #include "support/scenario.h"
 
 namespace {
@@ -128,20 +129,6 @@ TEST(SerialScenario, TextLongerThanTheOutputRingReachesTheCallerWholeAtExit) {
   }
 }
 
-// A free TCP port on the loopback interface (closed again, so the door can listen there).
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // Connects as the caller, retrying while the door starts up, and reads until the door hangs
 // up or the deadline passes.
 std::string CallAndListen(int port, std::chrono::seconds deadline) {
@@ -181,12 +168,11 @@ TEST(SerialScenario, ATcpCallerGetsExactlyWhatTheDoorWritesThroughEachDriver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.driver);
     Node node;
-    const int port = FreePort();
+    const testing_support::ReservedPort port;
     RunResult r;
-    std::thread door([&] {
-      r = node.Run("listen:127.0.0.1:" + std::to_string(port), c.args, {.timeout_seconds = 60});
-    });
-    const std::string got = CallAndListen(port, std::chrono::seconds(30));
+    std::thread door(
+        [&] { r = node.Run("listen:127.0.0.1:" + port.str(), c.args, {.timeout_seconds = 60}); });
+    const std::string got = CallAndListen(port.port(), std::chrono::seconds(30));
     door.join();
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(got, kRestoreBytes);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ports.h"
 #include "support/scenario.h"
 #include "support/vterm_screen.h"
 
@@ -104,7 +105,8 @@ TEST(WholeSession, TheStatusLineShowsCallerTitleAndTime) {
   EXPECT_EQ(row.substr(11, 46), "Halcyone Name Restore Door 1.0 Node: 1 (38400)");
   EXPECT_EQ(row.substr(73, 5), "44:60");
   std::string white_on_blue;
-  for (int i = 0; i < 80; ++i) white_on_blue += "1F";
+  for (int i = 0; i < 80; ++i)
+    white_on_blue += "1F";
   EXPECT_EQ(screen["attrs"][24], white_on_blue);
   EXPECT_EQ(screen["window"], nlohmann::json({1, 1, 80, 24}));
 }
@@ -118,8 +120,8 @@ TEST(WholeSession, NoCarrierAtTheStartEndsWithTheDropMessage) {
   const auto screen = node.Screen();
   bool shown = false;
   for (const auto& row : screen["rows"]) {
-    shown = shown || row.get<std::string>().rfind("User Has Dropped Carrier - Returning to BBS",
-                                                  0) == 0;
+    shown = shown ||
+            row.get<std::string>().rfind("User Has Dropped Carrier - Returning to BBS", 0) == 0;
   }
   EXPECT_TRUE(shown);
 }
@@ -183,16 +185,11 @@ TEST(WholeSession, TheCallersTerminalIsClearedWithColoursReset) {
   const std::string door_sys = DoorSys("38400", "GR");
   Node node(door_sys);
 
-  // A free loopback port for the door to listen on.
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  const testing_support::ReservedPort port;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
-  ::close(probe);
+  addr.sin_port = htons(port.port());
 
   std::string received;
   std::thread caller([&] {
@@ -217,7 +214,7 @@ TEST(WholeSession, TheCallersTerminalIsClearedWithColoursReset) {
     }
     ::close(fd);
   });
-  const RunResult r = node.Run({"--com1=listen:127.0.0.1:" + std::to_string(port)});
+  const RunResult r = node.Run({"--com1=listen:127.0.0.1:" + port.str()});
   caller.join();
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(received, kAnsiReset);

@@ -1,0 +1,105 @@
+// Slow reference models of the three configuration sources: the control file, DROP.INI and the
+// drop file. Each holds plain vectors in file order and answers a lookup by walking them, so
+// that what the units keep (lists newest first, bounded texts, heap blocks) is checked against
+// the format itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/session_state.h"
+
+namespace fuzz {
+
+// The readers' line rule: a file that holds no CR at all (before its Ctrl-Z) is read with LF as
+// the line end, as a file written on the host would be; any other file by the DOS rule.
+std::vector<std::string> ConfigLines(std::string_view data, std::size_t capacity);
+
+// What the heap charges for a block: the size rounded down to 16, plus 16.
+inline std::size_t HeapCharge(std::size_t bytes) {
+  return bytes / 16 * 16 + 16;
+}
+
+class ControlModel {
+ public:
+  struct Record {
+    std::string key;    // upper-cased, at most 40 characters
+    std::string value;  // as written, at most 80 characters
+  };
+
+  // readall: does nothing once records are held; a missing file (nullopt) adds none.
+  void Load(std::optional<std::string_view> file);
+  bool empty() const { return records_.empty(); }
+  const std::vector<Record>& records() const { return records_; }
+
+  std::string String(std::string_view C, std::string_view Def) const;
+  int32_t Integer(std::string_view C, int32_t Def) const;
+  bool Boolean(std::string_view C, bool Def) const;
+  // initdoordriver's settings, applied to s.
+  void Apply(door::Session& s) const;
+
+ private:
+  std::vector<Record> records_;  // file order
+};
+
+class IniModel {
+ public:
+  struct Entry {
+    std::string entry;    // upper-cased key
+    std::string value;    // trimmed, case kept
+    std::string section;  // upper-cased
+  };
+  static constexpr int kHeapStop = 203;
+
+  // heap_free: the bytes the heap has free when loading starts (one free block).
+  explicit IniModel(std::size_t heap_free = SIZE_MAX) : free_(heap_free) {}
+
+  // LoadINI's result: 0 read whole, 1 not openable, 2 memory short; kHeapStop when an
+  // allocation the guard let through cannot be met (the run-time error stop).
+  int Load(std::optional<std::string_view> file);
+  std::string Get(std::string_view section, std::string_view entry, std::string_view def) const;
+  int32_t GetI(std::string_view section, std::string_view entry, int32_t def) const;
+  // FreeINI: every block goes back, and the free blocks join up again.
+  void Free() {
+    entries_.clear();
+    if (free_ != SIZE_MAX) free_ += charged_;
+    charged_ = 0;
+  }
+  const std::vector<Entry>& entries() const { return entries_; }
+  const std::string& current_section() const { return sec_; }
+  // The bytes the entries held take on the heap.
+  std::size_t charged() const { return charged_; }
+
+ private:
+  const Entry* Find(std::string_view section, std::string_view entry) const;
+
+  std::vector<Entry> entries_;  // file order
+  std::string sec_;             // lasts from one load to the next, as the loader's own
+  std::size_t free_;
+  std::size_t charged_ = 0;
+};
+
+class DropModel {
+ public:
+  void Load(std::optional<std::string_view> file);
+  std::string String(uint16_t line) const;
+  int32_t Integer(uint16_t line) const;
+  bool Boolean(uint16_t line) const;
+  std::size_t size() const { return lines_.size(); }
+
+ private:
+  std::vector<std::string> lines_;  // each at most 80 characters
+};
+
+// readdropfiles over s, with ini already holding DROP.INI. drop_file_of gives the bytes of the
+// file of that DOS name, or nullopt when there is none.
+void ReferenceReadDropFiles(
+    door::Session& s, const IniModel& ini, DropModel& drop,
+    const std::function<std::optional<std::string>(const std::string&)>& drop_file_of);
+
+}  // namespace fuzz
