@@ -109,7 +109,7 @@ int RunProgram(const std::vector<std::string>& argv) {
   const HostOptions& options = *parsed;
   bool stdio_line = false;
   for (std::size_t i = 0; i < options.com.size(); ++i) {
-    if (!platform::line::ValidateEndpointSpec(options.com[i], &error)) {
+    if (!platform::line::ValidateEndpoint(options.com[i], &error)) {
       Complain("--com" + std::to_string(i + 1) + ": " + error);
       return kUsageExit;
     }

@@ -13,9 +13,9 @@
 
 namespace platform::line {
 
-// True when spec is a well-formed ENDPOINT; otherwise *error says what is wrong. Only the
+// True when address is a well-formed ENDPOINT; otherwise *error says what is wrong. Only the
 // syntax is looked at: nothing is resolved, opened or connected.
-bool ValidateEndpointSpec(const std::string& spec, std::string* error);
+bool ValidateEndpoint(const std::string& address, std::string* error);
 
 // How opening behaves; the program uses the defaults, tests shorten the waits.
 struct OpenSettings {
@@ -29,8 +29,8 @@ struct OpenSettings {
 // gives nullptr. One that cannot be opened is reported in one line ("halcyone: COMn: ...")
 // and is a line without carrier (DCD low, CTS and DSR high, nothing arrives). A signal while
 // waiting ends the wait the same way; it stays pending, so the door halts at its next wait.
-std::unique_ptr<Endpoint> OpenEndpoint(const std::string& spec, int com_number);
-std::unique_ptr<Endpoint> OpenEndpoint(const std::string& spec, int com_number,
+std::unique_ptr<Endpoint> OpenEndpoint(const std::string& address, int com_number);
+std::unique_ptr<Endpoint> OpenEndpoint(const std::string& address, int com_number,
                                        const OpenSettings& settings);
 
 }  // namespace platform::line

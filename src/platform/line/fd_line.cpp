@@ -11,18 +11,18 @@
 
 namespace platform::line {
 
-std::unique_ptr<Endpoint> OpenFdLine(const EndpointSpec& spec, std::string* error) {
-  const std::string name = "fd " + std::to_string(spec.fd);
-  if (::fcntl(spec.fd, F_GETFL) < 0) {
+std::unique_ptr<Endpoint> OpenFdLine(const EndpointAddress& address, std::string* error) {
+  const std::string name = "fd " + std::to_string(address.fd);
+  if (::fcntl(address.fd, F_GETFL) < 0) {
     *error = name + ": " + ErrnoText(errno);
     return nullptr;
   }
-  if (::isatty(spec.fd)) {
-    std::unique_ptr<Endpoint> line = TtyLine::Adopt(spec.fd, false, spec.telnet, error);
+  if (::isatty(address.fd)) {
+    std::unique_ptr<Endpoint> line = TtyLine::Adopt(address.fd, false, address.telnet, error);
     if (!line) *error = name + ": " + *error;
     return line;
   }
-  return std::make_unique<StreamLine>(StreamFds{spec.fd, spec.fd, false}, spec.telnet);
+  return std::make_unique<StreamLine>(StreamFds{address.fd, address.fd, false}, address.telnet);
 }
 
 }  // namespace platform::line

@@ -117,12 +117,12 @@ int AcceptOneCaller(const std::string& host, uint16_t port, std::chrono::millise
   return caller;
 }
 
-std::unique_ptr<Endpoint> OpenListenLine(const EndpointSpec& spec,
+std::unique_ptr<Endpoint> OpenListenLine(const EndpointAddress& address,
                                          std::chrono::milliseconds timeout,
                                          const OnListening& on_listening, std::string* error) {
-  const int fd = AcceptOneCaller(spec.host, spec.port, timeout, on_listening, error);
+  const int fd = AcceptOneCaller(address.host, address.port, timeout, on_listening, error);
   if (fd < 0) return nullptr;
-  return std::make_unique<StreamLine>(StreamFds{fd, fd, true}, spec.telnet);
+  return std::make_unique<StreamLine>(StreamFds{fd, fd, true}, address.telnet);
 }
 
 }  // namespace platform::line

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/line/endpoint.h"
-#include "platform/line/endpoint_spec.h"
+#include "platform/line/endpoint_address.h"
 
 namespace platform::line {
 
@@ -23,7 +23,7 @@ using OnListening = std::function<void(uint16_t port)>;
 int AcceptOneCaller(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
                     const OnListening& on_listening, std::string* error);
 
-std::unique_ptr<Endpoint> OpenListenLine(const EndpointSpec& spec,
+std::unique_ptr<Endpoint> OpenListenLine(const EndpointAddress& address,
                                          std::chrono::milliseconds timeout,
                                          const OnListening& on_listening, std::string* error);
 

@@ -10,7 +10,7 @@
 
 namespace platform::line {
 
-std::unique_ptr<Endpoint> OpenStdioLine(const EndpointSpec& spec, std::string* error) {
+std::unique_ptr<Endpoint> OpenStdioLine(const EndpointAddress& address, std::string* error) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
     if (::fcntl(fd, F_GETFL) < 0) {
       *error = std::string(fd == STDIN_FILENO ? "standard input" : "standard output") + ": " +
@@ -18,7 +18,8 @@ std::unique_ptr<Endpoint> OpenStdioLine(const EndpointSpec& spec, std::string* e
       return nullptr;
     }
   }
-  return std::make_unique<StreamLine>(StreamFds{STDIN_FILENO, STDOUT_FILENO, false}, spec.telnet);
+  return std::make_unique<StreamLine>(StreamFds{STDIN_FILENO, STDOUT_FILENO, false},
+                                      address.telnet);
 }
 
 }  // namespace platform::line

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "platform/line/endpoint.h"
-#include "platform/line/endpoint_spec.h"
+#include "platform/line/endpoint_address.h"
 
 namespace platform::line {
 
-std::unique_ptr<Endpoint> OpenStdioLine(const EndpointSpec& spec, std::string* error);
+std::unique_ptr<Endpoint> OpenStdioLine(const EndpointAddress& address, std::string* error);
 
 }  // namespace platform::line

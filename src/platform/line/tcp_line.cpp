@@ -77,11 +77,11 @@ int ConnectTcp(const std::string& host, uint16_t port, std::chrono::milliseconds
   return fd;
 }
 
-std::unique_ptr<Endpoint> OpenTcpLine(const EndpointSpec& spec, std::chrono::milliseconds timeout,
-                                      std::string* error) {
-  const int fd = ConnectTcp(spec.host, spec.port, timeout, error);
+std::unique_ptr<Endpoint> OpenTcpLine(const EndpointAddress& address,
+                                      std::chrono::milliseconds timeout, std::string* error) {
+  const int fd = ConnectTcp(address.host, address.port, timeout, error);
   if (fd < 0) return nullptr;
-  return std::make_unique<StreamLine>(StreamFds{fd, fd, true}, spec.telnet);
+  return std::make_unique<StreamLine>(StreamFds{fd, fd, true}, address.telnet);
 }
 
 }  // namespace platform::line

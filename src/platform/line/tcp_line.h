@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/line/endpoint.h"
-#include "platform/line/endpoint_spec.h"
+#include "platform/line/endpoint_address.h"
 
 namespace platform::line {
 
@@ -16,7 +16,7 @@ namespace platform::line {
 int ConnectTcp(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
                std::string* error);
 
-std::unique_ptr<Endpoint> OpenTcpLine(const EndpointSpec& spec, std::chrono::milliseconds timeout,
-                                      std::string* error);
+std::unique_ptr<Endpoint> OpenTcpLine(const EndpointAddress& address,
+                                      std::chrono::milliseconds timeout, std::string* error);
 
 }  // namespace platform::line

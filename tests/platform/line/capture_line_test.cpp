@@ -23,8 +23,8 @@ std::string Slurp(const std::string& path) {
 class CaptureLine : public ::testing::Test {
  protected:
   void SetUp() override { settings_.diagnostics = &diagnostics_; }
-  std::unique_ptr<Endpoint> Open(const std::string& spec) {
-    return OpenEndpoint(spec, 1, settings_);
+  std::unique_ptr<Endpoint> Open(const std::string& address) {
+    return OpenEndpoint(address, 1, settings_);
   }
   line_test::ScratchDir dir_;
   std::ostringstream diagnostics_;

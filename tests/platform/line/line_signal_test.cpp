@@ -59,19 +59,19 @@ TEST_F(LineSignals, ASignalDuringAStreamWaitHalts) {
 }
 
 TEST_F(LineSignals, APendingSignalHaltsTheWaitOfEveryKind) {
-  for (const char* spec :
+  for (const char* address :
        {"capture:/dev/null", "tcp:no-such-host.invalid:1", "capture:/dev/null,pace"}) {
-    EXPECT_EXIT(ExitWithHaltCheck([spec] {
+    EXPECT_EXIT(ExitWithHaltCheck([address] {
                   platform::host::InstallSignalHandlers();
                   std::ostringstream diagnostics;
                   OpenSettings settings;
                   settings.diagnostics = &diagnostics;
-                  const std::unique_ptr<Endpoint> line = OpenEndpoint(spec, 1, settings);
+                  const std::unique_ptr<Endpoint> line = OpenEndpoint(address, 1, settings);
                   ::raise(SIGTERM);
                   line->Wait(kMinuteUs);
                 }),
                 ::testing::ExitedWithCode(0), "")
-        << spec;
+        << address;
   }
 }
 

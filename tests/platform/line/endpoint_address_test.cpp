@@ -1,4 +1,4 @@
-#include "platform/line/endpoint_spec.h"
+#include "platform/line/endpoint_address.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 namespace platform::line {
 namespace {
 
-// The whole parsed spec as one text, so a table row compares every field at once.
-std::string Describe(const EndpointSpec& s) {
+// The whole parsed address as one text, so a table row compares every field at once.
+std::string Describe(const EndpointAddress& s) {
   static const char* const kKinds[] = {"none", "capture", "tcp", "listen", "fd", "stdio", "tty"};
   std::ostringstream out;
   out << kKinds[static_cast<int>(s.kind)] << " path=" << s.path << " host=" << s.host
@@ -19,13 +19,13 @@ std::string Describe(const EndpointSpec& s) {
   return out.str();
 }
 
-struct GoodSpec {
+struct GoodAddress {
   const char* text;
   const char* parsed;
 };
 
-TEST(EndpointSpec, ReadsEveryKindAndModifier) {
-  const GoodSpec cases[] = {
+TEST(EndpointAddress, ReadsEveryKindAndModifier) {
+  const GoodAddress cases[] = {
       {"none", "none path= host= port=0 fd=-1 telnet=0 dcd-after=- pace=0"},
       {"capture:/tmp/out.cap",
        "capture path=/tmp/out.cap host= port=0 fd=-1 telnet=0 dcd-after=- pace=0"},
@@ -49,22 +49,22 @@ TEST(EndpointSpec, ReadsEveryKindAndModifier) {
       {"capture:x,pace,dcd-after=18446744073709551615",
        "capture path=x host= port=0 fd=-1 telnet=0 dcd-after=18446744073709551615 pace=1"},
   };
-  for (const GoodSpec& c : cases) {
+  for (const GoodAddress& c : cases) {
     std::string error;
-    const std::optional<EndpointSpec> spec = ParseEndpointSpec(c.text, &error);
-    ASSERT_TRUE(spec) << c.text << ": " << error;
-    EXPECT_EQ(Describe(*spec), c.parsed) << c.text;
-    EXPECT_TRUE(ValidateEndpointSpec(c.text, &error)) << c.text;
+    const std::optional<EndpointAddress> address = ParseEndpointAddress(c.text, &error);
+    ASSERT_TRUE(address) << c.text << ": " << error;
+    EXPECT_EQ(Describe(*address), c.parsed) << c.text;
+    EXPECT_TRUE(ValidateEndpoint(c.text, &error)) << c.text;
   }
 }
 
-struct BadSpec {
+struct BadAddress {
   const char* text;
   const char* error;
 };
 
-TEST(EndpointSpec, SaysWhatIsWrongWithABadOne) {
-  const BadSpec cases[] = {
+TEST(EndpointAddress, SaysWhatIsWrongWithABadOne) {
+  const BadAddress cases[] = {
       {"", "empty endpoint"},
       {"modem", "unknown endpoint 'modem'"},
       {"TCP:127.0.0.1:23", "unknown endpoint 'TCP:127.0.0.1:23'"},
@@ -109,17 +109,17 @@ TEST(EndpointSpec, SaysWhatIsWrongWithABadOne) {
        "bad byte count '18446744073709551616' in 'dcd-after='"},
       {"capture:x,telnet", "'telnet' needs a connection, not a capture file"},
   };
-  for (const BadSpec& c : cases) {
+  for (const BadAddress& c : cases) {
     std::string error;
-    EXPECT_FALSE(ParseEndpointSpec(c.text, &error)) << c.text;
+    EXPECT_FALSE(ParseEndpointAddress(c.text, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
     std::string validate_error;
-    EXPECT_FALSE(ValidateEndpointSpec(c.text, &validate_error)) << c.text;
+    EXPECT_FALSE(ValidateEndpoint(c.text, &validate_error)) << c.text;
     EXPECT_EQ(validate_error, c.error) << c.text;
   }
 }
 
-TEST(EndpointSpec, NoneOpensNoLineAndABadSpecOpensADeadOne) {
+TEST(EndpointAddress, NoneOpensNoLineAndABadAddressOpensADeadOne) {
   std::ostringstream diagnostics;
   OpenSettings settings;
   settings.diagnostics = &diagnostics;

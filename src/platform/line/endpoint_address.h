@@ -11,7 +11,7 @@ namespace platform::line {
 
 enum class EndpointKind { None, Capture, Tcp, Listen, Fd, Stdio, Tty };
 
-struct EndpointSpec {
+struct EndpointAddress {
   EndpointKind kind = EndpointKind::None;
   std::string path;   // capture: and tty:
   std::string host;   // tcp: and listen: (brackets of an IPv6 address removed); empty for a
@@ -23,9 +23,9 @@ struct EndpointSpec {
   bool pace = false;
 };
 
-// The spec, or nullopt with *error saying what is wrong. A path cannot contain a comma, since
+// The address, or nullopt with *error saying what is wrong. A path cannot contain a comma, since
 // the comma starts the modifiers.
-std::optional<EndpointSpec> ParseEndpointSpec(const std::string& text, std::string* error);
+std::optional<EndpointAddress> ParseEndpointAddress(const std::string& text, std::string* error);
 
 // "HOST:PORT" for messages, with an IPv6 address in brackets.
 std::string HostPortText(const std::string& host, uint16_t port);

@@ -1,4 +1,4 @@
-#include "platform/line/endpoint_spec.h"
+#include "platform/line/endpoint_address.h"
 
 #include <charconv>
 #include <climits>
@@ -65,7 +65,7 @@ bool ParseHost(const std::string& text, std::string* host, std::string* error) {
   return true;
 }
 
-bool ParseHostPort(const std::string& arg, bool host_optional, EndpointSpec* spec,
+bool ParseHostPort(const std::string& arg, bool host_optional, EndpointAddress* address,
                    std::string* error) {
   const std::string::size_type colon = arg.rfind(':');
   const bool bracketed_only = !arg.empty() && arg.front() == '[' && arg.back() == ']';
@@ -74,20 +74,20 @@ bool ParseHostPort(const std::string& arg, bool host_optional, EndpointSpec* spe
       *error = "needs HOST:PORT, not '" + arg + "'";
       return false;
     }
-    return ParsePort(arg, &spec->port, error);
+    return ParsePort(arg, &address->port, error);
   }
-  return ParseHost(arg.substr(0, colon), &spec->host, error) &&
-         ParsePort(arg.substr(colon + 1), &spec->port, error);
+  return ParseHost(arg.substr(0, colon), &address->host, error) &&
+         ParsePort(arg.substr(colon + 1), &address->port, error);
 }
 
-bool ParseKind(const std::string& part, EndpointSpec* spec, std::string* error) {
+bool ParseKind(const std::string& part, EndpointAddress* address, std::string* error) {
   const std::string::size_type colon = part.find(':');
   const std::string kind = part.substr(0, colon);
   const bool has_arg = colon != std::string::npos;
   const std::string arg = has_arg ? part.substr(colon + 1) : std::string();
 
   if (kind == "none" || kind == "stdio") {
-    spec->kind = kind == "none" ? EndpointKind::None : EndpointKind::Stdio;
+    address->kind = kind == "none" ? EndpointKind::None : EndpointKind::Stdio;
     if (has_arg) {
       *error = "'" + kind + "' takes no argument";
       return false;
@@ -95,37 +95,37 @@ bool ParseKind(const std::string& part, EndpointSpec* spec, std::string* error) 
     return true;
   }
   if (kind == "capture" || kind == "tty") {
-    spec->kind = kind == "capture" ? EndpointKind::Capture : EndpointKind::Tty;
+    address->kind = kind == "capture" ? EndpointKind::Capture : EndpointKind::Tty;
     if (arg.empty()) {
       *error = "'" + kind + ":' needs a path";
       return false;
     }
-    spec->path = arg;
+    address->path = arg;
     return true;
   }
   if (kind == "tcp" || kind == "listen") {
-    spec->kind = kind == "tcp" ? EndpointKind::Tcp : EndpointKind::Listen;
-    if (!ParseHostPort(arg, spec->kind == EndpointKind::Listen, spec, error)) {
+    address->kind = kind == "tcp" ? EndpointKind::Tcp : EndpointKind::Listen;
+    if (!ParseHostPort(arg, address->kind == EndpointKind::Listen, address, error)) {
       *error = "'" + kind + ":' " + *error;
       return false;
     }
     return true;
   }
   if (kind == "fd") {
-    spec->kind = EndpointKind::Fd;
+    address->kind = EndpointKind::Fd;
     const std::optional<uint64_t> fd = ParseDecimal(arg);
     if (!fd || *fd > static_cast<uint64_t>(INT_MAX)) {
       *error = "bad descriptor '" + arg + "' in 'fd:'";
       return false;
     }
-    spec->fd = static_cast<int>(*fd);
+    address->fd = static_cast<int>(*fd);
     return true;
   }
   *error = "unknown endpoint '" + part + "'";
   return false;
 }
 
-bool ParseModifier(const std::string& modifier, EndpointSpec* spec, std::string* error) {
+bool ParseModifier(const std::string& modifier, EndpointAddress* address, std::string* error) {
   const std::string::size_type equals = modifier.find('=');
   const std::string name = modifier.substr(0, equals);
   const bool has_value = equals != std::string::npos;
@@ -136,7 +136,7 @@ bool ParseModifier(const std::string& modifier, EndpointSpec* spec, std::string*
       *error = "modifier '" + name + "' takes no value";
       return false;
     }
-    bool& flag = name == "telnet" ? spec->telnet : spec->pace;
+    bool& flag = name == "telnet" ? address->telnet : address->pace;
     seen = flag;
     flag = true;
   } else if (name == "dcd-after") {
@@ -145,8 +145,8 @@ bool ParseModifier(const std::string& modifier, EndpointSpec* spec, std::string*
       *error = "bad byte count '" + value + "' in 'dcd-after='";
       return false;
     }
-    seen = spec->dcd_after.has_value();
-    spec->dcd_after = *count;
+    seen = address->dcd_after.has_value();
+    address->dcd_after = *count;
   } else {
     *error = "unknown modifier '" + modifier + "'";
     return false;
@@ -160,26 +160,26 @@ bool ParseModifier(const std::string& modifier, EndpointSpec* spec, std::string*
 
 }  // namespace
 
-std::optional<EndpointSpec> ParseEndpointSpec(const std::string& text, std::string* error) {
+std::optional<EndpointAddress> ParseEndpointAddress(const std::string& text, std::string* error) {
   if (text.empty()) {
     *error = "empty endpoint";
     return std::nullopt;
   }
   const std::vector<std::string> parts = SplitAtCommas(text);
-  EndpointSpec spec;
-  if (!ParseKind(parts[0], &spec, error)) return std::nullopt;
+  EndpointAddress address;
+  if (!ParseKind(parts[0], &address, error)) return std::nullopt;
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (!ParseModifier(parts[i], &spec, error)) return std::nullopt;
+    if (!ParseModifier(parts[i], &address, error)) return std::nullopt;
   }
-  if (spec.kind == EndpointKind::None && parts.size() > 1) {
+  if (address.kind == EndpointKind::None && parts.size() > 1) {
     *error = "'none' takes no modifiers";
     return std::nullopt;
   }
-  if (spec.kind == EndpointKind::Capture && spec.telnet) {
+  if (address.kind == EndpointKind::Capture && address.telnet) {
     *error = "'telnet' needs a connection, not a capture file";
     return std::nullopt;
   }
-  return spec;
+  return address;
 }
 
 std::string HostPortText(const std::string& host, uint16_t port) {
