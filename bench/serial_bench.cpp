@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "bench/corpus.h"
-#include "door/ansi.h"
-#include "door/comm.h"
-#include "door/drop_file.h"
-#include "door/drop_ini.h"
-#include "door/fossil.h"
-#include "door/graph.h"
-#include "door/multitask.h"
 #include "door/session_state.h"
-#include "door/uart.h"
 #include "main/ansi_preview.h"
+#include "main/door_units.h"
 #include "platform/host/budget_heap.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/host_files.h"
 #include "platform/host/text_console.h"
 #include "platform/line/endpoint.h"
@@ -49,9 +43,28 @@ class NullLine : public platform::line::Endpoint {
   uint64_t last_at_us = 0;
 };
 
+// The host side the door units stand on, with the null line on COM1.
+struct SerialPlatform {
+  explicit SerialPlatform(NullLine& line) : pc(Config(line)) {}
+  static platform::pc::PcConfig Config(NullLine& line) {
+    platform::pc::PcConfig config;
+    config.lines[0] = &line;
+    return config;
+  }
+
+  platform::host::DosPaths paths;
+  platform::host::HostFiles files{paths};
+  platform::host::BudgetHeap heap{393216};
+  platform::host::TextConsole console;
+  platform::host::HostClock clock;
+  platform::CommandLine cmd;
+  platform::pc::Pc pc;
+};
+
 // The door's units as the program wires them, with a caller in ANSI mode on COM1.
-struct SerialDoor {
-  explicit SerialDoor(NullLine& line) : pc(Config(line)) {
+struct SerialDoor : SerialPlatform, app::DoorUnits {
+  explicit SerialDoor(NullLine& line)
+      : SerialPlatform(line), DoorUnits(console, files, heap, pc, clock, cmd) {
     session.Com_port = 1;
     session.Local = false;
     session.AsyncType = door::AsyncIoTypes::Internal;
@@ -61,31 +74,11 @@ struct SerialDoor {
     comm.AsyncOpenPort();
     comm.AsyncSetBaud(kSpeed);
   }
-  static platform::pc::PcConfig Config(NullLine& line) {
-    platform::pc::PcConfig config;
-    config.lines[0] = &line;
-    return config;
-  }
   // The output ring and the UART emptied, as at the end of a run.
   void Drain() {
     uart.ComWaitForClear(1);
     pc.FinishOutput();
   }
-
-  platform::host::DosPaths paths;
-  platform::host::HostFiles files{paths};
-  platform::host::BudgetHeap heap{393216};
-  platform::host::TextConsole console;
-  platform::pc::Pc pc;
-  door::Session session;
-  door::Ansi ansi{console};
-  door::Uart uart{pc, heap};
-  door::Fossil fossil{pc};
-  door::Comm comm{session, uart, fossil};
-  door::DropIni ini{files, heap};
-  door::DropFile drop{session, files, heap, ini};
-  door::Multitask multitask{pc};
-  door::Graph graph{session, console, ansi, comm, multitask, ini, drop};
 };
 
 // The corpus as a door shows a screen file: one gwrite per line, the line feed included.

@@ -46,17 +46,6 @@ constexpr std::array<uint16_t, 5> kOutSizes = {2, 3, 5, 8, 32};
 constexpr std::array<int32_t, 4> kSpeeds = {115200, 57600, 38400, 9600};
 constexpr std::size_t kMaxOperations = 400;
 
-// A caller that notes every byte in the order the UART took it off the line.
-class NotingPeer : public ScriptedPeer {
- public:
-  std::optional<uint8_t> Receive(uint64_t now_us) override {
-    const std::optional<uint8_t> byte = ScriptedPeer::Receive(now_us);
-    if (byte) taken.push_back(*byte);
-    return byte;
-  }
-  std::vector<uint8_t> taken;
-};
-
 // HALCYONE_FUZZ_VERBOSE set: a summary of each port at the end, and what arrived when.
 bool Verbose() {
   static const bool verbose = std::getenv("HALCYONE_FUZZ_VERBOSE") != nullptr;
@@ -70,7 +59,7 @@ std::string Bytes(const std::deque<uint8_t>& q) {
 // One open port, its caller and the model of its two rings.
 class Port {
  public:
-  Port(door::Uart& uart, platform::pc::Pc& pc, NotingPeer& peer, uint8_t number, uint8_t ctrl,
+  Port(door::Uart& uart, platform::pc::Pc& pc, ScriptedPeer& peer, uint8_t number, uint8_t ctrl,
        int32_t speed)
       : uart_(uart),
         pc_(pc),
@@ -198,7 +187,7 @@ class Port {
 
   // For looking at a run by hand (HALCYONE_FUZZ_VERBOSE set).
   std::string Summary() const {
-    return "COM" + std::to_string(p_) + ": " + std::to_string(peer_.taken.size()) +
+    return "COM" + std::to_string(p_) + ": " + std::to_string(peer_.taken().size()) +
            " bytes received, " + std::to_string(reads_) + " read, " +
            std::to_string(sent_want_.size()) + " taken for the caller, " +
            std::to_string(peer_.sent().size()) + " sent; " + Indices() +
@@ -279,10 +268,10 @@ class Port {
   // them: with XON/XOFF on, the stop and start characters hold and release and are not kept.
   std::vector<uint8_t> Arrived() {
     const std::size_t in_uart = pc_.uart(p_ - 1).state().rx.size();
-    const std::size_t upto = peer_.taken.size() - in_uart;
+    const std::size_t upto = peer_.taken().size() - in_uart;
     std::vector<uint8_t> out;
     for (; seen_ < upto; ++seen_) {
-      const uint8_t b = peer_.taken[seen_];
+      const uint8_t b = peer_.taken()[seen_];
       if (xon_xoff_ && (b == static_cast<uint8_t>(uart_.C_StopChar[p_]) ||
                         b == static_cast<uint8_t>(uart_.C_StartChar[p_])))
         continue;
@@ -405,14 +394,14 @@ class Port {
 
   door::Uart& uart_;
   platform::pc::Pc& pc_;
-  NotingPeer& peer_;
+  ScriptedPeer& peer_;
   uint8_t p_;
   bool xon_xoff_;
   std::deque<uint8_t> in_;          // what the input ring holds
   std::deque<uint8_t> out_;         // what the output ring holds
   std::vector<uint8_t> sent_want_;  // taken from the output ring, in order
   std::size_t sent_checked_ = 0;
-  std::size_t seen_ = 0;  // bytes of peer_.taken the model has placed
+  std::size_t seen_ = 0;  // bytes of peer_.taken() the model has placed
   bool output_exact_ = true;
   uint64_t char_us_;
   std::size_t reads_ = 0;
@@ -432,8 +421,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // COM1 alone, or COM1 and COM3, which share IRQ 4.
   const bool two_ports = (flow & 0x10) != 0;
 
-  std::array<NotingPeer, 2> peers;
-  for (NotingPeer& peer : peers)
+  std::array<ScriptedPeer, 2> peers;
+  for (ScriptedPeer& peer : peers)
     peer.set_honour_rts((flow & 0x08) != 0);
   platform::pc::PcConfig config;
   config.lines = {&peers[0], nullptr, two_ports ? &peers[1] : nullptr, nullptr};
@@ -466,7 +455,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (std::size_t op = 0; op < kMaxOperations && !in.empty(); ++op) {
       const uint8_t code = in.Byte();
       Port& port = *ports[(code >> 7) % ports.size()];
-      NotingPeer& peer = peers[(code >> 7) % ports.size()];
+      ScriptedPeer& peer = peers[(code >> 7) % ports.size()];
       const uint64_t now_us = pc.now_ns() / 1000;
       const uint64_t at_us = now_us + (in.Byte() % 8) * port.char_us();
       switch ((code & 0x7F) % 15) {

@@ -8,18 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "door/ansi.h"
-#include "door/comm.h"
-#include "door/control_file.h"
-#include "door/drop_file.h"
-#include "door/drop_ini.h"
-#include "door/fossil.h"
-#include "door/graph.h"
-#include "door/multitask.h"
-#include "door/session.h"
 #include "door/session_state.h"
-#include "door/start.h"
-#include "door/uart.h"
+#include "main/door_units.h"
 #include "main/name_restore.h"
 #include "main/session_dump.h"
 #include "platform/halt.h"
@@ -152,21 +142,10 @@ int RunProgram(const std::vector<std::string>& argv) {
   command_line.params = SplitCommandTail(args);
   command_line.invocation_name = argv.empty() ? std::string() : argv[0];
 
-  // The door units, in the order program start sets them up.
-  door::Session session;
-  door::Ansi ansi(console);
-  door::Uart uart(pc, heap);
-  door::Fossil fossil(pc);
-  door::Comm comm(session, uart, fossil);
-  door::DropIni ini(files, heap);
-  door::DropFile drop(session, files, heap, ini);
-  door::ControlFile control(session, files, heap);
-  door::Multitask multitask(pc);
-  door::Graph graph(session, console, ansi, comm, multitask, ini, drop);
-  door::Start start(session, console, command_line);
-  door::SessionUnit unit(session, console, clock, command_line, multitask, start, control, drop,
-                         comm, graph);
-  NameRestore restore(session, graph, files);
+  DoorUnits units(console, files, heap, pc, clock, command_line);
+  door::Session& session = units.session;
+  door::Uart& uart = units.uart;
+  NameRestore restore(session, units.graph, files);
 
   // In the host terminal the model is drawn live and does the echo and editing of the keys.
   // Both are put back before anything else reaches standard output, and on every way out.
@@ -188,7 +167,7 @@ int RunProgram(const std::vector<std::string>& argv) {
     // peer) is still pending: it ends the run as a signal does, before the start-up takes the
     // line for one whose caller dropped carrier and ends normally.
     platform::host::ThrowIfSignalled();
-    unit.startup();
+    units.unit.startup();
     restore.Run();
     code = 0;
   } catch (const platform::Halt& h) {

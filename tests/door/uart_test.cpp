@@ -1066,17 +1066,6 @@ TEST_F(UartOnPc, ReleaseAfterTheCallerHungUpDoesNotWait) {
 
 // ---- Property: random traffic on the emulated PC ------------------------------------------
 
-// A caller that notes every byte in the order the UART took it off the line.
-class NotingPeer : public ScriptedPeer {
- public:
-  std::optional<uint8_t> Receive(uint64_t now_us) override {
-    const std::optional<uint8_t> byte = ScriptedPeer::Receive(now_us);
-    if (byte) taken.push_back(*byte);
-    return byte;
-  }
-  std::vector<uint8_t> taken;
-};
-
 // One run of random writes, received bytes, DCD and CTS changes and XON/XOFF from a scripted
 // caller, checking after every step that no byte was lost unflagged, that the indices stay
 // inside the rings and that the status bits agree with them.
@@ -1138,7 +1127,7 @@ class RandomTraffic {
   // How far ahead of now the script puts its events, at most.
   static constexpr uint64_t kScriptAheadUs = 20'000;
 
-  static platform::pc::PcConfig Config(NotingPeer* peer) {
+  static platform::pc::PcConfig Config(ScriptedPeer* peer) {
     platform::pc::PcConfig config;
     config.lines[1] = peer;
     return config;
@@ -1255,9 +1244,9 @@ class RandomTraffic {
     // Input: every byte the UART took is, by now, read, in the ring, still in the UART, a
     // flow character, or lost; a loss must show in the overflow bit before the next read
     // clears it. What was read and what the ring holds come in the caller's order.
-    const std::size_t processed = peer_.taken.size() - chip.state().rx.size();
+    const std::size_t processed = peer_.taken().size() - chip.state().rx.size();
     for (; processed_ < processed; ++processed_) {
-      const uint8_t b = peer_.taken[processed_];
+      const uint8_t b = peer_.taken()[processed_];
       if (!((ctrl_ & C_XonXoff) && (b == ScriptedPeer::kXon || b == ScriptedPeer::kXoff))) ++data_;
     }
     ASSERT_LE(read_.size() + in_level, data_);
@@ -1270,9 +1259,9 @@ class RandomTraffic {
     lost_ = lost;
     std::size_t pos = matched_;
     auto match = [&](uint8_t b) {
-      while (pos < peer_.taken.size() && peer_.taken[pos] != b)
+      while (pos < peer_.taken().size() && peer_.taken()[pos] != b)
         ++pos;
-      return pos++ < peer_.taken.size();
+      return pos++ < peer_.taken().size();
     };
     for (; matched_read_ < read_.size(); ++matched_read_) {
       ASSERT_TRUE(match(read_[matched_read_])) << "a byte out of order or never sent";
@@ -1283,7 +1272,7 @@ class RandomTraffic {
   }
 
   std::mt19937 rng_;
-  NotingPeer peer_;
+  ScriptedPeer peer_;
   platform::pc::Pc pc_;
   BudgetTestHeap heap_{1 << 16};
   Uart uart_;
@@ -1291,8 +1280,8 @@ class RandomTraffic {
   std::string accepted_;
   std::vector<uint8_t> read_;
   std::size_t matched_read_ = 0;  // bytes of read_ matched against the caller's, so far
-  std::size_t matched_ = 0;       // and where in peer_.taken the last of them was
-  std::size_t processed_ = 0;     // bytes of peer_.taken the handler has had
+  std::size_t matched_ = 0;       // and where in peer_.taken() the last of them was
+  std::size_t processed_ = 0;     // bytes of peer_.taken() the handler has had
   std::size_t data_ = 0;          // of which data, not flow characters
   std::size_t lost_ = 0;
   std::size_t checked_sent_ = 0;  // bytes the caller got, compared so far

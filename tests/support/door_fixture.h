@@ -5,17 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "door/ansi.h"
-#include "door/comm.h"
-#include "door/control_file.h"
-#include "door/drop_file.h"
-#include "door/drop_ini.h"
-#include "door/fossil.h"
-#include "door/graph.h"
-#include "door/multitask.h"
-#include "door/session.h"
-#include "door/start.h"
-#include "door/uart.h"
+#include "main/door_units.h"
 #include "platform/clock.h"
 #include "platform/host/budget_heap.h"
 #include "platform/host/host_files.h"
@@ -48,8 +38,9 @@ class TypedKeyboard : public platform::host::Keyboard {
   std::size_t pos_ = 0;
 };
 
-struct DoorFixture {
-  explicit DoorFixture(const platform::pc::PcConfig& config = {}, std::size_t heap_bytes = 393216)
+// The host side the door units stand on, built before them.
+struct FixturePlatform {
+  FixturePlatform(const platform::pc::PcConfig& config, std::size_t heap_bytes)
       : heap(heap_bytes), pc(config) {
     console.SetKeyboard(&keyboard);
   }
@@ -63,19 +54,13 @@ struct DoorFixture {
   TypedKeyboard keyboard;
   platform::pc::Pc pc;
   platform::CommandLine cmd;
+};
 
-  door::Session s;
-  door::Ansi ansi{console};
-  door::Uart uart{pc, heap};
-  door::Fossil fossil{pc};
-  door::Comm comm{s, uart, fossil};
-  door::DropIni ini{files, heap};
-  door::DropFile drop{s, files, heap, ini};
-  door::ControlFile control{s, files, heap};
-  door::Multitask multitask{pc};
-  door::Graph graph{s, console, ansi, comm, multitask, ini, drop};
-  door::Start start{s, console, cmd};
-  door::SessionUnit unit{s, console, clock, cmd, multitask, start, control, drop, comm, graph};
+struct DoorFixture : FixturePlatform, app::DoorUnits {
+  explicit DoorFixture(const platform::pc::PcConfig& config = {}, std::size_t heap_bytes = 393216)
+      : FixturePlatform(config, heap_bytes), DoorUnits(console, files, heap, pc, clock, cmd) {}
+
+  door::Session& s = session;
 };
 
 }  // namespace testing_support

@@ -69,6 +69,7 @@ std::optional<uint8_t> ScriptedPeer::Receive(uint64_t now_us) {
   if (input_.empty() || input_.front().at_us > now_us) return std::nullopt;
   const uint8_t byte = input_.front().byte;
   input_.pop_front();
+  taken_.push_back(byte);
   return byte;
 }
 

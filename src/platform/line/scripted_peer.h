@@ -52,6 +52,8 @@ class ScriptedPeer : public Endpoint {
   std::string sent_text() const;
   std::optional<uint64_t> hung_up_at_us() const { return hung_up_at_us_; }
   std::size_t pending_input() const { return input_.size(); }
+  // Every byte the PC has taken off the line so far, in the order it took them.
+  const std::vector<uint8_t>& taken() const { return taken_; }
   bool dtr() const { return dtr_; }
   bool rts() const { return rts_; }
   // Every DTR/RTS setting and every frame the PC announced, in order.
@@ -85,6 +87,7 @@ class ScriptedPeer : public Endpoint {
   std::deque<Arrival> input_;       // by time, then in the order injected
   std::deque<LineChange> changes_;  // by time, then in the order scripted
   std::vector<SentByte> sent_;
+  std::vector<uint8_t> taken_;
   std::optional<std::size_t> hang_up_after_;
   std::optional<uint64_t> hung_up_at_us_;
   bool honour_rts_ = false;
