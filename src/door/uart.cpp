@@ -335,21 +335,32 @@ uint64_t Uart::WaitLimit(uint8_t p, uint16_t ring_size) const {
 }
 
 // Polls until done() holds, with interrupts as the caller has them. Ends early when the
-// carrier drops, or when mark() (the index the handler moves) stays put for limit_us.
+// carrier drops, or when mark() (the index the handler moves) stays put for limit_us. The
+// carrier and the timer are asked only once the mark has stood still over a round: while the
+// handler keeps the ring moving the wait ends by itself, and a fast line costs no extra port
+// reads per character.
 template <typename Done, typename Mark>
 Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark mark) {
   auto last = mark();
-  uint64_t since = machine_.micros();
+  bool moved = true;  // the first round has nothing to compare with
+  bool timing = false;
+  uint64_t since = 0;
   for (;;) {
     if (done()) return WaitEnd::Done;
-    if (!DCDStat(p)) return done() ? WaitEnd::Done : WaitEnd::CarrierLost;
-    const uint64_t now = machine_.micros();
     const auto seen = mark();
-    if (seen != last) {
+    if (moved || seen != last) {
       last = seen;
-      since = now;
-    } else if (now - since >= limit_us) {
-      return WaitEnd::NoProgress;
+      moved = false;
+      timing = false;
+    } else {
+      if (!DCDStat(p)) return done() ? WaitEnd::Done : WaitEnd::CarrierLost;
+      const uint64_t now = machine_.micros();
+      if (!timing) {
+        since = now;
+        timing = true;
+      } else if (now - since >= limit_us) {
+        return WaitEnd::NoProgress;
+      }
     }
     machine_.relax();
   }

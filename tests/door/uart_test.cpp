@@ -574,12 +574,12 @@ TEST_F(UartWaits, TheBoundGrowsWithTheRingTimeAtLowSpeeds) {
   EXPECT_LE(m.now_us - start, 64u * 33334u + 1000);
 }
 
-TEST_F(UartWaits, AWaitingWriteEndsAtOnceWhenTheCarrierDrops) {
+TEST_F(UartWaits, AWaitingWriteEndsAfterOneStillRoundWhenTheCarrierDrops) {
   Open(2);
   Fill();
   m.Stand(kCom2.msr, 0x00);
   uart.ComWriteChW(2, 'Z');
-  EXPECT_EQ(m.relaxes, 0u);
+  EXPECT_EQ(m.relaxes, 1u);
   EXPECT_EQ(uart.C_Status[2] & C_OutOverflow, C_OutOverflow);
 }
 

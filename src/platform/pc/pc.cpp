@@ -8,7 +8,6 @@ namespace platform::pc {
 
 namespace {
 
-constexpr uint16_t kUartPorts = 8;
 constexpr uint8_t kFloatingBus = 0xFF;  // what a read of an unused port finds
 constexpr uint8_t kSlaveIrqBase = 8;
 constexpr uint8_t kFossilInterrupt = 0x14;
@@ -29,10 +28,12 @@ class InterruptFlagRestore {
 }  // namespace
 
 Pc::Pc(const PcConfig& config) : config_(config), dos_(config.environment) {
+  static_assert(*std::max_element(kComBase.begin(), kComBase.end()) < kDecodedPorts);
   for (std::size_t i = 0; i < kComPorts; ++i) {
     com_irqs_[i] = std::make_unique<PicIrqLine>(pics_, kComIrq[i]);
     uarts_[i] = std::make_unique<Uart16550>(clock_, *com_irqs_[i], config_.lines[i],
                                             config_.lines[i] != nullptr ? kHandedOverMcr : 0);
+    uart_at_[kComBase[i] >> 3] = uarts_[i].get();
   }
   for (uint8_t irq = 0; irq < default_handlers_.size(); ++irq) {
     default_handlers_[irq] = std::make_unique<DefaultIrqHandler>(pics_, irq);
@@ -51,24 +52,10 @@ Pc::Pc(const PcConfig& config) : config_(config), dos_(config.environment) {
 
 Pc::~Pc() = default;
 
-Uart16550* Pc::UartAt(uint16_t port, Uart16550::Register* reg) {
-  // Every UART decodes eight ports from a base that is a multiple of eight.
-  static_assert(kUartPorts == 8);
-  const auto base = static_cast<uint16_t>(port & ~(kUartPorts - 1));
-  for (std::size_t i = 0; i < kComPorts; ++i) {
-    if (base == kComBase[i]) {
-      *reg = static_cast<Uart16550::Register>(port - base);
-      return uarts_[i].get();
-    }
-  }
-  return nullptr;
-}
-
 uint8_t Pc::inb(uint16_t port) {
   uint8_t value = kFloatingBus;
-  Uart16550::Register reg{};
-  if (Uart16550* uart = UartAt(port, &reg)) {
-    value = uart->Read(reg);
+  if (Uart16550* uart = UartAt(port)) {
+    value = uart->Read(static_cast<Uart16550::Register>(port & 7));
   } else if (pics_.Handles(port)) {
     value = pics_.Read(port);
   }
@@ -79,9 +66,8 @@ uint8_t Pc::inb(uint16_t port) {
 }
 
 void Pc::outb(uint16_t port, uint8_t value) {
-  Uart16550::Register reg{};
-  if (Uart16550* uart = UartAt(port, &reg)) {
-    uart->Write(reg, value);
+  if (Uart16550* uart = UartAt(port)) {
+    uart->Write(static_cast<Uart16550::Register>(port & 7), value);
   } else if (pics_.Handles(port)) {
     pics_.Write(port, value);
   }

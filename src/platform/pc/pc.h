@@ -40,7 +40,7 @@ struct TraceEntry {
   bool operator==(const TraceEntry&) const = default;
 };
 
-class Pc : public Machine {
+class Pc final : public Machine {
  public:
   static constexpr uint64_t kPortAccessNs = kNanosPerMicro;  // an ISA bus I/O cycle, roughly
   static constexpr uint64_t kServiceCallNs = 10 * kNanosPerMicro;
@@ -100,8 +100,10 @@ class Pc : public Machine {
  private:
   // A released time slice: the devices run on to their next event.
   void GiveAwaySlice();
-  // The UART decoding this port, and the register it selects.
-  Uart16550* UartAt(uint16_t port, Uart16550::Register* reg);
+  // The UART decoding this port (nullptr: none); the low three bits select its register.
+  Uart16550* UartAt(uint16_t port) const {
+    return port < kDecodedPorts ? uart_at_[port >> 3] : nullptr;
+  }
   void Service(uint8_t number, Registers& regs);
   // Time passes for an instruction: due device events happen.
   void Charge(uint64_t ns) { clock_.RunUntil(clock_.now_ns() + ns, /*stop_on_change=*/false); }
@@ -123,6 +125,10 @@ class Pc : public Machine {
   InterruptControllers pics_;
   std::array<std::unique_ptr<PicIrqLine>, kComPorts> com_irqs_;
   std::array<std::unique_ptr<Uart16550>, kComPorts> uarts_;
+  // Every UART decodes eight ports from a base that is a multiple of eight, all below 400h:
+  // the UART of each block of eight ports there.
+  static constexpr uint16_t kDecodedPorts = 0x400;
+  std::array<Uart16550*, kDecodedPorts / 8> uart_at_{};
   std::array<std::unique_ptr<DefaultIrqHandler>, 16> default_handlers_;
   std::unique_ptr<FossilService> fossil_;
   DosServices dos_;

@@ -141,7 +141,8 @@ std::optional<uint8_t> Pic8259::Highest(uint8_t bits) const {
 }
 
 void Pic8259::Evaluate() {
-  if (step_ != InitStep::Ready) return;
+  // INT, once raised, is held until the acknowledge.
+  if (int_ || step_ != InitStep::Ready) return;
   const auto request = Highest(static_cast<uint8_t>(irr_ & ~imr_));
   if (!request) return;
   const auto in_service = Highest(isr_);

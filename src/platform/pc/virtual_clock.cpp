@@ -11,12 +11,25 @@ void VirtualClock::Unlist(Timer* timer) {
   armed_timers_.pop_back();
 }
 
-Timer* VirtualClock::Earliest(bool active_only) const {
+void VirtualClock::FindEarliest() const {
   Timer* best = nullptr;
   for (Timer* t : armed_timers_) {
-    if (!t->armed_ || (active_only && t->kind_ != Timer::Kind::Active)) continue;
-    if (best == nullptr || t->deadline_ns_ < best->deadline_ns_ ||
-        (t->deadline_ns_ == best->deadline_ns_ && t->sequence_ < best->sequence_)) {
+    if (!t->armed_) continue;
+    if (best == nullptr || RunsBefore(*t, *best)) {
+      best = t;
+    }
+  }
+  earliest_ = best;
+  earliest_known_ = true;
+}
+
+Timer* VirtualClock::EarliestActive() const {
+  Timer* first = Earliest();
+  if (first == nullptr || first->kind_ == Timer::Kind::Active) return first;
+  Timer* best = nullptr;
+  for (Timer* t : armed_timers_) {
+    if (!t->armed_ || t->kind_ != Timer::Kind::Active) continue;
+    if (best == nullptr || RunsBefore(*t, *best)) {
       best = t;
     }
   }
@@ -24,13 +37,13 @@ Timer* VirtualClock::Earliest(bool active_only) const {
 }
 
 std::optional<uint64_t> VirtualClock::NextDeadline() const {
-  const Timer* t = Earliest(false);
+  const Timer* t = Earliest();
   if (t == nullptr) return std::nullopt;
   return t->deadline_ns_;
 }
 
 std::optional<uint64_t> VirtualClock::NextActiveDeadline() const {
-  const Timer* t = Earliest(true);
+  const Timer* t = EarliestActive();
   if (t == nullptr) return std::nullopt;
   return t->deadline_ns_;
 }
@@ -38,13 +51,14 @@ std::optional<uint64_t> VirtualClock::NextActiveDeadline() const {
 bool VirtualClock::RunDue(uint64_t until_ns, bool stop_on_change) {
   bool changed = false;
   for (;;) {
-    Timer* t = Earliest(false);
+    Timer* t = Earliest();
     if (t == nullptr || t->deadline_ns_ > until_ns) {
       due_from_ns_ = t == nullptr ? UINT64_MAX : t->deadline_ns_;
       break;
     }
     now_ns_ = std::max(now_ns_, t->deadline_ns_);
     t->armed_ = false;
+    Withdrawn(t);
     // The action may re-arm its own timer or others; Earliest() is asked afresh each round.
     const bool this_changed = t->action_();
     if (!t->armed_ && t->listed_) {
@@ -53,7 +67,7 @@ bool VirtualClock::RunDue(uint64_t until_ns, bool stop_on_change) {
     }
     changed = changed || this_changed;
     if (this_changed && stop_on_change) {
-      const Timer* next = Earliest(false);
+      const Timer* next = Earliest();
       due_from_ns_ = next == nullptr ? UINT64_MAX : next->deadline_ns_;
       return true;
     }
@@ -70,6 +84,7 @@ Timer::~Timer() {
 }
 
 void Timer::Disarm() {
+  if (armed_) clock_.Withdrawn(this);
   armed_ = false;
   if (!listed_) return;
   listed_ = false;
@@ -82,7 +97,7 @@ void Timer::Arm(uint64_t deadline_ns) {
   armed_ = true;
   deadline_ns_ = deadline_ns;
   sequence_ = clock_.next_sequence_++;
-  clock_.Armed(deadline_ns);
+  clock_.Armed(this, deadline_ns);
 }
 
 }  // namespace platform::pc

@@ -51,10 +51,20 @@ class VirtualClock {
   friend class Timer;
   void List(Timer* timer) { armed_timers_.push_back(timer); }
   void Unlist(Timer* timer);
-  Timer* Earliest(bool active_only) const;
+  // The armed timer that runs first (nullptr: none), or the first active one.
+  Timer* Earliest() const {
+    if (!earliest_known_) FindEarliest();
+    return earliest_;
+  }
+  Timer* EarliestActive() const;
+  void FindEarliest() const;
+  // The earlier deadline, and for the same deadline the timer armed first.
+  static bool RunsBefore(const Timer& a, const Timer& b);
   bool RunDue(uint64_t until_ns, bool stop_on_change);
-  void Armed(uint64_t deadline_ns) {
-    if (deadline_ns < due_from_ns_) due_from_ns_ = deadline_ns;
+  inline void Armed(Timer* timer, uint64_t deadline_ns);
+  // A timer's deadline went away or moved later: the earliest must be looked for again.
+  void Withdrawn(const Timer* timer) {
+    if (timer == earliest_) earliest_known_ = false;
   }
 
   uint64_t now_ns_ = 0;
@@ -65,6 +75,10 @@ class VirtualClock {
   // No armed timer is due before this: at most the earliest deadline (arming lowers it,
   // disarming leaves it), made exact again whenever RunDue looks at the timers.
   uint64_t due_from_ns_ = UINT64_MAX;
+  // The earliest armed timer, kept while known, so that the usual questions (what is due, what
+  // comes next) do not look through every timer.
+  mutable Timer* earliest_ = nullptr;
+  mutable bool earliest_known_ = true;
 };
 
 class Timer {
@@ -94,5 +108,22 @@ class Timer {
   uint64_t deadline_ns_ = 0;
   uint64_t sequence_ = 0;
 };
+
+inline bool VirtualClock::RunsBefore(const Timer& a, const Timer& b) {
+  return a.deadline_ns_ < b.deadline_ns_ ||
+         (a.deadline_ns_ == b.deadline_ns_ && a.sequence_ < b.sequence_);
+}
+
+void VirtualClock::Armed(Timer* timer, uint64_t deadline_ns) {
+  if (deadline_ns < due_from_ns_) due_from_ns_ = deadline_ns;
+  if (!earliest_known_) return;
+  if (timer == earliest_) {
+    // Moved: earlier keeps it first, later may let another timer come first.
+    earliest_known_ = false;
+  } else if (earliest_ == nullptr || deadline_ns < earliest_->deadline_ns_) {
+    // A timer armed for the same time as the earliest comes after it.
+    earliest_ = timer;
+  }
+}
 
 }  // namespace platform::pc
