@@ -1,7 +1,5 @@
 #include "platform/pc/pic.h"
 
-#include <bit>
-
 namespace platform::pc {
 
 namespace {
@@ -131,22 +129,11 @@ void Pic8259::EndOfInterrupt(uint8_t level, bool rotate) {
   if (rotate) lowest_ = level;
 }
 
-std::optional<uint8_t> Pic8259::Highest(uint8_t bits) const {
-  if (bits == 0) return std::nullopt;
-  // Rotated so that the level after the lowest-priority one, which ranks first, is bit 0:
-  // the lowest bit set is then the best rank.
-  const int first = (lowest_ + 1) & 7;
-  const auto rotated = std::rotr(bits, first);
-  return static_cast<uint8_t>((std::countr_zero(rotated) + first) & 7);
-}
-
 void Pic8259::Evaluate() {
   // INT, once raised, is held until the acknowledge.
   if (int_ || step_ != InitStep::Ready) return;
-  const auto request = Highest(static_cast<uint8_t>(irr_ & ~imr_));
-  if (!request) return;
-  const auto in_service = Highest(isr_);
-  if (!in_service || Rank(*request) < Rank(*in_service)) int_ = true;
+  const auto requests = static_cast<uint8_t>(irr_ & ~imr_);
+  if (requests != 0 && OutranksService(requests)) int_ = true;
 }
 
 void Pic8259::SetInput(uint8_t ir, bool high) {
@@ -165,11 +152,9 @@ void Pic8259::SetInput(uint8_t ir, bool high) {
 
 Pic8259::Acknowledgement Pic8259::Acknowledge() {
   int_ = false;
-  const auto request = Highest(static_cast<uint8_t>(irr_ & ~imr_));
-  const auto in_service = Highest(isr_);
-  if (!request || (in_service && Rank(*request) >= Rank(*in_service))) {
-    return {kSpuriousLevel, true};
-  }
+  const auto requests = static_cast<uint8_t>(irr_ & ~imr_);
+  if (requests == 0 || !OutranksService(requests)) return {kSpuriousLevel, true};
+  const auto request = Highest(requests);
   const uint8_t bit = Bit(*request);
   irr_ = static_cast<uint8_t>(irr_ & ~bit);
   if (!auto_eoi_) isr_ |= bit;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 
@@ -63,10 +64,19 @@ class Pic8259 {
   void Ocw2(uint8_t value);
   void Ocw3(uint8_t value);
   void EndOfInterrupt(uint8_t level, bool rotate);
-  // 0 is the highest priority.
-  uint8_t Rank(uint8_t level) const { return static_cast<uint8_t>((level - lowest_ - 1) & 7); }
+  // The best rank among the levels set in bits (0 is the highest priority); bits != 0. The
+  // bits are rotated so that the level after the lowest-priority one, which ranks first, is
+  // bit 0: the lowest bit set is then the best rank.
+  int BestRank(uint8_t bits) const { return std::countr_zero(std::rotr(bits, (lowest_ + 1) & 7)); }
   // The highest-priority level set in bits, if any.
-  std::optional<uint8_t> Highest(uint8_t bits) const;
+  std::optional<uint8_t> Highest(uint8_t bits) const {
+    if (bits == 0) return std::nullopt;
+    return static_cast<uint8_t>((BestRank(bits) + lowest_ + 1) & 7);
+  }
+  // Whether some request in requests outranks every level in service.
+  bool OutranksService(uint8_t requests) const {
+    return isr_ == 0 || BestRank(requests) < BestRank(isr_);
+  }
   // Raises INT when an unmasked request outranks everything in service.
   void Evaluate();
 

@@ -378,13 +378,12 @@ void Uart16550::AnnounceControl() {
 }
 
 bool Uart16550::AnyCause() const {
-  // PeekIir's conditions without their order of priority.
-  const uint8_t ier = s_.ier;
-  return ((ier & kIerLineStatus) && s_.overrun) ||
-         ((ier & kIerReceivedData) &&
-          (s_.timeout_pending || s_.rx.size() >= (s_.fifos_enabled ? s_.rx_trigger : 1u))) ||
-         ((ier & kIerThrEmpty) && s_.thre_pending) ||
-         ((ier & kIerModemStatus) && s_.msr_deltas != 0);
+  // PeekIir's conditions without their order of priority, as the IER bits that enable them.
+  const bool data = s_.timeout_pending || s_.rx.size() >= (s_.fifos_enabled ? s_.rx_trigger : 1u);
+  const auto causes = static_cast<uint8_t>(
+      (s_.overrun ? kIerLineStatus : 0) | (data ? kIerReceivedData : 0) |
+      (s_.thre_pending ? kIerThrEmpty : 0) | (s_.msr_deltas != 0 ? kIerModemStatus : 0));
+  return (causes & s_.ier) != 0;
 }
 
 void Uart16550::UpdateIrq() {
