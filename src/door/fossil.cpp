@@ -78,14 +78,41 @@ void Fossil::ClearInBuffer(uint16_t Port) {
   Call(kPurgeInput, Port, 0);
 }
 
-void Fossil::ComWrite(uint16_t Port, std::string_view Msg) {
-  if (!FossilPresent()) return;
+std::size_t Fossil::WriteBlock(uint16_t Port, std::string_view text) {
   platform::Registers r;
   r.set_ah(kWriteBlock);
   r.dx = Port;
-  r.cx = static_cast<uint16_t>(Msg.size());
-  r.es_di = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(Msg.data()), Msg.size());
+  r.cx = static_cast<uint16_t>(text.size());
+  r.es_di = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   machine_.intr(kFossilInt, r);
+  return r.ax < text.size() ? r.ax : text.size();
+}
+
+// A driver's transmit buffer is a few kilobytes; a screen written faster than the line runs
+// fills it, and whatever a single call could not place would be lost to the caller.
+void Fossil::ComWrite(uint16_t Port, std::string_view Msg) {
+  if (!FossilPresent()) return;
+  std::string_view rest = Msg;
+  bool timing = false;
+  uint64_t since = 0;
+  for (;;) {
+    const std::size_t taken = WriteBlock(Port, rest);
+    rest.remove_prefix(taken);
+    if (rest.empty()) return;
+    if (taken > 0) {
+      timing = false;
+    } else {
+      if (!CarrierDetected(Port)) return;
+      const uint64_t now = machine_.micros();
+      if (!timing) {
+        since = now;
+        timing = true;
+      } else if (now - since >= kWriteStallMicros) {
+        return;
+      }
+    }
+    machine_.relax();
+  }
 }
 
 }  // namespace door

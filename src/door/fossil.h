@@ -2,6 +2,7 @@
 // Ports are numbered from 0 (COM1 = 0).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -18,6 +19,10 @@ inline constexpr uint8_t DCD = 0x80;
 // The line settings the dispatcher passes: 8 data bits, 1 stop bit, no parity.
 inline constexpr uint8_t N81 = 0x03;
 
+// ComWrite offers what the driver's buffer had no room for again until the driver has taken
+// nothing for this long (the UART driver's shortest bound on a wait) or the carrier drops.
+inline constexpr uint64_t kWriteStallMicros = 1'000'000;
+
 class Fossil {
  public:
   explicit Fossil(platform::Machine& machine) : machine_(machine) {}
@@ -28,6 +33,9 @@ class Fossil {
   void ActivatePort(uint16_t Port);
   void ClearOutBuffer(uint16_t Port);
   void ClearInBuffer(uint16_t Port);
+  // Hands Msg to the driver with function 19h. A driver answers how many characters it took;
+  // the rest is offered again, with time given to the machine in between, until all is taken,
+  // the carrier drops, or nothing has been taken for kWriteStallMicros.
   void ComWrite(uint16_t Port, std::string_view Msg);
 
   // The speed code SetBaud puts in bits 5 to 7 of AL.
@@ -36,6 +44,8 @@ class Fossil {
  private:
   // INT 14h with AH = function, AL = al, DX = Port; the AX it answers.
   uint16_t Call(uint8_t function, uint16_t Port, uint8_t al);
+  // Function 19h with text at ES:DI; the count the driver took.
+  std::size_t WriteBlock(uint16_t Port, std::string_view text);
 
   platform::Machine& machine_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,10 @@ class FossilCalls : public ::testing::Test {
                       std::string(reinterpret_cast<const char*>(r.es_di.data()), r.es_di.size())});
       if (r.ah() == 0x04 && r.dx == 0x00FF) {
         r.ax = presence;
+      } else if (r.ah() == 0x19) {
+        // Takes what the test allows, by default everything offered.
+        r.ax = room.empty() ? r.cx : std::min<uint16_t>(room.front(), r.cx);
+        if (!room.empty()) room.pop_front();
       } else {
         r.ax = status;
       }
@@ -47,6 +53,7 @@ class FossilCalls : public ::testing::Test {
   std::vector<Int14> seen;
   uint16_t presence = 0x1954;
   uint16_t status = 0x0000;
+  std::deque<uint16_t> room;  // what function 19h takes, call by call
 };
 
 TEST_F(FossilCalls, SetBaudPutsTheSpeedCodeInBits5To7) {
@@ -164,6 +171,38 @@ TEST_F(FossilCalls, ComWriteAsksForTheDriverThenHandsOverTheWholeText) {
   EXPECT_EQ(seen, expected);
 }
 
+TEST_F(FossilCalls, ComWriteOffersWhatTheDriverHadNoRoomForAgain) {
+  room = {4, 0, 2, 100};
+  status = 0x0080;  // carrier
+  fossil.ComWrite(1, "Hello, caller");
+  const std::vector<Int14> expected = {
+      {0x0400, 0, 0, 0x00FF, ""},     {0x1900, 0, 13, 1, "Hello, caller"},
+      {0x1900, 0, 9, 1, "o, caller"}, {0x0300, 0, 0, 1, ""},  // nothing taken: the carrier is asked
+      {0x1900, 0, 9, 1, "o, caller"}, {0x1900, 0, 7, 1, " caller"},
+  };
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(m.relaxes, 3u);
+}
+
+TEST_F(FossilCalls, ComWriteGivesUpWhenTheDriverTakesNothingForTheBound) {
+  room = std::deque<uint16_t>(100000, 0);
+  status = 0x0080;
+  const uint64_t start = m.now_us;
+  fossil.ComWrite(1, "stuck");
+  EXPECT_GE(m.now_us - start, kWriteStallMicros);
+  EXPECT_LE(m.now_us - start, kWriteStallMicros + 2 * m.relax_us);
+}
+
+TEST_F(FossilCalls, ComWriteGivesUpWhenTheCarrierHasDropped) {
+  room = {0, 0};
+  status = 0x0000;
+  fossil.ComWrite(1, "gone");
+  const std::vector<Int14> expected = {
+      {0x0400, 0, 0, 0x00FF, ""}, {0x1900, 0, 4, 1, "gone"}, {0x0300, 0, 0, 1, ""}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(m.relaxes, 0u);
+}
+
 TEST_F(FossilCalls, ComWriteSendsNothingWithoutADriver) {
   presence = 0x0000;
   fossil.ComWrite(0, "lost");
@@ -210,6 +249,19 @@ TEST_F(FossilOnPc, TheDriverTakesThePortAtTheSpeedSetAndSendsWhatIsWritten) {
   fossil.ComWrite(1, "Hello, caller");
   RunMs(20);
   EXPECT_EQ(peer.sent_text(), "Hello, caller");
+}
+
+TEST_F(FossilOnPc, AScreenLargerThanTheDriversBufferReachesTheCallerWhole) {
+  fossil.ActivatePort(1);
+  fossil.SetBaud(1, 19200, N81);
+  std::string screen;
+  for (int line = 0; line < 200; ++line) {
+    const std::string text = "line " + std::to_string(line) + std::string(100, '.') + "\r\n";
+    fossil.ComWrite(1, text);
+    screen += text;
+  }
+  pc.FinishOutput();
+  EXPECT_EQ(peer.sent_text(), screen);
 }
 
 TEST_F(FossilOnPc, CarrierDetectedFollowsTheLine) {
