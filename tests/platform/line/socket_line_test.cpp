@@ -1,5 +1,6 @@
 // tcp: and listen: with a real TCP peer on the loopback interface.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -140,6 +141,56 @@ TEST_F(SocketLine, ACallerTypingFarAheadOfTheDoorStillHangsUpVisibly) {
     kept.push_back(static_cast<char>(*byte));
   EXPECT_EQ(kept.size(), StreamLine::kMaxUnread);
   EXPECT_TRUE(kept == typed.substr(0, StreamLine::kMaxUnread));
+}
+
+// A TCP socket on the IPv6 loopback at a free port (listening, or connected to port); -1 on a
+// host without IPv6.
+UniqueFd Ipv6Loopback(uint16_t* port, bool listen) {
+  UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  a.sin6_port = listen ? 0 : htons(*port);
+  socklen_t size = sizeof a;
+  auto* addr = reinterpret_cast<sockaddr*>(&a);
+  if (fd.get() < 0) return fd;
+  if (!listen) {
+    if (::connect(fd.get(), addr, sizeof a) != 0) fd.Reset();
+    return fd;
+  }
+  if (::bind(fd.get(), addr, sizeof a) != 0 || ::listen(fd.get(), 1) != 0 ||
+      ::getsockname(fd.get(), addr, &size) != 0) {
+    fd.Reset();
+    return fd;
+  }
+  *port = ntohs(a.sin6_port);
+  return fd;
+}
+
+TEST_F(SocketLine, TcpAndListenTakeBracketedIpv6Addresses) {
+  uint16_t port = 0;
+  const UniqueFd listener = Ipv6Loopback(&port, true);
+  if (listener.get() < 0) GTEST_SKIP() << "no IPv6 loopback here";
+  const std::unique_ptr<Endpoint> out =
+      OpenEndpoint("tcp:[::1]:" + std::to_string(port), 1, settings_);
+  const UniqueFd peer = AcceptWithin(listener.get());
+  ASSERT_GE(peer.get(), 0) << diagnostics_.str();
+  SendAll(*out, "over six");
+  EXPECT_EQ(ReadAtLeast(peer.get(), 8), "over six");
+
+  uint16_t free_port = 0;
+  Ipv6Loopback(&free_port, true);  // a port that was free a moment ago
+  UniqueFd caller;
+  settings_.on_listening = [&](uint16_t listening) {
+    uint16_t p = listening;
+    caller = Ipv6Loopback(&p, false);
+  };
+  const std::unique_ptr<Endpoint> in =
+      OpenEndpoint("listen:[::1]:" + std::to_string(free_port), 2, settings_);
+  ASSERT_GE(caller.get(), 0) << diagnostics_.str();
+  SendAll(*in, "welcome");
+  EXPECT_EQ(ReadAtLeast(caller.get(), 7), "welcome");
+  EXPECT_EQ(diagnostics_.str(), "");
 }
 
 TEST_F(SocketLine, ListenTakesOneCaller) {
