@@ -11,29 +11,24 @@ void VirtualClock::Unlist(Timer* timer) {
   armed_timers_.pop_back();
 }
 
-void VirtualClock::FindEarliest() const {
+Timer* VirtualClock::Scan(bool active_only) const {
   Timer* best = nullptr;
   for (Timer* t : armed_timers_) {
-    if (!t->armed_) continue;
-    if (best == nullptr || RunsBefore(*t, *best)) {
-      best = t;
-    }
+    if (!t->armed_ || (active_only && t->kind_ != Timer::Kind::Active)) continue;
+    if (best == nullptr || RunsBefore(*t, *best)) best = t;
   }
-  earliest_ = best;
+  return best;
+}
+
+void VirtualClock::FindEarliest() const {
+  earliest_ = Scan(/*active_only=*/false);
   earliest_known_ = true;
 }
 
 Timer* VirtualClock::EarliestActive() const {
   Timer* first = Earliest();
   if (first == nullptr || first->kind_ == Timer::Kind::Active) return first;
-  Timer* best = nullptr;
-  for (Timer* t : armed_timers_) {
-    if (!t->armed_ || t->kind_ != Timer::Kind::Active) continue;
-    if (best == nullptr || RunsBefore(*t, *best)) {
-      best = t;
-    }
-  }
-  return best;
+  return Scan(/*active_only=*/true);
 }
 
 std::optional<uint64_t> VirtualClock::NextDeadline() const {

@@ -58,6 +58,8 @@ class VirtualClock {
   }
   Timer* EarliestActive() const;
   void FindEarliest() const;
+  // Looks through every armed timer (active ones only, if asked) for the one that runs first.
+  Timer* Scan(bool active_only) const;
   // The earlier deadline, and for the same deadline the timer armed first.
   static bool RunsBefore(const Timer& a, const Timer& b);
   bool RunDue(uint64_t until_ns, bool stop_on_change);

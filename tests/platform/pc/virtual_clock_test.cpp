@@ -61,5 +61,23 @@ TEST(VirtualClock, ReArmingReplacesTheDeadlineAndPastDeadlinesAreDueNow) {
   EXPECT_FALSE(f.a.armed());
 }
 
+TEST(VirtualClock, TheNextDeadlineFollowsTimersMovedLaterOrDisarmed) {
+  Fixture f;
+  f.a.Arm(100);
+  f.b.Arm(200);
+  EXPECT_EQ(f.clock.NextDeadline(), 100u);
+  f.a.Arm(300);  // the earliest moves behind b
+  EXPECT_EQ(f.clock.NextDeadline(), 200u);
+  f.b.Disarm();
+  EXPECT_EQ(f.clock.NextDeadline(), 300u);
+  f.b.Arm(300);  // the same deadline as a: runs after it
+  f.quiet.Arm(50);
+  EXPECT_EQ(f.clock.NextDeadline(), 50u);
+  EXPECT_EQ(f.clock.NextActiveDeadline(), 300u);
+  f.clock.RunUntil(1000, false);
+  EXPECT_EQ(f.ran, (std::vector<std::string>{"quiet@50", "a@300", "b@300"}));
+  EXPECT_EQ(f.clock.NextDeadline(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace platform::pc
