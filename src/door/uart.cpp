@@ -286,8 +286,9 @@ void Uart::ClearCom(uint8_t ComPort, char IO) {
                                        C_OutEmpty);
     C_Stalled[p] = false;
     in(p, C_IIR);
-    in(p, C_MSR);
+    const uint8_t msr = in(p, C_MSR);
     in(p, C_LSR);
+    FollowCts(p, msr);
   }
   machine_.sti();
 }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <random>
 #include <set>
@@ -791,6 +793,33 @@ TEST_F(UartOnPc, CtsHoldsTransmissionAndAWaitingWriteWaitsForTheRelease) {
   EXPECT_EQ(peer2.sent_text(), text + "Z");
   EXPECT_GE(peer2.sent().front().at_us, release);
   EXPECT_EQ(uart.C_Status[2] & C_CTSHold, 0);
+}
+
+// Reading MSR clears its change bits, so a foreground read that is first to see CTS come back
+// takes the modem-status interrupt away from the handler: the hold must end there too.
+TEST_F(UartOnPc, AHoldEndsWhenAResetOrACarrierTestIsFirstToSeeCtsReturn) {
+  const std::pair<const char*, std::function<void()>> reads[] = {
+      {"input reset", [&] { uart.ClearCom(2, 'I'); }},
+      {"output reset", [&] { uart.ClearCom(2, 'O'); }},
+      {"reset of both", [&] { uart.ClearCom(2, 'B'); }},
+      {"carrier test", [&] { uart.DCDStat(2); }},
+  };
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    uart.C_Ctrl[2] = C_CTSFlow;
+    Open(2);
+    peer2.SetCts(NowUs(), false);
+    RunUs(2000);
+    ASSERT_NE(uart.C_Status[2] & C_CTSHold, 0);
+    peer2.SetCts(NowUs(), true);
+    read();  // before the UART has sampled the line again
+    const std::size_t before = peer2.sent().size();
+    uart.I_ComWrite(2, "after");
+    Drain(2);
+    EXPECT_EQ(uart.C_Status[2] & C_CTSHold, 0);
+    EXPECT_EQ(peer2.sent_text().substr(before), "after");
+    uart.Release();
+  }
 }
 
 TEST_F(UartOnPc, WithoutCtsFlowControlCtsLowChangesNothing) {
