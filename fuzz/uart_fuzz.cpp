@@ -518,10 +518,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
           port.AfterOther("ComWaitForClear");
           break;
         case 14: {
+          // The answer is the carrier bit of the MSR read it made; the line may move on while
+          // the call finishes (with CTS flow control it goes on to switch the transmitter).
+          std::vector<platform::pc::TraceEntry> accesses;
+          pc.set_trace(&accesses);
           const bool dcd = uart.DCDStat(port.number());
-          const bool line = (pc.uart(port.number() - 1).state().msr_lines & 0x80) != 0;
+          pc.set_trace(nullptr);
+          const uint16_t msr_port = static_cast<uint16_t>(uart.C_PortAddr[port.number()] + 6);
+          const auto read = std::find_if(accesses.begin(), accesses.end(), [&](const auto& t) {
+            return t.kind == platform::pc::TraceEntry::Kind::In && t.where == msr_port;
+          });
+          FUZZ_CHECK(read != accesses.end(), "DCDStat read no MSR");
+          const bool line = (read->value & 0x80) != 0;
           FUZZ_CHECK(dcd == line, "DCDStat(" + std::to_string(port.number()) + ") gave " +
-                                      (dcd ? "carrier" : "no carrier") + " against the UART's " +
+                                      (dcd ? "carrier" : "no carrier") + " against the MSR's " +
                                       (line ? "carrier" : "none"));
           port.AfterOther("DCDStat");
           break;
