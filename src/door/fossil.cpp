@@ -93,23 +93,16 @@ std::size_t Fossil::WriteBlock(uint16_t Port, std::string_view text) {
 void Fossil::ComWrite(uint16_t Port, std::string_view Msg) {
   if (!FossilPresent()) return;
   std::string_view rest = Msg;
-  bool timing = false;
-  uint64_t since = 0;
+  StillTimer still;
   for (;;) {
     const std::size_t taken = WriteBlock(Port, rest);
     rest.remove_prefix(taken);
     if (rest.empty()) return;
     if (taken > 0) {
-      timing = false;
+      still.Moved();
     } else {
       if (!CarrierDetected(Port)) return;
-      const uint64_t now = machine_.micros();
-      if (!timing) {
-        since = now;
-        timing = true;
-      } else if (now - since >= kWriteStallMicros) {
-        return;
-      }
+      if (still.StillFor(machine_, kMinWaitMicros)) return;
     }
     machine_.relax();
   }

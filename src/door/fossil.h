@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "door/still_timer.h"
 #include "platform/machine.h"
 
 namespace door {
@@ -19,10 +20,6 @@ inline constexpr uint8_t DCD = 0x80;
 // The line settings the dispatcher passes: 8 data bits, 1 stop bit, no parity.
 inline constexpr uint8_t N81 = 0x03;
 
-// ComWrite offers what the driver's buffer had no room for again until the driver has taken
-// nothing for this long (the UART driver's shortest bound on a wait) or the carrier drops.
-inline constexpr uint64_t kWriteStallMicros = 1'000'000;
-
 class Fossil {
  public:
   explicit Fossil(platform::Machine& machine) : machine_(machine) {}
@@ -35,7 +32,7 @@ class Fossil {
   void ClearInBuffer(uint16_t Port);
   // Hands Msg to the driver with function 19h. A driver answers how many characters it took;
   // the rest is offered again, with time given to the machine in between, until all is taken,
-  // the carrier drops, or nothing has been taken for kWriteStallMicros.
+  // the carrier drops, or nothing has been taken for kMinWaitMicros.
   void ComWrite(uint16_t Port, std::string_view Msg);
 
   // The speed code SetBaud puts in bits 5 to 7 of AL.

@@ -343,25 +343,18 @@ uint64_t Uart::WaitLimit(uint8_t p, uint16_t ring_size) const {
 template <typename Done, typename Mark>
 Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark mark) {
   auto last = mark();
-  bool moved = true;  // the first round has nothing to compare with
-  bool timing = false;
-  uint64_t since = 0;
+  bool first = true;  // the first round has nothing to compare with
+  StillTimer still;
   for (;;) {
     if (done()) return WaitEnd::Done;
     const auto seen = mark();
-    if (moved || seen != last) {
+    if (first || seen != last) {
       last = seen;
-      moved = false;
-      timing = false;
+      first = false;
+      still.Moved();
     } else {
       if (!DCDStat(p)) return done() ? WaitEnd::Done : WaitEnd::CarrierLost;
-      const uint64_t now = machine_.micros();
-      if (!timing) {
-        since = now;
-        timing = true;
-      } else if (now - since >= limit_us) {
-        return WaitEnd::NoProgress;
-      }
+      if (still.StillFor(machine_, limit_us)) return WaitEnd::NoProgress;
     }
     machine_.relax();
   }

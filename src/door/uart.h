@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "door/still_timer.h"
 #include "platform/heap.h"
 #include "platform/machine.h"
 
@@ -65,10 +66,8 @@ inline constexpr uint16_t kSlaveMask = 0xA1;
 inline constexpr uint8_t kNonSpecificEoi = 0x20;
 
 // A bounded wait gives up when its ring has not moved for this many ring-fulls of characters
-// at the programmed speed, and never sooner than kMinWaitMicros (interrupt latency under a
-// multitasker can reach tens of milliseconds).
+// at the programmed speed, and never sooner than kMinWaitMicros.
 inline constexpr uint64_t kWaitRingFulls = 2;
-inline constexpr uint64_t kMinWaitMicros = 1'000'000;
 
 class Uart : public platform::InterruptHandler {
  public:

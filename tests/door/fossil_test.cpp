@@ -189,8 +189,8 @@ TEST_F(FossilCalls, ComWriteGivesUpWhenTheDriverTakesNothingForTheBound) {
   status = 0x0080;
   const uint64_t start = m.now_us;
   fossil.ComWrite(1, "stuck");
-  EXPECT_GE(m.now_us - start, kWriteStallMicros);
-  EXPECT_LE(m.now_us - start, kWriteStallMicros + 2 * m.relax_us);
+  EXPECT_GE(m.now_us - start, kMinWaitMicros);
+  EXPECT_LE(m.now_us - start, kMinWaitMicros + 2 * m.relax_us);
 }
 
 TEST_F(FossilCalls, ComWriteGivesUpWhenTheCarrierHasDropped) {
