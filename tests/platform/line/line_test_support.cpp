@@ -25,12 +25,21 @@ int RemainingMs(Clock::time_point deadline) {
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
+// The loopback address of the family (AF_INET or AF_INET6) at port, and its size.
+socklen_t Loopback(int family, uint16_t port, sockaddr_storage* out) {
+  *out = {};
+  if (family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(out);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    a->sin6_addr = in6addr_loopback;
+    return sizeof *a;
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(out);
+  a->sin_family = AF_INET;
+  a->sin_port = htons(port);
+  a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return sizeof *a;
 }
 
 // Reads what is there within the deadline into *out; false at the end of the stream or time.
@@ -65,29 +74,30 @@ void UniqueFd::Reset(int fd) {
   fd_ = fd;
 }
 
-UniqueFd ListenLoopback(uint16_t* port) {
-  UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a = Loopback(0);
-  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(s.get(), 4) != 0) {
+UniqueFd ListenLoopback(uint16_t* port, int family) {
+  UniqueFd s(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage a;
+  socklen_t size = Loopback(family, 0, &a);
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), size) != 0 || ::listen(s.get(), 4) != 0) {
     throw std::runtime_error("cannot listen on loopback");
   }
-  socklen_t size = sizeof a;
   ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &size);
-  *port = ntohs(a.sin_port);
+  *port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                   : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
   return s;
 }
 
-uint16_t FreeLoopbackPort() {
+uint16_t FreeLoopbackPort(int family) {
   uint16_t port = 0;
-  ListenLoopback(&port);
+  ListenLoopback(&port, family);
   return port;
 }
 
-UniqueFd ConnectLoopback(uint16_t port) {
-  UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a = Loopback(port);
-  if (::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+UniqueFd ConnectLoopback(uint16_t port, int family) {
+  UniqueFd s(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage a;
+  const socklen_t size = Loopback(family, port, &a);
+  if (::connect(s.get(), reinterpret_cast<sockaddr*>(&a), size) != 0)
     throw std::runtime_error("cannot connect to loopback");
   return s;
 }

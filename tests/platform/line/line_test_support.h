@@ -2,6 +2,8 @@
 // waits on both sides of a line.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -36,12 +38,13 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// A TCP socket listening on 127.0.0.1 at a free port.
-UniqueFd ListenLoopback(uint16_t* port);
-// A port on 127.0.0.1 that was free a moment ago (nothing listens on it).
-uint16_t FreeLoopbackPort();
-// A blocking connection to 127.0.0.1:port.
-UniqueFd ConnectLoopback(uint16_t port);
+// A TCP socket listening on the loopback address (127.0.0.1, or ::1 with AF_INET6) at a free
+// port; throws when there is no such address.
+UniqueFd ListenLoopback(uint16_t* port, int family = AF_INET);
+// A port on the loopback address that was free a moment ago (nothing listens on it).
+uint16_t FreeLoopbackPort(int family = AF_INET);
+// A blocking connection to the loopback address at port.
+UniqueFd ConnectLoopback(uint16_t port, int family = AF_INET);
 // Takes a connection from a listening socket, waiting at most kPatience.
 UniqueFd AcceptWithin(int listener);
 

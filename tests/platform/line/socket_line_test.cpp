@@ -1,10 +1,10 @@
 // tcp: and listen: with a real TCP peer on the loopback interface.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "line_test_support.h"
@@ -143,34 +143,14 @@ TEST_F(SocketLine, ACallerTypingFarAheadOfTheDoorStillHangsUpVisibly) {
   EXPECT_TRUE(kept == typed.substr(0, StreamLine::kMaxUnread));
 }
 
-// A TCP socket on the IPv6 loopback at a free port (listening, or connected to port); -1 on a
-// host without IPv6.
-UniqueFd Ipv6Loopback(uint16_t* port, bool listen) {
-  UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  a.sin6_port = listen ? 0 : htons(*port);
-  socklen_t size = sizeof a;
-  auto* addr = reinterpret_cast<sockaddr*>(&a);
-  if (fd.get() < 0) return fd;
-  if (!listen) {
-    if (::connect(fd.get(), addr, sizeof a) != 0) fd.Reset();
-    return fd;
-  }
-  if (::bind(fd.get(), addr, sizeof a) != 0 || ::listen(fd.get(), 1) != 0 ||
-      ::getsockname(fd.get(), addr, &size) != 0) {
-    fd.Reset();
-    return fd;
-  }
-  *port = ntohs(a.sin6_port);
-  return fd;
-}
-
 TEST_F(SocketLine, TcpAndListenTakeBracketedIpv6Addresses) {
   uint16_t port = 0;
-  const UniqueFd listener = Ipv6Loopback(&port, true);
-  if (listener.get() < 0) GTEST_SKIP() << "no IPv6 loopback here";
+  UniqueFd listener;
+  try {
+    listener = ListenLoopback(&port, AF_INET6);
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
   const std::unique_ptr<Endpoint> out =
       OpenEndpoint("tcp:[::1]:" + std::to_string(port), 1, settings_);
   const UniqueFd peer = AcceptWithin(listener.get());
@@ -178,12 +158,10 @@ TEST_F(SocketLine, TcpAndListenTakeBracketedIpv6Addresses) {
   SendAll(*out, "over six");
   EXPECT_EQ(ReadAtLeast(peer.get(), 8), "over six");
 
-  uint16_t free_port = 0;
-  Ipv6Loopback(&free_port, true);  // a port that was free a moment ago
+  const uint16_t free_port = line_test::FreeLoopbackPort(AF_INET6);
   UniqueFd caller;
   settings_.on_listening = [&](uint16_t listening) {
-    uint16_t p = listening;
-    caller = Ipv6Loopback(&p, false);
+    caller = ConnectLoopback(listening, AF_INET6);
   };
   const std::unique_ptr<Endpoint> in =
       OpenEndpoint("listen:[::1]:" + std::to_string(free_port), 2, settings_);
