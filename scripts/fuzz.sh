@@ -38,7 +38,7 @@ case "$seconds" in ''|*[!0-9]*) echo "fuzz.sh: --time takes whole seconds" >&2; 
 
 scripts/install-deps.sh
 build=$root/build/fuzz
-CC=clang CXX=clang++ cmake -B "$build" -G Ninja -DHALCYONE_FUZZ=ON -DHALCYONE_TESTS=OFF \
+CC=clang CXX=clang++ cmake -B "$build" -G Ninja -DHALCYONE_FUZZ=ON -DHALCYONE_TESTS=OFF -DHALCYONE_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 for t in "${targets[@]}"; do
   [[ " ${all_targets[*]} " == *" $t "* ]] || { echo "fuzz.sh: no target $t" >&2; exit 64; }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the debug build, then the
-# AddressSanitizer and UndefinedBehaviorSanitizer build (both replaying the fuzz seeds), then
-# each fuzz target for a short, bounded time.
+# Installs what is needed, checks that every C++ file is as clang-format lays it out, builds,
+# and runs every test: the debug build, then the AddressSanitizer and UndefinedBehaviorSanitizer
+# build (both replaying the fuzz seeds), then each fuzz target for a short, bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-format.sh
 jobs=$(nproc)
 for preset in debug asan; do
   cmake --preset "$preset" -DHALCYONE_FUZZ=ON >/dev/null

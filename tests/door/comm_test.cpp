@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "door/support/recording_machine.h"
 #include "platform/line/scripted_peer.h"
 #include "platform/pc/pc.h"
+#include "support/emulated_pc.h"
+#include "support/recording_machine.h"
 
 namespace door {
 namespace {
@@ -202,9 +203,7 @@ TEST(DispatcherOnPc, EitherDriverReachesTheCallerOnTheNumberedPort) {
   for (AsyncIoTypes type : {AsyncIoTypes::Internal, AsyncIoTypes::Fossil}) {
     SCOPED_TRACE(type == AsyncIoTypes::Fossil ? "FOSSIL" : "UART");
     platform::line::ScriptedPeer com1;
-    platform::pc::PcConfig config;
-    config.lines[0] = &com1;
-    platform::pc::Pc pc(config);
+    platform::pc::Pc pc(platform::pc::testing::LineOn(1, &com1));
     BudgetTestHeap heap(1 << 16);
     Uart uart(pc, heap);
     Fossil fossil(pc);

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "door/config_fixture.h"
+#include "support/config_node.h"
 
 namespace door {
 namespace {

@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "door/config_fixture.h"
-#include "support/scenario.h"
+#include "support/config_node.h"
+#include "support/temp_dir.h"
 
 namespace door {
 namespace {

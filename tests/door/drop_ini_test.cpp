@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "door/config_fixture.h"
+#include "support/config_node.h"
 
 namespace door {
 namespace {

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "door/support/recording_machine.h"
 #include "platform/line/scripted_peer.h"
 #include "platform/pc/pc.h"
+#include "support/emulated_pc.h"
+#include "support/recording_machine.h"
 
 namespace door {
 namespace {
@@ -222,17 +223,11 @@ using platform::line::ScriptedPeer;
 
 class FossilOnPc : public ::testing::Test {
  protected:
-  static platform::pc::PcConfig Wired(ScriptedPeer* com2, bool resident) {
-    platform::pc::PcConfig config;
-    config.lines[1] = com2;
-    config.fossil_resident = resident;
-    return config;
-  }
   void RunMs(uint64_t ms) { pc.RunFor(ms * platform::pc::kNanosPerMilli); }
   uint64_t NowUs() { return pc.now_ns() / 1000; }
 
   ScriptedPeer peer;
-  platform::pc::Pc pc{Wired(&peer, true)};
+  platform::pc::Pc pc{platform::pc::testing::LineOn(2, &peer)};
   Fossil fossil{pc};
 };
 
@@ -292,10 +287,7 @@ TEST_F(FossilOnPc, ThePurgesDiscardWhatTheBuffersHold) {
 
 TEST(FossilAbsentOnPc, NothingIsWrittenWithoutTheDriver) {
   ScriptedPeer peer;
-  platform::pc::PcConfig config;
-  config.lines[1] = &peer;
-  config.fossil_resident = false;
-  platform::pc::Pc pc(config);
+  platform::pc::Pc pc(platform::pc::testing::LineOn(2, &peer, {.fossil_resident = false}));
   Fossil fossil(pc);
   EXPECT_FALSE(fossil.FossilPresent());
   fossil.ComWrite(1, "lost");

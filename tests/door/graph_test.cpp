@@ -7,6 +7,7 @@
 #include "platform/halt.h"
 #include "platform/line/scripted_peer.h"
 #include "support/door_fixture.h"
+#include "support/emulated_pc.h"
 
 namespace door {
 namespace {
@@ -17,15 +18,9 @@ struct Peer {
   platform::line::ScriptedPeer peer;
 };
 
-platform::pc::PcConfig WiredTo(platform::line::Endpoint* line) {
-  platform::pc::PcConfig config;
-  config.lines[0] = line;
-  return config;
-}
-
 // A caller on COM1 at 38400 bit/s through the door's own UART driver.
 struct GraphFixture : Peer, DoorFixture {
-  explicit GraphFixture(uint8_t mode) : DoorFixture(WiredTo(&peer)) {
+  explicit GraphFixture(uint8_t mode) : DoorFixture(platform::pc::testing::LineOn(1, &peer)) {
     s.Com_port = 1;
     s.baud_rate = 38400;
     s.graphics = mode;

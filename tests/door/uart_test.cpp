@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "door/support/recording_machine.h"
 #include "platform/halt.h"
 #include "platform/line/scripted_peer.h"
 #include "platform/pc/pc.h"
+#include "support/recording_machine.h"
 
 namespace door {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 
 #include "platform/halt.h"
@@ -12,127 +11,78 @@ namespace app {
 namespace {
 
 using testing_support::DoorFixture;
-
-// The operating system's calls, except that call number fail_at (counting from 1) fails.
-class FailingCalls : public platform::host::FileCalls {
- public:
-  int calls = 0;
-  int fail_at = 0;
-  int forced = 0;  // the error every failing call gives; 0 for one typical of the call
-  int error = EIO;
-  std::string failed;  // which call failed
-
-  int Open(const char* path, int flags, int mode) override {
-    return Fail("open", EACCES) ? -1 : FileCalls::Open(path, flags, mode);
-  }
-  long Read(int fd, void* buf, std::size_t n) override {
-    return Fail("read", EIO) ? -1 : FileCalls::Read(fd, buf, n);
-  }
-  long Write(int fd, const void* buf, std::size_t n) override {
-    return Fail("write", ENOSPC) ? -1 : FileCalls::Write(fd, buf, n);
-  }
-  int Fsync(int fd) override { return Fail("flush", EIO) ? -1 : FileCalls::Fsync(fd); }
-  int Close(int fd) override {
-    if (Fail("close", EIO)) {
-      FileCalls::Close(fd);  // the descriptor is gone either way, as with a real close
-      return -1;
-    }
-    return FileCalls::Close(fd);
-  }
-  int Rename(const char* from, const char* to) override {
-    return Fail("rename", EACCES) ? -1 : FileCalls::Rename(from, to);
-  }
-  int Unlink(const char* path) override {
-    return Fail("delete", EACCES) ? -1 : FileCalls::Unlink(path);
-  }
-  int MakeTemp(char* path_template) override {
-    return Fail("create", ENOSPC) ? -1 : FileCalls::MakeTemp(path_template);
-  }
-
- private:
-  bool Fail(const char* what, int e) {
-    if (++calls != fail_at) return false;
-    failed = what;
-    error = forced != 0 ? forced : e;
-    e = error;
-    errno = e;
-    return true;
-  }
-};
+using testing_support::MemoryFiles;
 
 const std::string kOld =
     "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nN\r\nY\r\nY\r\nThe Wanderer\r\nPort Alder\r\n";
 const std::string kNew =
     "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nN\r\nY\r\nY\r\nJohn Smith\r\nPort Alder\r\n";
 
+// A node whose drop file is C:\NODE\door.sys; the old-name file is in the current directory.
 struct RestoreFixture : DoorFixture {
-  FailingCalls calls;
-  platform::host::HostFiles failing_files{paths, &calls};
-  NameRestore restore{s, graph, failing_files};
+  NameRestore restore{s, graph, files};
 
   RestoreFixture() {
-    dir.Write("door.sys", kOld);
-    dir.Write("oldname.1", "John Smith\r\n");
+    files.Add("C:\\NODE\\door.sys", kOld);
+    files.Add("oldname.1", "John Smith\r\n");
     s.Local = true;
     s.BBSType = "DOORSYS";
-    s.dropfilepath = dir.str() + "\\";
+    s.dropfilepath = "C:\\NODE\\";
     s.Node_Num = 1;
   }
-  // The old-name file is read from the current directory.
-  void Run() {
-    const std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    try {
-      restore.Run();
-    } catch (...) {
-      std::filesystem::current_path(cwd);
-      throw;
-    }
-    std::filesystem::current_path(cwd);
-  }
+  std::string Drop() const { return files.Read("C:\\NODE\\door.sys"); }
+  bool OldNameLeft() const { return files.Exists("oldname.1"); }
 };
 
+TEST(NameRestore, ReadsBothFilesPutsTheNewDropFileInAndThenErasesTheOldName) {
+  RestoreFixture f;
+  f.restore.Run();
+  EXPECT_EQ(f.Drop(), kNew);
+  EXPECT_FALSE(f.OldNameLeft());
+  using Op = MemoryFiles::Op;
+  EXPECT_EQ(f.files.ops().front(), (Op{Op::Open, "NODE\\DOOR.SYS"}));
+  EXPECT_EQ(f.files.ops()[1], (Op{Op::Open, "OLDNAME.1"}));
+  EXPECT_EQ(f.files.ops()[2], (Op{Op::Replace, "NODE\\DOOR.SYS"}));
+  EXPECT_EQ(f.files.ops().back(), (Op{Op::Erase, "OLDNAME.1"}));
+  EXPECT_EQ(f.files.ops()[f.files.ops().size() - 2], (Op{Op::Commit, "NODE\\DOOR.SYS"}));
+}
+
+// The host's side of each step (a failing system call inside a replacement) is the host files'
+// own test; here each step the restore takes fails in turn, with each DOS error a failure can
+// give, and the drop file is always whole: the old one, or the new one once the old name is
+// gone.
 TEST(NameRestore, EveryFailingFileOperationLeavesAWholeDropFile) {
-  int total = 0;
+  std::size_t total = 0;
   {
     RestoreFixture clean;
-    try {
-      clean.Run();
-    } catch (const platform::RunError& e) {
-      FAIL() << platform::run_error_message(e);
-    }
-    EXPECT_EQ(clean.dir.Read("door.sys"), kNew);
-    total = clean.calls.calls;
+    clean.restore.Run();
+    total = clean.files.ops().size();
   }
-  ASSERT_GT(total, 5);
-  // Each call fails in turn, with an error typical of it and with each DOS error the host's
-  // errors map to: file not found, path not found, access denied, read and write faults.
-  for (const int forced : {0, ENOENT, ENOTDIR, EACCES, EIO, ENOSPC})
-    for (int n = 1; n <= total; ++n) {
+  ASSERT_GT(total, 5u);
+  for (const int error : {platform::kFileNotFound, platform::kPathNotFound, platform::kAccessDenied,
+                          platform::kDiskReadError, platform::kDiskWriteError}) {
+    for (std::size_t n = 1; n <= total; ++n) {
       RestoreFixture f;
-      f.calls.fail_at = n;
-      f.calls.forced = forced;
+      f.files.FailAt(static_cast<int>(n), error);
       int stop = 0;
       try {
-        f.Run();
+        f.restore.Run();
       } catch (const platform::RunError& e) {
         stop = e.number;
-        EXPECT_EQ(e.number, platform::host::DosError(f.calls.error, f.dir.str() + "/door.sys"))
-            << f.calls.failed;
       }
-      const std::string drop = f.dir.Read("door.sys");
-      const bool old_name_left = f.dir.Exists("oldname.1");
-      SCOPED_TRACE("call " + std::to_string(n) + " (" + f.calls.failed + ") failed with errno " +
-                   std::to_string(f.calls.error));
+      ASSERT_NE(f.files.failed(), nullptr);
+      SCOPED_TRACE("operation " + std::to_string(n) + " (" +
+                   std::to_string(f.files.failed()->kind) + " " + f.files.failed()->name +
+                   ") failed with DOS error " + std::to_string(error));
+      EXPECT_EQ(stop, error) << "a failure is the run-time error stop with its own number";
+      const std::string drop = f.Drop();
       EXPECT_TRUE(drop == kOld || drop == kNew);
-      if (!old_name_left) {
+      if (!f.OldNameLeft()) {
         EXPECT_EQ(drop, kNew) << "the old name went before the new file was in";
       }
-      if (stop == 0) {
-        EXPECT_EQ(drop, kNew);
-        EXPECT_FALSE(old_name_left);
-      }
+      EXPECT_EQ(f.files.ops().size(), n) << "nothing is done after the failure";
     }
+  }
 }
 
 }  // namespace

@@ -29,17 +29,18 @@
 #include <thread>
 #include <vector>
 
-#include "platform/line/line_test_support.h"
+#include "support/line_peers.h"
 #include "support/ports.h"
 #include "support/scenario.h"
 
 namespace {
 
-using line_test::kPatience;
-using line_test::UniqueFd;
+using testing_support::kPatience;
 using testing_support::Listening;
+using testing_support::Process;
 using testing_support::ReservedPort;
 using testing_support::TempDir;
+using testing_support::UniqueFd;
 using namespace std::chrono_literals;
 
 // What the name restore sends an ANSI caller: light grey, attributes reset, screen cleared.
@@ -90,7 +91,7 @@ class StartUpGate {
   }
   // True once the door is waiting at the gate.
   bool Holding() {
-    return line_test::Eventually([&] {
+    return testing_support::Eventually([&] {
       writer_.Reset(::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
       return writer_.get() >= 0;
     });
@@ -155,72 +156,13 @@ struct Node {
 
 // The built door as a child process, with standard input and output where the test wants them
 // (else /dev/null), its errors on a pipe, and every descriptor not marked close-on-exec
-// inherited. Killed and reaped at the end if it is still running.
-class DoorProcess {
+// inherited.
+class DoorProcess : public Process {
  public:
   DoorProcess(const std::vector<std::string>& args, const std::string& cwd, int in = -1,
-              int out = -1) {
-    int err_pipe[2];
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const std::string binary = testing_support::DoorBinary();
-    std::vector<std::string> argv_s{binary};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_s)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-      ::dup2(in >= 0 ? in : null_fd, STDIN_FILENO);
-      ::dup2(out >= 0 ? out : null_fd, STDOUT_FILENO);
-      ::dup2(err_pipe[1], STDERR_FILENO);
-      ::setsid();  // no controlling terminal, so no keyboard but standard input
-      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      ::execv(binary.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(err_pipe[1]);
-    err_.Reset(err_pipe[0]);
-  }
-  ~DoorProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  DoorProcess(const DoorProcess&) = delete;
-  DoorProcess& operator=(const DoorProcess&) = delete;
-
-  // Waits for the door to end, killing it after kPatience: the exit status, or 128 + signal.
-  int Wait() {
-    if (pid_ <= 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    int status = 0;
-    for (;;) {
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) break;
-      if (done < 0 && errno != EINTR) return -1;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    pid_ = -1;
-    errors_ = line_test::ReadToEnd(err_.get());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  void Signal(int sig) const { ::kill(pid_, sig); }
-  // What the door wrote on standard error; complete once Wait has returned.
-  const std::string& errors() const { return errors_; }
-
- private:
-  pid_t pid_ = -1;
-  UniqueFd err_;
-  std::string errors_;
+              int out = -1)
+      : Process(testing_support::DoorCommand(args),
+                {.cwd = cwd, .in = in, .out = out, .pipe_err = true}) {}
 };
 
 // One call: the endpoint's modifiers, the door's other arguments, and what the caller does
@@ -252,7 +194,7 @@ void Flood(int fd) {
 
 // What the caller sends at the gate, on the descriptor it writes to.
 void SendAtGate(const Call& call, int fd) {
-  if (!call.send_at_gate.empty()) line_test::WriteAll(fd, call.send_at_gate);
+  if (!call.send_at_gate.empty()) testing_support::WriteAll(fd, call.send_at_gate);
   if (call.flood_at_gate) Flood(fd);
 }
 
@@ -266,18 +208,18 @@ void AtGate(const Call& call, UniqueFd& caller) {
 Outcome OverTcp(const Node& node, const Call& call) {
   Outcome o;
   uint16_t port = 0;
-  const UniqueFd listener = line_test::ListenLoopback(&port);
+  const UniqueFd listener = testing_support::ListenLoopback(&port);
   StartUpGate gate(node.dir);
   DoorProcess door(node.Args("tcp:127.0.0.1:" + std::to_string(port) + call.modifiers, call.extra),
                    node.dir.str());
-  UniqueFd caller = line_test::AcceptWithin(listener.get());
+  UniqueFd caller = testing_support::AcceptWithin(listener.get());
   if (caller.get() < 0 || !gate.Holding()) {
     ADD_FAILURE() << "the door never called or never reached the gate";
     return o;
   }
   AtGate(call, caller);
   gate.Release();
-  if (caller.get() >= 0) o.received = line_test::ReadToEnd(caller.get());
+  if (caller.get() >= 0) o.received = testing_support::ReadToEnd(caller.get());
   o.exit_code = door.Wait();
   o.errors = door.errors();
   return o;
@@ -290,18 +232,18 @@ Outcome OverListen(const Node& node, const Call& call) {
   StartUpGate gate(node.dir);
   DoorProcess door(node.Args("listen:127.0.0.1:" + port.str() + call.modifiers, call.extra),
                    node.dir.str());
-  if (!line_test::Eventually([&] { return Listening(port.port()); })) {
+  UniqueFd caller = testing_support::ConnectWhenListening(port.port());
+  if (caller.get() < 0) {
     ADD_FAILURE() << "the door never listened on port " << port.str();
     return o;
   }
-  UniqueFd caller = line_test::ConnectLoopback(port.port());
   if (!gate.Holding()) {
     ADD_FAILURE() << "the door never reached the gate";
     return o;
   }
   AtGate(call, caller);
   gate.Release();
-  if (caller.get() >= 0) o.received = line_test::ReadToEnd(caller.get());
+  if (caller.get() >= 0) o.received = testing_support::ReadToEnd(caller.get());
   o.exit_code = door.Wait();
   o.errors = door.errors();
   return o;
@@ -328,7 +270,7 @@ Outcome OverFd(const Node& node, const Call& call) {
   }
   AtGate(call, caller);
   gate.Release();
-  if (caller.get() >= 0) o.received = line_test::ReadToEnd(caller.get());
+  if (caller.get() >= 0) o.received = testing_support::ReadToEnd(caller.get());
   o.exit_code = door.Wait();
   o.errors = door.errors();
   return o;
@@ -359,7 +301,7 @@ Outcome OverStdio(const Node& node, const Call& call) {
   }
   AtGate(call, caller_out);
   gate.Release();
-  o.received = line_test::ReadToEnd(caller_in.get());
+  o.received = testing_support::ReadToEnd(caller_in.get());
   o.exit_code = door.Wait();
   o.errors = door.errors();
   return o;
@@ -386,7 +328,7 @@ Outcome OverStdioSocket(const Node& node, const Call& call) {
   }
   AtGate(call, caller);
   gate.Release();
-  if (caller.get() >= 0) o.received = line_test::ReadToEnd(caller.get());
+  if (caller.get() >= 0) o.received = testing_support::ReadToEnd(caller.get());
   o.exit_code = door.Wait();
   o.errors = door.errors();
   return o;
@@ -437,8 +379,8 @@ std::string SettingsOf(int fd) {
 // it, except that closing it no longer hangs up (the caller goes back to the BBS).
 Outcome OverPty(const Node& node, const Call& call, bool inherited) {
   Outcome o;
-  const line_test::ScratchDir scratch;
-  line_test::PtyPair cable(scratch);
+  const testing_support::TempDir scratch;
+  testing_support::PtyPair cable(scratch);
   UniqueFd near(::open(cable.near().c_str(), O_RDWR | O_NOCTTY));  // inherited by the door
   SetCooked(near.get(), false);
   const std::string expected_settings = SettingsOf(near.get());
@@ -451,20 +393,21 @@ Outcome OverPty(const Node& node, const Call& call, bool inherited) {
     return o;
   }
   SendAtGate(call, cable.far());
-  if (!call.send_at_gate.empty() && !call.flood_at_gate &&
-      !line_test::Eventually([&] { return Waiting(cable.near()) >= call.send_at_gate.size(); })) {
+  if (!call.send_at_gate.empty() && !call.flood_at_gate && !testing_support::Eventually([&] {
+        return Waiting(cable.near()) >= call.send_at_gate.size();
+      })) {
     ADD_FAILURE() << "socat never passed the caller's bytes on";
   }
   if (call.hang_up_at_gate) cable.Unplug();
   gate.Release();
-  if (!call.hang_up_at_gate) o.received = line_test::ReadAtLeast(cable.far(), call.expect);
+  if (!call.hang_up_at_gate) o.received = testing_support::ReadAtLeast(cable.far(), call.expect);
   o.exit_code = door.Wait();
   o.errors = door.errors();
   if (!call.hang_up_at_gate) {
     EXPECT_EQ(SettingsOf(near.get()), expected_settings);
     // Anything beyond what was expected shows up here, once the cable is pulled.
     cable.Unplug();
-    o.received += line_test::ReadToEnd(cable.far());
+    o.received += testing_support::ReadToEnd(cable.far());
   }
   return o;
 }
@@ -557,8 +500,8 @@ TEST_F(PeersScenario, TheRealTelnetClientGetsTheRestoreThroughListen) {
   Node node;
   const ReservedPort port;
   DoorProcess door(node.Args("listen:127.0.0.1:" + port.str() + ",telnet", {}), node.dir.str());
-  ASSERT_TRUE(line_test::Eventually([&] { return Listening(port.port()); }));
-  line_test::TelnetClient client("127.0.0.1", port.port());
+  ASSERT_TRUE(testing_support::Eventually([&] { return Listening(port.port()); }));
+  testing_support::TelnetClient client("127.0.0.1", port.port());
   const std::string closed = "Connection closed by foreign host.";
   ASSERT_TRUE(client.ReadUntil(closed)) << client.output();
   EXPECT_EQ(door.Wait(), 0) << door.errors();
@@ -659,7 +602,7 @@ TEST_F(PeersScenario, ASignalWhileWaitingForTheCallerEndsTheRunAsASignalDoes) {
   Node node;
   const ReservedPort port;
   DoorProcess door(node.Args("listen:127.0.0.1:" + port.str(), {}), node.dir.str());
-  ASSERT_TRUE(line_test::Eventually([&] { return Listening(port.port()); }));
+  ASSERT_TRUE(testing_support::Eventually([&] { return Listening(port.port()); }));
   door.Signal(SIGTERM);
   EXPECT_EQ(door.Wait(), 128 + SIGTERM);
   EXPECT_EQ(door.errors(), "halcyone: COM1: interrupted while waiting for a caller on 127.0.0.1:" +

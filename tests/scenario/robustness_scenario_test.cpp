@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <memory>
@@ -8,12 +10,14 @@
 #include <vector>
 
 #include "support/scenario.h"
+#include "support/sockets.h"
 
 namespace {
 
-using testing_support::SpawnDoor;
+using testing_support::Eventually;
+using testing_support::Process;
 using testing_support::TempDir;
-using testing_support::WaitDoor;
+using testing_support::UniqueFd;
 
 std::string DropFile(const std::string& name) {
   std::string s;
@@ -31,48 +35,109 @@ void PrepareNode(const TempDir& node) {
   node.Write("oldname.1", "John Smith\r\n");
 }
 
+std::unique_ptr<Process> StartRestore(const TempDir& node) {
+  return std::make_unique<Process>(testing_support::DoorCommand(RestoreArgs(node)),
+                                   testing_support::ProcessOptions{.cwd = node.str()});
+}
+
 TEST(Robustness, SixtyFourNodesAtOnceAreAllRestored) {
   constexpr int kNodes = 64;
   std::vector<std::unique_ptr<TempDir>> nodes;
-  std::vector<int> pids;
+  std::vector<std::unique_ptr<Process>> doors;
   for (int i = 0; i < kNodes; ++i) {
     nodes.push_back(std::make_unique<TempDir>());
     PrepareNode(*nodes.back());
     nodes.back()->Write("oldname.1", "Caller " + std::to_string(i) + "\r\n");
   }
   for (int i = 0; i < kNodes; ++i)
-    pids.push_back(SpawnDoor(RestoreArgs(*nodes[i]), nodes[i]->str()));
+    doors.push_back(StartRestore(*nodes[i]));
   for (int i = 0; i < kNodes; ++i) {
-    EXPECT_EQ(WaitDoor(pids[i]), 0) << "node " << i;
+    EXPECT_EQ(doors[i]->Wait(), 0) << "node " << i;
     EXPECT_EQ(nodes[i]->Read("door.sys"), DropFile("Caller " + std::to_string(i))) << i;
     EXPECT_FALSE(nodes[i]->Exists("oldname.1")) << i;
   }
 }
 
+// A SIGKILL at any moment of the restore leaves the old drop file or the new one, whole, and
+// the old-name file goes only after the new drop file is in. The kills are aimed at both sides
+// of the rename that puts the new file in place, so both outcomes are seen whatever the load
+// on the machine: one while the door waits, having read the drop file, for the old-name file
+// (a named pipe the test holds shut), one once the restore is done and the door is held at its last
+// step, and between them kills at moments drawn from a fixed seed.
 TEST(Robustness, AKillAtAnyMomentLeavesTheOldOrTheNewDropFile) {
+  const std::string old_file = DropFile("The Wanderer");
+  const std::string new_file = DropFile("John Smith");
+  int killed_before_the_rename = 0;
+  int killed_after_the_rename = 0;
+  int finished = 0;
+  const auto check = [&](const TempDir& node, int status) {
+    const std::string drop = node.Read("door.sys");
+    EXPECT_TRUE(drop == old_file || drop == new_file);
+    if (!node.Exists("oldname.1")) {
+      EXPECT_EQ(drop, new_file) << "the old name went before the new file was in";
+    }
+    if (status == 0) {
+      ++finished;
+    } else {
+      EXPECT_EQ(status, 128 + SIGKILL);
+    }
+    if (drop == old_file) ++killed_before_the_rename;
+    if (drop == new_file && status != 0) ++killed_after_the_rename;
+  };
+
+  {
+    SCOPED_TRACE("killed while it waits for the old-name file");
+    TempDir node;
+    node.Write("door.sys", old_file);
+    const std::string old_name = node.Path("oldname.1");
+    ASSERT_EQ(::mkfifo(old_name.c_str(), 0600), 0);
+    const std::unique_ptr<Process> door = StartRestore(node);
+    // The door holds the pipe open for reading once it is waiting in the open.
+    UniqueFd writer;
+    ASSERT_TRUE(Eventually([&] {
+      writer.Reset(::open(old_name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      return writer.get() >= 0;
+    }));
+    door->Signal(SIGKILL);
+    const int status = door->Wait();
+    EXPECT_EQ(node.Read("door.sys"), old_file);
+    check(node, status);
+  }
+  {
+    SCOPED_TRACE("killed once the new drop file is in");
+    TempDir node;
+    PrepareNode(node);
+    // The screen dump, written at the very end, is a named pipe nobody reads: the door cannot
+    // end before the test kills it.
+    ASSERT_EQ(::mkfifo(node.Path("screen.ans").c_str(), 0600), 0);
+    std::vector<std::string> args = RestoreArgs(node);
+    args.push_back("--screen-dump=screen.ans");
+    Process door(testing_support::DoorCommand(args), {.cwd = node.str()});
+    EXPECT_TRUE(Eventually([&] { return !node.Exists("oldname.1"); }));
+    door.Signal(SIGKILL);
+    const int status = door.Wait();
+    EXPECT_EQ(node.Read("door.sys"), new_file);
+    check(node, status);
+  }
+
   // A fixed seed keeps the moments the same from run to run.
   std::mt19937 random(20261222);
   std::uniform_int_distribution<long> delay_us(0, 6000);
-  const std::string old_file = DropFile("The Wanderer");
-  const std::string new_file = DropFile("John Smith");
-  int finished = 0;
   for (int round = 0; round < 60; ++round) {
     TempDir node;
     PrepareNode(node);
-    const int pid = SpawnDoor(RestoreArgs(node), node.str());
+    const std::unique_ptr<Process> door = StartRestore(node);
     const long wait = delay_us(random);
     const timespec pause{0, wait * 1000};
     ::nanosleep(&pause, nullptr);
-    ::kill(pid, SIGKILL);
-    const int status = WaitDoor(pid);
-    if (status == 0) ++finished;
-    const std::string drop = node.Read("door.sys");
+    door->Signal(SIGKILL);
     SCOPED_TRACE("killed after " + std::to_string(wait) + " us");
-    EXPECT_TRUE(drop == old_file || drop == new_file);
-    if (!node.Exists("oldname.1")) {
-      EXPECT_EQ(drop, new_file);
-    }
+    check(node, door->Wait());
   }
+  EXPECT_GE(killed_before_the_rename, 1);
+  EXPECT_GE(killed_after_the_rename, 1);
+  RecordProperty("killed_before_the_rename", killed_before_the_rename);
+  RecordProperty("killed_after_the_rename", killed_after_the_rename);
   RecordProperty("runs_that_finished_before_the_kill", finished);
 }
 

@@ -1,14 +1,8 @@
 // The serial line seen from the caller's end: the built door on a node whose drop file puts
 // the caller on COM2 at 38400, with COM2 wired to a capture file or to a TCP caller, through
 // the door's own UART driver and through the FOSSIL driver.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -16,6 +10,7 @@
 
 #include "support/ports.h"
 #include "support/scenario.h"
+#include "support/sockets.h"
 
 namespace {
 
@@ -129,34 +124,11 @@ TEST(SerialScenario, TextLongerThanTheOutputRingReachesTheCallerWholeAtExit) {
   }
 }
 
-// Connects as the caller, retrying while the door starts up, and reads until the door hangs
-// up or the deadline passes.
-std::string CallAndListen(int port, std::chrono::seconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  int fd = -1;
-  while (std::chrono::steady_clock::now() < until) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
-    ::close(fd);
-    fd = -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (fd < 0) return "(no connection)";
-  timeval tv{static_cast<time_t>(deadline.count()), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string got;
-  char buf[512];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return got;
+// Calls the door once it listens, and reads until it hangs up.
+std::string CallAndListen(uint16_t port) {
+  const testing_support::UniqueFd caller = testing_support::ConnectWhenListening(port);
+  if (caller.get() < 0) return "(no connection)";
+  return testing_support::ReadToEnd(caller.get());
 }
 
 TEST(SerialScenario, ATcpCallerGetsExactlyWhatTheDoorWritesThroughEachDriver) {
@@ -172,7 +144,7 @@ TEST(SerialScenario, ATcpCallerGetsExactlyWhatTheDoorWritesThroughEachDriver) {
     RunResult r;
     std::thread door(
         [&] { r = node.Run("listen:127.0.0.1:" + port.str(), c.args, {.timeout_seconds = 60}); });
-    const std::string got = CallAndListen(port.port(), std::chrono::seconds(30));
+    const std::string got = CallAndListen(port.port());
     door.join();
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(got, kRestoreBytes);

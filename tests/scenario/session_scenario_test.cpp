@@ -1,13 +1,7 @@
 // Whole runs of the door with a caller on the line: what the caller receives, what the local
 // screen shows, and the ways a session ends early.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,6 +10,7 @@
 
 #include "support/ports.h"
 #include "support/scenario.h"
+#include "support/sockets.h"
 #include "support/vterm_screen.h"
 
 namespace {
@@ -186,33 +181,10 @@ TEST(WholeSession, TheCallersTerminalIsClearedWithColoursReset) {
   Node node(door_sys);
 
   const testing_support::ReservedPort port;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port.port());
-
   std::string received;
   std::thread caller([&] {
-    int fd = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
-      ::close(fd);
-      fd = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (fd < 0) return;
-    // Something on the terminal before the door starts talking.
-    char buf[4096];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) break;
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      received.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    const testing_support::UniqueFd fd = testing_support::ConnectWhenListening(port.port());
+    if (fd.get() >= 0) received = testing_support::ReadToEnd(fd.get());
   });
   const RunResult r = node.Run({"--com1=listen:127.0.0.1:" + port.str()});
   caller.join();

@@ -1,5 +1,5 @@
 // Every door unit built over test doubles of the host: the console model, a settable clock, a
-// keyboard that types a fixed text, files below a temporary directory and the emulated PC.
+// keyboard that types a fixed text, files in memory and the emulated PC.
 #pragma once
 
 #include <string>
@@ -8,10 +8,9 @@
 #include "main/door_units.h"
 #include "platform/clock.h"
 #include "platform/host/budget_heap.h"
-#include "platform/host/host_files.h"
 #include "platform/host/text_console.h"
 #include "platform/pc/pc.h"
-#include "support/scenario.h"
+#include "support/memory_files.h"
 
 namespace testing_support {
 
@@ -45,9 +44,7 @@ struct FixturePlatform {
     console.SetKeyboard(&keyboard);
   }
 
-  TempDir dir;
-  platform::host::DosPaths paths;
-  platform::host::HostFiles files{paths};
+  MemoryFiles files;
   FakeClock clock;
   platform::host::BudgetHeap heap;
   platform::host::TextConsole console;

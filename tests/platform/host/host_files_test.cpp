@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
+
 #include <string>
 #include <vector>
 
 #include "platform/halt.h"
-#include "support/scenario.h"
+#include "support/temp_dir.h"
 
 namespace platform::host {
 namespace {
@@ -142,6 +145,121 @@ TEST(HostFiles, ReplaceLeavesTheOldFileUntilClose) {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
     ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// The operating system's calls, except that call number fail_at (counting from 1) fails.
+class FailingCalls : public FileCalls {
+ public:
+  int calls = 0;
+  int fail_at = 0;
+  int forced = 0;  // the error every failing call gives; 0 for one typical of the call
+  int error = EIO;
+  std::string failed;  // which call failed
+
+  int Open(const char* path, int flags, int mode) override {
+    return Fail("open", EACCES) ? -1 : FileCalls::Open(path, flags, mode);
+  }
+  long Read(int fd, void* buf, std::size_t n) override {
+    return Fail("read", EIO) ? -1 : FileCalls::Read(fd, buf, n);
+  }
+  long Write(int fd, const void* buf, std::size_t n) override {
+    return Fail("write", ENOSPC) ? -1 : FileCalls::Write(fd, buf, n);
+  }
+  int Fsync(int fd) override { return Fail("flush", EIO) ? -1 : FileCalls::Fsync(fd); }
+  int Close(int fd) override {
+    if (Fail("close", EIO)) {
+      FileCalls::Close(fd);  // the descriptor is gone either way, as with a real close
+      return -1;
+    }
+    return FileCalls::Close(fd);
+  }
+  int Rename(const char* from, const char* to) override {
+    return Fail("rename", EACCES) ? -1 : FileCalls::Rename(from, to);
+  }
+  int Unlink(const char* path) override {
+    return Fail("delete", EACCES) ? -1 : FileCalls::Unlink(path);
+  }
+  int MakeTemp(char* path_template) override {
+    return Fail("create", ENOSPC) ? -1 : FileCalls::MakeTemp(path_template);
+  }
+
+ private:
+  bool Fail(const char* what, int e) {
+    if (++calls != fail_at) return false;
+    failed = what;
+    error = forced != 0 ? forced : e;
+    errno = error;
+    return true;
+  }
+};
+
+// What the name restore does to a node's files: reads the drop file and the old-name file,
+// puts a new drop file in the old one's place, then erases the old-name file. Each system
+// call fails in turn, with an error typical of it and with each error the host's errors map
+// to (file not found, path not found, access denied, read and write faults): the failure is
+// the run-time error stop with the DOS error, the drop file is always whole, the old-name
+// file goes only after the new drop file is in, and no temporary file is left behind.
+TEST(HostFiles, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
+  const std::string old_drop = "COM1:\r\n38400\r\nThe Wanderer\r\n";
+  const std::string new_drop = "COM1:\r\n38400\r\nJohn Smith\r\n";
+  const auto restore = [&](Files& files, const TempDir& dir) {
+    std::vector<std::string> lines = ReadLines(files, dir.str() + "\\door.sys", 255);
+    auto old_name = files.OpenRead(dir.str() + "\\oldname.1", LineEnds::DosOrLf);
+    lines[2] = old_name->ReadLn(255);
+    old_name->Close();
+    auto out = files.Replace(dir.str() + "\\door.sys");
+    for (const std::string& line : lines)
+      out->WriteLn(line);
+    out->Close();
+    files.Erase(dir.str() + "\\oldname.1");
+  };
+  const auto prepare = [&](const TempDir& dir) {
+    dir.Write("door.sys", old_drop);
+    dir.Write("oldname.1", "John Smith\r\n");
+  };
+  int total = 0;
+  {
+    TempDir dir;
+    prepare(dir);
+    DosPaths paths;
+    FailingCalls calls;
+    HostFiles files(paths, &calls);
+    restore(files, dir);
+    EXPECT_EQ(dir.Read("door.sys"), new_drop);
+    EXPECT_FALSE(dir.Exists("oldname.1"));
+    total = calls.calls;
+  }
+  ASSERT_GT(total, 5);
+  for (const int forced : {0, ENOENT, ENOTDIR, EACCES, EIO, ENOSPC})
+    for (int n = 1; n <= total; ++n) {
+      TempDir dir;
+      prepare(dir);
+      DosPaths paths;
+      FailingCalls calls;
+      calls.fail_at = n;
+      calls.forced = forced;
+      HostFiles files(paths, &calls);
+      const int stop = RunErrorOf([&] { restore(files, dir); });
+      SCOPED_TRACE("call " + std::to_string(n) + " (" + calls.failed + ") failed with errno " +
+                   std::to_string(calls.error));
+      if (stop != 0) {
+        EXPECT_EQ(stop, DosError(calls.error, dir.str() + "/door.sys"));
+      }
+      const std::string drop = dir.Read("door.sys");
+      const bool old_name_left = dir.Exists("oldname.1");
+      EXPECT_TRUE(drop == old_drop || drop == new_drop);
+      if (!old_name_left) {
+        EXPECT_EQ(drop, new_drop) << "the old name went before the new file was in";
+      }
+      if (stop == 0) {
+        EXPECT_EQ(drop, new_drop);
+        EXPECT_FALSE(old_name_left);
+      }
+      std::size_t entries = 0;
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+      EXPECT_EQ(entries, old_name_left ? 2u : 1u) << "a temporary file was left behind";
+    }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 #include "platform/host/cp437.h"
 #include "platform/host/host_keyboard.h"
 #include "platform/host/text_console.h"
-#include "support/scenario.h"
+#include "support/temp_dir.h"
 
 #ifdef HALCYONE_HAVE_VTERM
 extern "C" {

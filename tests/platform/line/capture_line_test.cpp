@@ -4,13 +4,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "line_test_support.h"
 #include "platform/line/endpoints.h"
+#include "support/line_peers.h"
 
 namespace platform::line {
 namespace {
 
-using line_test::SendAll;
+using testing_support::SendAll;
 using namespace std::chrono_literals;
 
 std::string Slurp(const std::string& path) {
@@ -26,7 +26,7 @@ class CaptureLine : public ::testing::Test {
   std::unique_ptr<Endpoint> Open(const std::string& address) {
     return OpenEndpoint(address, 1, settings_);
   }
-  line_test::ScratchDir dir_;
+  testing_support::TempDir dir_;
   std::ostringstream diagnostics_;
   OpenSettings settings_;
 };

@@ -7,16 +7,16 @@
 
 #include <sstream>
 
-#include "line_test_support.h"
 #include "platform/line/endpoints.h"
+#include "support/line_peers.h"
 
 namespace platform::line {
 namespace {
 
-using line_test::ReadAtLeast;
-using line_test::ReceiveAtLeast;
-using line_test::SendAll;
-using line_test::UniqueFd;
+using testing_support::ReadAtLeast;
+using testing_support::ReceiveAtLeast;
+using testing_support::SendAll;
+using testing_support::UniqueFd;
 
 class FdLine : public ::testing::Test {
  protected:
@@ -43,12 +43,12 @@ TEST_F(FdLine, CarriesBytesAndLeavesTheDescriptorAsItWas) {
     EXPECT_TRUE(line->Lines(0).dcd);
     SendAll(*line, "to the caller");
     EXPECT_EQ(ReadAtLeast(caller_.get(), 13), "to the caller");
-    line_test::WriteAll(caller_.get(), "from the caller");
+    testing_support::WriteAll(caller_.get(), "from the caller");
     EXPECT_EQ(ReceiveAtLeast(*line, 15), "from the caller");
   }
   // Still open, blocking again, and still connected: the BBS can go on using it.
   EXPECT_EQ(::fcntl(ours_.get(), F_GETFL), flags_before);
-  line_test::WriteAll(ours_.get(), "after");
+  testing_support::WriteAll(ours_.get(), "after");
   EXPECT_EQ(ReadAtLeast(caller_.get(), 5), "after");
 }
 
@@ -56,7 +56,7 @@ TEST_F(FdLine, TheCallerClosingDropsTheCarrier) {
   const std::unique_ptr<Endpoint> line =
       OpenEndpoint("fd:" + std::to_string(ours_.get()) + ",telnet", 1, settings_);
   caller_.Reset();
-  EXPECT_TRUE(line_test::WaitForCarrierLoss(*line));
+  EXPECT_TRUE(testing_support::WaitForCarrierLoss(*line));
   line->Send('x', 0);  // nowhere to go, and no SIGPIPE or error either
   EXPECT_FALSE(line->Lines(0).dcd);
 }
@@ -65,7 +65,7 @@ TEST_F(FdLine, ADescriptorClosedUnderTheLineEndsIt) {
   const std::unique_ptr<Endpoint> line =
       OpenEndpoint("fd:" + std::to_string(ours_.get()), 1, settings_);
   ours_.Reset();
-  EXPECT_TRUE(line_test::WaitForCarrierLoss(*line));
+  EXPECT_TRUE(testing_support::WaitForCarrierLoss(*line));
 }
 
 TEST_F(FdLine, ABadDescriptorIsReported) {
@@ -125,10 +125,10 @@ TEST(StdioLine, ReadsStandardInputAndWritesStandardOutput) {
     SendAll(*line, "Hello, caller\r\n");
     line->Drain(5'000'000);
     seen = ReadAtLeast(caller_sees.read_end.get(), 15);
-    line_test::WriteAll(caller_types.write_end.get(), "typed");
+    testing_support::WriteAll(caller_types.write_end.get(), "typed");
     received = ReceiveAtLeast(*line, 5);
     caller_types.write_end.Reset();  // the end of standard input: the caller is gone
-    carrier_lost = line_test::WaitForCarrierLoss(*line);
+    carrier_lost = testing_support::WaitForCarrierLoss(*line);
   }
   EXPECT_TRUE(carrier_at_start);
   EXPECT_EQ(seen, "Hello, caller\r\n");
@@ -149,7 +149,7 @@ TEST(StdioLine, TheReaderOfStandardOutputGoingAwayDropsTheCarrier) {
     const std::unique_ptr<Endpoint> line = OpenEndpoint("stdio", 1, settings);
     caller_sees.read_end.Reset();
     line->Send('x', 0);
-    carrier_lost = line_test::WaitForCarrierLoss(*line);
+    carrier_lost = testing_support::WaitForCarrierLoss(*line);
   }
   EXPECT_TRUE(carrier_lost);
 }

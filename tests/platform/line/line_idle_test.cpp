@@ -8,10 +8,10 @@
 #include <functional>
 #include <sstream>
 
-#include "line_test_support.h"
 #include "platform/line/dead_line.h"
 #include "platform/line/endpoints.h"
 #include "platform/line/stream_line.h"
+#include "support/line_peers.h"
 
 namespace platform::line {
 namespace {
@@ -43,18 +43,18 @@ TEST(LineIdle, WaitingCostsNoCpu) {
   ::signal(SIGPIPE, SIG_IGN);
   struct Case {
     const char* name;
-    std::function<std::unique_ptr<Endpoint>(line_test::UniqueFd& peer)> open;
+    std::function<std::unique_ptr<Endpoint>(testing_support::UniqueFd& peer)> open;
   };
   const Case cases[] = {
       {"a quiet connection",
-       [](line_test::UniqueFd& peer) {
+       [](testing_support::UniqueFd& peer) {
          int pair[2];
          ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
          peer.Reset(pair[1]);
          return std::make_unique<StreamLine>(StreamFds{pair[0], pair[0], true}, true);
        }},
       {"a connection whose caller hung up",
-       [](line_test::UniqueFd& peer) {
+       [](testing_support::UniqueFd& peer) {
          int pair[2];
          ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
          ::close(pair[1]);
@@ -62,7 +62,7 @@ TEST(LineIdle, WaitingCostsNoCpu) {
          return std::make_unique<StreamLine>(StreamFds{pair[0], pair[0], true}, false);
        }},
       {"a connection with unsent bytes the caller does not read",
-       [](line_test::UniqueFd& peer) {
+       [](testing_support::UniqueFd& peer) {
          int pair[2];
          ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
          peer.Reset(pair[1]);
@@ -76,11 +76,11 @@ TEST(LineIdle, WaitingCostsNoCpu) {
          return line;
        }},
       {"a line that could not be opened",
-       [](line_test::UniqueFd&) -> std::unique_ptr<Endpoint> {
+       [](testing_support::UniqueFd&) -> std::unique_ptr<Endpoint> {
          return std::make_unique<DeadLine>();
        }},
       {"a capture file",
-       [](line_test::UniqueFd&) {
+       [](testing_support::UniqueFd&) {
          std::ostringstream ignored;
          OpenSettings settings;
          settings.diagnostics = &ignored;
@@ -88,7 +88,7 @@ TEST(LineIdle, WaitingCostsNoCpu) {
        }},
   };
   for (const Case& c : cases) {
-    line_test::UniqueFd peer;
+    testing_support::UniqueFd peer;
     std::unique_ptr<Endpoint> line = c.open(peer);
     EXPECT_LT(CpuSpentWaiting(*line), kIdleCpu) << c.name;
     // Closing must not wait long for a caller who never reads.

@@ -9,11 +9,12 @@
 #include <sstream>
 #include <thread>
 
-#include "line_test_support.h"
 #include "platform/halt.h"
 #include "platform/host/signals.h"
 #include "platform/line/endpoints.h"
 #include "platform/line/stream_line.h"
+#include "support/line_peers.h"
+#include "support/ports.h"
 
 namespace platform::line {
 namespace {
@@ -98,7 +99,8 @@ TEST_F(LineSignals, ASignalWhileListeningGivesALineWithoutCarrierAndStaysPending
         std::ostringstream diagnostics;
         OpenSettings settings;
         settings.diagnostics = &diagnostics;
-        const uint16_t port = line_test::FreeLoopbackPort();
+        const testing_support::ReservedPort reserved;
+        const uint16_t port = reserved.port();
         SigtermSoon();
         const std::unique_ptr<Endpoint> line =
             OpenEndpoint("listen:127.0.0.1:" + std::to_string(port), 2, settings);

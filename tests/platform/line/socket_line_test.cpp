@@ -7,22 +7,24 @@
 #include <stdexcept>
 #include <thread>
 
-#include "line_test_support.h"
 #include "platform/line/endpoints.h"
 #include "platform/line/listen_line.h"
 #include "platform/line/stream_line.h"
+#include "support/line_peers.h"
+#include "support/ports.h"
 
 namespace platform::line {
 namespace {
 
-using line_test::AcceptWithin;
-using line_test::ConnectLoopback;
-using line_test::ListenLoopback;
-using line_test::ReadAtLeast;
-using line_test::ReceiveAtLeast;
-using line_test::SendAll;
-using line_test::UniqueFd;
-using line_test::WaitForCarrierLoss;
+using testing_support::AcceptWithin;
+using testing_support::ConnectLoopback;
+using testing_support::ListenLoopback;
+using testing_support::ReadAtLeast;
+using testing_support::ReceiveAtLeast;
+using testing_support::ReservedPort;
+using testing_support::SendAll;
+using testing_support::UniqueFd;
+using testing_support::WaitForCarrierLoss;
 using namespace std::chrono_literals;
 
 class SocketLine : public ::testing::Test {
@@ -57,11 +59,11 @@ TEST_F(SocketLine, TcpCarriesBytesBothWaysAndNoticesTheHangUp) {
   SendAll(*line, EveryByte());
   EXPECT_EQ(ReadAtLeast(peer.get(), 512), EveryByte());
 
-  line_test::WriteAll(peer.get(), "from the caller");
+  testing_support::WriteAll(peer.get(), "from the caller");
   EXPECT_EQ(ReceiveAtLeast(*line, 15), "from the caller");
   EXPECT_EQ(line->Receive(0), std::nullopt);
 
-  line_test::WriteAll(peer.get(), "last words");
+  testing_support::WriteAll(peer.get(), "last words");
   ::shutdown(peer.get(), SHUT_RDWR);
   ASSERT_TRUE(WaitForCarrierLoss(*line));
   // What came before the hang-up can still be taken; the carrier stays down.
@@ -72,7 +74,8 @@ TEST_F(SocketLine, TcpCarriesBytesBothWaysAndNoticesTheHangUp) {
 }
 
 TEST_F(SocketLine, RefusedConnectionIsReportedAndIsALineWithoutCarrier) {
-  const uint16_t port = line_test::FreeLoopbackPort();
+  const ReservedPort reserved;  // bound, never listening: a connection to it is refused
+  const uint16_t port = reserved.port();
   const std::unique_ptr<Endpoint> line =
       OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port) + ",telnet", 2, settings_);
   ASSERT_NE(line, nullptr);
@@ -108,7 +111,7 @@ TEST_F(SocketLine, ASlowReaderGetsEveryByteInOrder) {
   std::string got;
   std::thread reader([&] {
     std::this_thread::sleep_for(200ms);  // the reader starts late
-    got = line_test::ReadToEnd(peer.get());
+    got = testing_support::ReadToEnd(peer.get());
   });
   SendAll(*line, sent);
   line->Drain(20'000'000);
@@ -129,7 +132,7 @@ TEST_F(SocketLine, ACallerTypingFarAheadOfTheDoorStillHangsUpVisibly) {
   for (std::size_t i = 0; i < 3 * StreamLine::kMaxUnread; ++i)
     typed.push_back(static_cast<char>('a' + i % 26));
   std::thread typist([&] {
-    line_test::WriteAll(peer.get(), typed);
+    testing_support::WriteAll(peer.get(), typed);
     peer.Reset();
   });
   // The door reads nothing, yet the hang-up behind all that input is seen.
@@ -158,13 +161,13 @@ TEST_F(SocketLine, TcpAndListenTakeBracketedIpv6Addresses) {
   SendAll(*out, "over six");
   EXPECT_EQ(ReadAtLeast(peer.get(), 8), "over six");
 
-  const uint16_t free_port = line_test::FreeLoopbackPort(AF_INET6);
+  const ReservedPort free_port(AF_INET6);
   UniqueFd caller;
   settings_.on_listening = [&](uint16_t listening) {
     caller = ConnectLoopback(listening, AF_INET6);
   };
   const std::unique_ptr<Endpoint> in =
-      OpenEndpoint("listen:[::1]:" + std::to_string(free_port), 2, settings_);
+      OpenEndpoint("listen:[::1]:" + free_port.str(), 2, settings_);
   ASSERT_GE(caller.get(), 0) << diagnostics_.str();
   SendAll(*in, "welcome");
   EXPECT_EQ(ReadAtLeast(caller.get(), 7), "welcome");
@@ -172,7 +175,8 @@ TEST_F(SocketLine, TcpAndListenTakeBracketedIpv6Addresses) {
 }
 
 TEST_F(SocketLine, ListenTakesOneCaller) {
-  const uint16_t port = line_test::FreeLoopbackPort();
+  const ReservedPort reserved;
+  const uint16_t port = reserved.port();
   UniqueFd caller;
   settings_.on_listening = [&](uint16_t listening) {
     EXPECT_EQ(listening, port);
@@ -186,7 +190,7 @@ TEST_F(SocketLine, ListenTakesOneCaller) {
 
   SendAll(*line, "Welcome\r\n");
   EXPECT_EQ(ReadAtLeast(caller.get(), 9), "Welcome\r\n");
-  line_test::WriteAll(caller.get(), "y");
+  testing_support::WriteAll(caller.get(), "y");
   EXPECT_EQ(ReceiveAtLeast(*line, 1), "y");
 
   caller.Reset();
@@ -205,7 +209,8 @@ TEST_F(SocketLine, ListenWithoutHostTakesALoopbackCaller) {
 }
 
 TEST_F(SocketLine, NoCallerInTimeIsReportedAndIsALineWithoutCarrier) {
-  const uint16_t port = line_test::FreeLoopbackPort();
+  const ReservedPort reserved;
+  const uint16_t port = reserved.port();
   settings_.listen_timeout = 200ms;
   const auto start = std::chrono::steady_clock::now();
   const std::unique_ptr<Endpoint> line =
@@ -239,9 +244,9 @@ TEST_F(SocketLine, WaitReturnsWhenABytesArrivesAndOtherwiseAtTheTimeout) {
 
   std::thread typist([&] {
     std::this_thread::sleep_for(50ms);
-    line_test::WriteAll(peer.get(), "k");
+    testing_support::WriteAll(peer.get(), "k");
   });
-  line->Wait(static_cast<uint64_t>(line_test::kPatience.count()) * 1000);
+  line->Wait(static_cast<uint64_t>(testing_support::kPatience.count()) * 1000);
   typist.join();
   EXPECT_EQ(line->Receive(0), std::optional<uint8_t>('k'));
 }

@@ -5,16 +5,17 @@
 
 #include <sstream>
 
-#include "line_test_support.h"
 #include "platform/line/endpoints.h"
+#include "support/line_peers.h"
+#include "support/ports.h"
 
 namespace platform::line {
 namespace {
 
-using line_test::ReadAtLeast;
-using line_test::ReceiveAtLeast;
-using line_test::SendAll;
-using line_test::UniqueFd;
+using testing_support::ReadAtLeast;
+using testing_support::ReceiveAtLeast;
+using testing_support::SendAll;
+using testing_support::UniqueFd;
 using namespace std::chrono_literals;
 
 constexpr char IAC = '\xFF';
@@ -39,9 +40,9 @@ class TelnetLine : public ::testing::Test {
     ::signal(SIGPIPE, SIG_IGN);
     settings_.diagnostics = &diagnostics_;
     uint16_t port = 0;
-    const UniqueFd listener = line_test::ListenLoopback(&port);
+    const UniqueFd listener = testing_support::ListenLoopback(&port);
     line_ = OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port) + ",telnet", 1, settings_);
-    peer_ = line_test::AcceptWithin(listener.get());
+    peer_ = testing_support::AcceptWithin(listener.get());
     ASSERT_GE(peer_.get(), 0);
   }
   std::ostringstream diagnostics_;
@@ -61,8 +62,8 @@ TEST_F(TelnetLine, TakesTheCallersCommandsOutOfTheData) {
   ASSERT_EQ(ReadAtLeast(peer_.get(), kOffer.size()), kOffer);
   // Agreement to what we offered needs no answer; NAWS and TTYPE we refuse.
   const std::string agree = Cmd(DO, BINARY) + Cmd(WILL, BINARY) + Cmd(DO, ECHO_) + Cmd(DO, SGA);
-  line_test::WriteAll(peer_.get(), agree + "x" + IAC + IAC + "y" + IAC + NOP + Cmd(WILL, NAWS) +
-                                       "z" + Cmd(DO, TTYPE));
+  testing_support::WriteAll(peer_.get(), agree + "x" + IAC + IAC + "y" + IAC + NOP +
+                                             Cmd(WILL, NAWS) + "z" + Cmd(DO, TTYPE));
   EXPECT_EQ(ReceiveAtLeast(*line_, 4), std::string("x") + IAC + "yz");
   const std::string refusals = Cmd(DONT, NAWS) + Cmd(WONT, TTYPE);
   EXPECT_EQ(ReadAtLeast(peer_.get(), refusals.size()), refusals);
@@ -71,15 +72,15 @@ TEST_F(TelnetLine, TakesTheCallersCommandsOutOfTheData) {
 
 TEST_F(TelnetLine, DropsTheNulAfterCrOnlyOutsideBinaryMode) {
   ASSERT_EQ(ReadAtLeast(peer_.get(), kOffer.size()), kOffer);
-  line_test::WriteAll(peer_.get(), std::string("p\r\0q", 4));
+  testing_support::WriteAll(peer_.get(), std::string("p\r\0q", 4));
   EXPECT_EQ(ReceiveAtLeast(*line_, 3), "p\rq");
-  line_test::WriteAll(peer_.get(), Cmd(WILL, BINARY) + std::string("r\r\0s", 4));
+  testing_support::WriteAll(peer_.get(), Cmd(WILL, BINARY) + std::string("r\r\0s", 4));
   EXPECT_EQ(ReceiveAtLeast(*line_, 4), std::string("r\r\0s", 4));
 }
 
 TEST_F(TelnetLine, CallerHangingUpDropsTheCarrier) {
   peer_.Reset();
-  EXPECT_TRUE(line_test::WaitForCarrierLoss(*line_));
+  EXPECT_TRUE(testing_support::WaitForCarrierLoss(*line_));
 }
 
 // The real client: it shows the options as it negotiates them ("toggle options") and prints
@@ -89,12 +90,13 @@ TEST(TelnetClient, NegotiatesWithListenAndShowsTheBytesSent) {
   std::ostringstream diagnostics;
   OpenSettings settings;
   settings.diagnostics = &diagnostics;
-  std::unique_ptr<line_test::TelnetClient> client;
+  std::unique_ptr<testing_support::TelnetClient> client;
   settings.on_listening = [&](uint16_t port) {
-    client = std::make_unique<line_test::TelnetClient>("127.0.0.1", port);
+    client = std::make_unique<testing_support::TelnetClient>("127.0.0.1", port);
   };
-  std::unique_ptr<Endpoint> line = OpenEndpoint(
-      "listen:127.0.0.1:" + std::to_string(line_test::FreeLoopbackPort()) + ",telnet", 1, settings);
+  const testing_support::ReservedPort port;
+  std::unique_ptr<Endpoint> line =
+      OpenEndpoint("listen:127.0.0.1:" + port.str() + ",telnet", 1, settings);
   ASSERT_NE(client, nullptr);
   ASSERT_EQ(diagnostics.str(), "");
   ASSERT_TRUE(line->Lines(0).dcd);

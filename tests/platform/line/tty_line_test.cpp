@@ -9,16 +9,16 @@
 
 #include <sstream>
 
-#include "line_test_support.h"
 #include "platform/line/endpoints.h"
+#include "support/line_peers.h"
 
 namespace platform::line {
 namespace {
 
-using line_test::ReadAtLeast;
-using line_test::ReceiveAtLeast;
-using line_test::SendAll;
-using line_test::UniqueFd;
+using testing_support::ReadAtLeast;
+using testing_support::ReceiveAtLeast;
+using testing_support::SendAll;
+using testing_support::UniqueFd;
 using namespace std::chrono_literals;
 
 class TtyPair : public ::testing::Test {
@@ -36,8 +36,8 @@ class TtyPair : public ::testing::Test {
     return t;
   }
 
-  line_test::ScratchDir dir_;
-  line_test::PtyPair pair_{dir_};
+  testing_support::TempDir dir_;
+  testing_support::PtyPair pair_{dir_};
   std::string ours_;
   std::ostringstream diagnostics_;
   OpenSettings settings_;
@@ -53,7 +53,7 @@ TEST_F(TtyPair, CarriesBytesBothWaysUnchanged) {
   SendAll(*line, sent);
   EXPECT_EQ(ReadAtLeast(pair_.far(), sent.size()), sent);
 
-  line_test::WriteAll(pair_.far(), std::string("\x03typed\r\n\0", 9));
+  testing_support::WriteAll(pair_.far(), std::string("\x03typed\r\n\0", 9));
   EXPECT_EQ(ReceiveAtLeast(*line, 9), std::string("\x03typed\r\n\0", 9));
 }
 
@@ -120,7 +120,7 @@ TEST_F(TtyPair, AnInheritedTerminalIsATtyLineLeftOpenAtTheEnd) {
     EXPECT_EQ(ReadAtLeast(pair_.far(), 3), "a\nb");  // raw: no CR before the LF
   }
   EXPECT_EQ(SettingsOf(ours_).c_lflag, before.c_lflag);
-  line_test::WriteAll(inherited.get(), "still open");
+  testing_support::WriteAll(inherited.get(), "still open");
   EXPECT_EQ(ReadAtLeast(pair_.far(), 10), "still open");
 }
 
@@ -128,7 +128,7 @@ TEST_F(TtyPair, ThePeerGoingAwayDropsTheCarrier) {
   const std::unique_ptr<Endpoint> line = OpenEndpoint("tty:" + ours_, 1, settings_);
   ASSERT_TRUE(line->Lines(0).dcd);
   pair_.Unplug();
-  EXPECT_TRUE(line_test::WaitForCarrierLoss(*line));
+  EXPECT_TRUE(testing_support::WaitForCarrierLoss(*line));
   line->Send('x', 0);
   EXPECT_FALSE(line->Lines(0).dcd);
 }
@@ -137,7 +137,7 @@ TEST(TtyLine, AMissingDeviceOrAFileThatIsNoTerminalIsReported) {
   std::ostringstream diagnostics;
   OpenSettings settings;
   settings.diagnostics = &diagnostics;
-  line_test::ScratchDir dir;
+  testing_support::TempDir dir;
   const std::unique_ptr<Endpoint> missing = OpenEndpoint("tty:" + dir.Path("ttyS9"), 2, settings);
   EXPECT_FALSE(missing->Lines(0).dcd);
   const std::unique_ptr<Endpoint> null = OpenEndpoint("tty:/dev/null", 2, settings);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "door/multitask.h"
-#include "pc_test_support.h"
 #include "platform/pc/pc.h"
+#include "support/emulated_pc.h"
 
 namespace platform::pc {
 namespace {

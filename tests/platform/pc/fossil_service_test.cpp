@@ -8,7 +8,7 @@
 
 #include "platform/line/scripted_peer.h"
 #include "platform/pc/pc.h"
-#include "platform/pc/pc_test_support.h"
+#include "support/emulated_pc.h"
 
 namespace platform::pc {
 namespace {
@@ -39,13 +39,8 @@ Registers WriteBlock(Machine& m, uint16_t port, const std::string& text,
 
 struct FossilTest : ::testing::Test {
   ScriptedPeer peer;
-  Pc pc{Config()};
+  Pc pc{testing::LineOn(1, &peer)};
 
-  PcConfig Config() {
-    PcConfig c;
-    c.lines[0] = &peer;
-    return c;
-  }
   FossilService& fossil() { return *pc.fossil(); }
   uint64_t CharNs(uint32_t bps) { return 10 * kNanosPerSecond / bps; }
 };

@@ -15,7 +15,7 @@
 #include "platform/halt.h"
 #include "platform/host/signals.h"
 #include "platform/line/scripted_peer.h"
-#include "platform/pc/pc_test_support.h"
+#include "support/emulated_pc.h"
 
 namespace platform::pc {
 namespace {
@@ -30,12 +30,6 @@ using testing::MiniDriver;
 using testing::Program;
 using testing::RecordingHandler;
 using testing::WaitFor;
-
-PcConfig WithCom1(line::Endpoint* line) {
-  PcConfig config;
-  config.lines[0] = line;
-  return config;
-}
 
 // A line that notes how the machine waits on it.
 class WaitingPeer : public ScriptedPeer {
@@ -98,7 +92,7 @@ TEST(Pc, EveryPortAccessCostsTheSameSmallTime) {
 
 TEST(Pc, RelaxRunsOnToTheNextDeviceEventWithoutWaitingOnTheLine) {
   WaitingPeer peer;
-  Pc pc(WithCom1(&peer));
+  Pc pc(testing::LineOn(1, &peer));
   Program(pc, kCom1, 384);
   pc.outb(kCom1 + kRbr, 'x');
   const uint64_t end = pc.now_ns() - Pc::kPortAccessNs + pc.uart(0).CharacterTimeNs();
@@ -110,7 +104,7 @@ TEST(Pc, RelaxRunsOnToTheNextDeviceEventWithoutWaitingOnTheLine) {
 
 TEST(Pc, AnIdleRelaxLetsAQuantumPassAndWaitsOnTheLineThatLong) {
   WaitingPeer peer;
-  Pc pc(WithCom1(&peer));
+  Pc pc(testing::LineOn(1, &peer));
   const uint64_t before = pc.now_ns();
   pc.relax();
   EXPECT_EQ(pc.now_ns(), before + Pc::kIdleQuantumNs);
@@ -119,7 +113,7 @@ TEST(Pc, AnIdleRelaxLetsAQuantumPassAndWaitsOnTheLineThatLong) {
 
 TEST(Pc, AnIdleRelaxStopsWhenTheLineBringsSomething) {
   ScriptedPeer peer;
-  Pc pc(WithCom1(&peer));
+  Pc pc(testing::LineOn(1, &peer));
   peer.Inject(3500, "z");
   pc.relax();
   EXPECT_EQ(pc.now_ns(), 4 * kNanosPerMilli);  // the receiver's next look at the line
@@ -135,7 +129,7 @@ TEST(Pc, WithoutALineAnIdleRelaxOnlyLetsTimePass) {
 
 TEST(Pc, AWiredPortIsHandedOverWithDtrAndRtsUpAndItsSpeedUntouched) {
   ScriptedPeer peer;
-  Pc pc(WithCom1(&peer));
+  Pc pc(testing::LineOn(1, &peer));
   EXPECT_EQ(pc.inb(kCom1 + testing::kMcr), 0x03);
   EXPECT_EQ(pc.inb(testing::kCom2 + testing::kMcr), 0x00);
   EXPECT_EQ(peer.controls(), (std::vector<std::pair<bool, bool>>{{true, true}}));
@@ -146,7 +140,7 @@ TEST(Pc, AWiredPortIsHandedOverWithDtrAndRtsUpAndItsSpeedUntouched) {
 
 TEST(Pc, OutputAlreadyHandedOverStillGoesOutAfterTheProgramEnds) {
   ScriptedPeer peer;
-  Pc pc(WithCom1(&peer));
+  Pc pc(testing::LineOn(1, &peer));
   Program(pc, kCom1, 1);
   pc.outb(kCom1 + testing::kFcr, 0x07);
   for (char c : std::string("uart fifo bytes"))
@@ -198,7 +192,7 @@ ExchangeRun Exchange() {
   peer.SetDcd(900, false);
   peer.SetDcd(1400, true);
   ExchangeRun run;
-  Pc pc(WithCom1(&peer));
+  Pc pc(testing::LineOn(1, &peer));
   pc.set_trace(&run.trace);
   MiniDriver driver(pc, kCom1);
   driver.Open(kIrq4Vector, 4, 1);

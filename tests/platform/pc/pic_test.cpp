@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/pc/pc.h"
-#include "platform/pc/pc_test_support.h"
+#include "support/emulated_pc.h"
 
 namespace platform::pc {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/line/scripted_peer.h"
 #include "platform/pc/pc.h"
-#include "platform/pc/pc_test_support.h"
+#include "support/emulated_pc.h"
 
 namespace platform::pc {
 namespace {
@@ -29,15 +29,9 @@ using testing::Program;
 using testing::RecordingHandler;
 using testing::WaitFor;
 
-PcConfig WithCom1(line::Endpoint* line) {
-  PcConfig config;
-  config.lines[0] = line;
-  return config;
-}
-
 struct UartTest : ::testing::Test {
   ScriptedPeer peer;
-  Pc pc{WithCom1(&peer)};
+  Pc pc{testing::LineOn(1, &peer)};
 
   const Uart16550& uart() { return pc.uart(0); }
   uint8_t In(uint16_t reg) { return pc.inb(static_cast<uint16_t>(kCom1 + reg)); }
@@ -339,7 +333,7 @@ TEST_F(UartTest, CharactersTakeTheirFrameTimeAtTheProgrammedSpeed) {
   };
   for (const Case& c : cases) {
     ScriptedPeer p;
-    Pc machine(WithCom1(&p));
+    Pc machine(testing::LineOn(1, &p));
     Program(machine, kCom1, c.divisor, c.lcr);
     const uint64_t char_ns = c.half_bits * c.divisor * kNanosPerSecond / 230400;
     EXPECT_EQ(machine.uart(0).CharacterTimeNs(), char_ns) << c.divisor;

@@ -1,5 +1,7 @@
-// A Machine for driver tests that records every port access, interrupt-flag change and vector
-// change, and answers port reads from scripts the test sets up. Time moves only in relax().
+// A Machine for driver tests that records every port access, interrupt-flag change, vector
+// change and software interrupt, answers port reads from scripts the test sets up and software
+// interrupts (the DOS, multitasker and FOSSIL services) as the test's `answer` says. Time moves
+// only in relax().
 #pragma once
 
 #include <cstddef>

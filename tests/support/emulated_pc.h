@@ -1,5 +1,5 @@
-// Helpers for driving the emulated PC the way a DOS serial driver does: through port I/O,
-// with handlers installed in the vector table.
+// The emulated PC for tests: wired with lines on its serial ports, and driven the way a DOS
+// serial driver does (through port I/O, with handlers installed in the vector table).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,12 @@
 #include "platform/pc/pc.h"
 
 namespace platform::pc::testing {
+
+// A configuration with line on COM`com` (1 to 4) and everything else as in config.
+inline PcConfig LineOn(int com, line::Endpoint* line, PcConfig config = {}) {
+  config.lines.at(static_cast<std::size_t>(com - 1)) = line;
+  return config;
+}
 
 inline constexpr uint16_t kCom1 = 0x3F8;
 inline constexpr uint16_t kCom2 = 0x2F8;

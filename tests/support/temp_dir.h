@@ -1,0 +1,33 @@
+// A fresh directory below the system's temporary one, for tests that need the real disk.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace testing_support {
+
+// Removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  // The host path of a name below the directory.
+  std::string Path(const std::string& relative) const { return (path_ / relative).string(); }
+  // Writes bytes to a file below the directory, creating directories on the way.
+  void Write(const std::string& relative, const std::string& bytes) const;
+  std::string Read(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A whole file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
+}  // namespace testing_support
