@@ -1,6 +1,8 @@
 #include "config_models.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <iterator>
 
 #include "fuzz_support.h"
 
@@ -12,21 +14,36 @@ std::string Cut(std::string_view s, std::size_t capacity) {
   return std::string(s.substr(0, capacity));
 }
 
-bool OneOf(std::string_view s, std::initializer_list<std::string_view> words) {
-  return std::find(words.begin(), words.end(), s) != words.end();
+template <typename Words>
+bool OneOf(std::string_view s, const Words& words) {
+  return std::find(std::begin(words), std::end(words), s) != std::end(words);
 }
 
-std::string WithoutLeading(std::string_view s, char c) {
-  while (!s.empty() && s.front() == c)
-    s.remove_prefix(1);
+// The trimming steps the formats describe: each removes one run of a character from one end,
+// and they are taken in the order given.
+enum class End { Front, Back };
+struct TrimStep {
+  End end;
+  char c;
+};
+
+std::string Trim(std::string_view s, std::initializer_list<TrimStep> steps) {
+  for (const TrimStep& step : steps) {
+    if (step.end == End::Front) {
+      const std::size_t first = s.find_first_not_of(step.c);
+      s.remove_prefix(first == std::string_view::npos ? s.size() : first);
+    } else {
+      const std::size_t last = s.find_last_not_of(step.c);
+      s = s.substr(0, last == std::string_view::npos ? 0 : last + 1);
+    }
+  }
   return std::string(s);
 }
 
-std::string WithoutTrailing(std::string_view s, char c) {
-  while (!s.empty() && s.back() == c)
-    s.remove_suffix(1);
-  return std::string(s);
-}
+// The yes and no words of the control file; the drop file also takes GR for yes.
+constexpr std::string_view kYesWords[] = {"YES", "Y", "TRUE", "T", "ON"};
+constexpr std::string_view kDropYesWords[] = {"YES", "Y", "TRUE", "T", "ON", "GR"};
+constexpr std::string_view kNoWords[] = {"NO", "N", "FALSE", "F", "OFF"};
 
 }  // namespace
 
@@ -44,27 +61,28 @@ std::vector<std::string> ConfigLines(std::string_view data, std::size_t capacity
   return lines;
 }
 
-// The control file.
+// The control file: a line whose very first character is ";", "#" or "%" is a comment; any
+// other line is a setting whose key runs to the first TAB, blank or comma (40 characters kept,
+// upper-cased) and whose value, after the blanks (only) that follow the key, is the rest of
+// the line as written (80 kept). The first file that holds a setting line is the only one.
 
 void ControlModel::Load(std::optional<std::string_view> file) {
   if (!records_.empty() || !file) return;
   for (const std::string& line : ConfigLines(*file, 255)) {
-    if (!line.empty() && (line[0] == ';' || line[0] == '#' || line[0] == '%')) continue;
-    std::size_t end = 0;
-    while (end < line.size() && line[end] != '\t' && line[end] != ' ' && line[end] != ',')
-      ++end;
-    std::size_t start = end;
-    while (start < line.size() && line[start] == ' ')
-      ++start;
-    records_.push_back({AsciiUpper(Cut(line.substr(0, end), 40)), Cut(line.substr(start), 80)});
+    if (!line.empty() && std::string_view(";#%").find(line[0]) != std::string_view::npos) continue;
+    const std::size_t key_end =
+        std::min(line.find_first_of(std::string_view("\t ,", 3)), line.size());
+    const std::size_t value_start = std::min(line.find_first_not_of(' ', key_end), line.size());
+    Record r{AsciiUpper(Cut(std::string_view(line).substr(0, key_end), 40)),
+             Cut(std::string_view(line).substr(value_start), 80)};
+    table_[r.key] = r.value;
+    records_.push_back(std::move(r));
   }
 }
 
 std::string ControlModel::String(std::string_view C, std::string_view Def) const {
-  const std::string key = AsciiUpper(Cut(C, 255));
-  for (auto r = records_.rbegin(); r != records_.rend(); ++r)
-    if (r->key == key) return r->value;
-  return Cut(Def, 255);
+  const auto found = table_.find(AsciiUpper(Cut(C, 255)));
+  return found != table_.end() ? found->second : Cut(Def, 255);
 }
 
 int32_t ControlModel::Integer(std::string_view C, int32_t Def) const {
@@ -72,15 +90,14 @@ int32_t ControlModel::Integer(std::string_view C, int32_t Def) const {
   return value == -1 ? Def : value;
 }
 
+// The ordered rules (yes word, positive number, no word, zero; each later one overriding)
+// come to: a no word or a zero is no; else a yes word or a positive number is yes; else Def.
 bool ControlModel::Boolean(std::string_view C, bool Def) const {
   const std::string S = AsciiUpper(String(C, ""));
   const int32_t I = Integer(C, -1);
-  bool result = Def;
-  if (OneOf(S, {"YES", "Y", "TRUE", "T", "ON"})) result = true;
-  if (I > 0) result = true;
-  if (OneOf(S, {"NO", "N", "FALSE", "F", "OFF"})) result = false;
-  if (I == 0) result = false;
-  return result;
+  if (OneOf(S, kNoWords) || I == 0) return false;
+  if (OneOf(S, kYesWords) || I > 0) return true;
+  return Def;
 }
 
 void ControlModel::Apply(door::Session& s) const {
@@ -97,71 +114,69 @@ void ControlModel::Apply(door::Session& s) const {
   s.board_name = Cut(String("BBSName", "Joes BBS!"), 30);
 }
 
-// DROP.INI.
+// DROP.INI: after one run of leading blanks and then one of leading TABs, a line is nothing
+// (empty), a section header ("[": the upper-cased line less its first and last characters,
+// whatever they are), a comment (";" or "#"), or an entry: the key is the text before the
+// first "=" less trailing blanks then trailing TABs, upper-cased; the value the text after it
+// less leading blanks, leading TABs, trailing blanks and trailing TABs, case kept. An entry
+// with an empty key or value adds nothing. When the heap's free block is below 300 bytes and
+// cannot hold the key's, the value's and the record's blocks, loading ends with 2 (the check
+// comes before the empty key or value is skipped). Each entry takes four blocks: the record
+// of 16 bytes and the key, value and section copies, each one byte longer than its text.
 
 int IniModel::Load(std::optional<std::string_view> file) {
   if (!file) return 1;
   for (const std::string& line : ConfigLines(*file, 255)) {
-    const std::string S = WithoutLeading(WithoutLeading(line, ' '), '\t');
+    const std::string S = Trim(line, {{End::Front, ' '}, {End::Front, '\t'}});
     if (S.empty()) continue;
-    if (S[0] == '[') {
-      const std::string header = AsciiUpper(S);
-      sec_ = header.size() >= 2 ? header.substr(1, header.size() - 2) : "";
+    if (S.front() == '[') {
+      sec_ = S.size() < 2 ? "" : AsciiUpper(std::string_view(S).substr(1, S.size() - 2));
       continue;
     }
-    if (S[0] == '#' || S[0] == ';') continue;
+    if (S.front() == ';' || S.front() == '#') continue;
 
-    std::string E;
-    std::string V;
     const std::size_t eq = S.find('=');
-    if (eq != std::string::npos) {
-      V = S.substr(eq + 1);
-      V = WithoutLeading(V, ' ');
-      V = WithoutLeading(V, '\t');
-      V = WithoutTrailing(V, ' ');
-      V = WithoutTrailing(V, '\t');
-      E = S.substr(0, eq);
-      E = WithoutTrailing(E, ' ');
-      E = WithoutTrailing(E, '\t');
-      E = AsciiUpper(E);
-    }
+    const std::string_view before =
+        eq == std::string::npos ? "" : std::string_view(S).substr(0, eq);
+    const std::string_view after =
+        eq == std::string::npos ? "" : std::string_view(S).substr(eq + 1);
+    const std::string E = AsciiUpper(Trim(before, {{End::Back, ' '}, {End::Back, '\t'}}));
+    const std::string V =
+        Trim(after, {{End::Front, ' '}, {End::Front, '\t'}, {End::Back, ' '}, {End::Back, '\t'}});
 
-    // The guard looks only when less than 300 bytes are free in one block.
-    const std::size_t guarded =
-        HeapCharge(E.size() + 1) + HeapCharge(V.size() + 1) + HeapCharge(16);
-    if (free_ < 300 && free_ < guarded) return 2;
-    if (E.empty() || V.empty()) continue;
-    const std::size_t cost = guarded + HeapCharge(sec_.size() + 1);
-    if (free_ != SIZE_MAX) {
-      if (cost > free_) return kHeapStop;
-      free_ -= cost;
+    if (free_ < 300 &&
+        free_ < HeapCharge(E.size() + 1) + HeapCharge(V.size() + 1) + HeapCharge(16)) {
+      return 2;
     }
-    charged_ += cost;
+    if (E.empty() || V.empty()) continue;
+    for (const std::size_t block : {std::size_t{16}, E.size() + 1, V.size() + 1, sec_.size() + 1}) {
+      if (free_ != SIZE_MAX) {
+        if (HeapCharge(block) > free_) return kHeapStop;
+        free_ -= HeapCharge(block);
+      }
+      charged_ += HeapCharge(block);
+    }
     entries_.push_back({E, V, sec_});
+    table_[{sec_, E}] = V;
   }
   return 0;
 }
 
-const IniModel::Entry* IniModel::Find(std::string_view section, std::string_view entry) const {
-  const std::string s = AsciiUpper(Cut(section, 32));
-  const std::string e = AsciiUpper(Cut(entry, 32));
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-    if (it->section == s && it->entry == e) return &*it;
-  return nullptr;
-}
-
+// A lookup cuts its section and key to 32 characters and upper-cases them; only an exact match
+// of both finds an entry, the file's last one for that pair.
 std::string IniModel::Get(std::string_view section, std::string_view entry,
                           std::string_view def) const {
-  const Entry* found = Find(section, entry);
-  return found != nullptr ? found->value : AsciiUpper(Cut(def, 255));
+  const auto found = table_.find({AsciiUpper(Cut(section, 32)), AsciiUpper(Cut(entry, 32))});
+  return found != table_.end() ? found->second : AsciiUpper(Cut(def, 255));
 }
 
 int32_t IniModel::GetI(std::string_view section, std::string_view entry, int32_t def) const {
-  const Entry* found = Find(section, entry);
-  return found != nullptr ? ReferenceStrToInt(found->value) : def;
+  const auto found = table_.find({AsciiUpper(Cut(section, 32)), AsciiUpper(Cut(entry, 32))});
+  return found != table_.end() ? ReferenceStrToInt(found->second) : def;
 }
 
-// The drop file.
+// The drop file: its lines in file order, 80 characters of each kept, numbered from 1; loaded
+// once.
 
 void DropModel::Load(std::optional<std::string_view> file) {
   if (!lines_.empty() || !file) return;
@@ -178,14 +193,11 @@ int32_t DropModel::Integer(uint16_t line) const {
   return value == -1 ? 0 : value;
 }
 
+// Starting from no, the ordered rules (yes word or GR, positive number, no word) come to: yes
+// when a yes word or a positive number, unless a no word.
 bool DropModel::Boolean(uint16_t line) const {
   const std::string S = AsciiUpper(String(line));
-  const int32_t I = Integer(line);
-  bool result = false;
-  if (OneOf(S, {"YES", "Y", "TRUE", "T", "ON", "GR"})) result = true;
-  if (I > 0) result = true;
-  if (OneOf(S, {"NO", "N", "FALSE", "F", "OFF"})) result = false;
-  return result;
+  return !OneOf(S, kNoWords) && (OneOf(S, kDropYesWords) || Integer(line) > 0);
 }
 
 void ReferenceReadDropFiles(
@@ -194,51 +206,49 @@ void ReferenceReadDropFiles(
   if (s.BBSType.empty()) s.BBSType = "DOORSYS";
   const std::string type(s.BBSType.view());
 
+  // A path that does not end in a backslash gets one, if it fits in its 60 characters.
   std::string path(s.dropfilepath.view());
-  if ((path.empty() || path.back() != '\\') && path.size() < 60) path += '\\';
+  if (path.empty() || path.back() != '\\') path = Cut(path + '\\', 60);
   s.dropfilepath = path;
   // The name is a STRING: what does not fit is lost.
-  const std::string name = Cut(path + ini.Get(type, "DosName", "DOOR.SYS"), 255);
-  const std::optional<std::string> bytes = drop_file_of(name);
-  if (bytes) {
-    drop.Load(std::string_view(*bytes));
-  } else {
-    drop.Load(std::nullopt);
-  }
+  const std::optional<std::string> bytes =
+      drop_file_of(Cut(path + ini.Get(type, "DosName", "DOOR.SYS"), 255));
+  drop.Load(bytes ? std::optional<std::string_view>(*bytes) : std::nullopt);
 
+  // The line of an item: its entry's number, low 16 bits; missing is 0 and no number -1,
+  // neither of which names a line.
   const auto line_of = [&](std::string_view key) {
     return static_cast<uint16_t>(ini.GetI(type, key, 0) & 0xFFFF);
   };
-  s.user_first_name = Cut(drop.String(line_of("FirstName")), 30);
+  const std::string first = Cut(drop.String(line_of("FirstName")), 30);
   if (ini.GetI(type, "LastName", 0) == ini.GetI(type, "FirstName", 0)) {
-    const std::string full(s.user_first_name.view());
-    const std::size_t blank = full.find(' ');
-    s.user_first_name = blank == std::string::npos ? "" : full.substr(0, blank);
-    s.user_last_name = blank == std::string::npos ? full : full.substr(blank + 1);
+    // One line holds the whole name: split at its first blank; without one it is all surname.
+    const std::size_t blank = first.find(' ');
+    s.user_first_name = blank == std::string::npos ? "" : first.substr(0, blank);
+    s.user_last_name = blank == std::string::npos ? first : first.substr(blank + 1);
   } else {
+    s.user_first_name = first;
     s.user_last_name = Cut(drop.String(line_of("LastName")), 30);
   }
   s.user_citystate = Cut(drop.String(line_of("CityState")), 30);
   s.baud_rate = drop.Integer(line_of("BaudRate"));
   s.user_access_level = static_cast<uint16_t>(drop.Integer(line_of("AccessLevel")) & 0xFFFF);
-  const bool ansi = drop.Boolean(line_of("Ansi"));
   s.bbs_time_left = static_cast<uint16_t>(drop.Integer(line_of("MinutesLeft")) & 0xFFFF);
   if (s.lockedbaud == 0) s.lockedbaud = drop.Integer(line_of("LockedBaud"));
   if (s.Com_port == 0) {
+    int32_t port = drop.Integer(line_of("ComPort"));
     if (type == "DOORSYS" || type == "DORINFO") {
-      // A device name: the character after the first capital M, else the first character.
+      // A device name: the one character after the first capital M, else the first character.
       const std::string device = drop.String(line_of("ComPort"));
       const std::size_t m = device.find('M');
-      const std::string digit =
-          m == std::string::npos ? device.substr(0, 1) : device.substr(m + 1, 1);
-      s.Com_port = static_cast<uint8_t>(ReferenceStrToInt(digit) & 0xFF);
-    } else {
-      s.Com_port = static_cast<uint8_t>(drop.Integer(line_of("ComPort")) & 0xFF);
+      port =
+          ReferenceStrToInt(m == std::string::npos ? device.substr(0, 1) : device.substr(m + 1, 1));
     }
+    s.Com_port = static_cast<uint8_t>(port & 0xFF);
   }
   if (s.Node_Num == 0) s.Node_Num = static_cast<uint16_t>(drop.Integer(line_of("Node")) & 0xFFFF);
   if (s.baud_rate == 0 || s.Com_port == 0) s.Local = true;
-  s.graphics = ansi ? 2 : 1;
+  s.graphics = drop.Boolean(line_of("Ansi")) ? 2 : 1;
 }
 
 }  // namespace fuzz

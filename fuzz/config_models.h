@@ -1,12 +1,15 @@
-// Slow reference models of the three configuration sources: the control file, DROP.INI and the
-// drop file. Each holds plain vectors in file order and answers a lookup by walking them, so
-// that what the units keep (lists newest first, bounded texts, heap blocks) is checked against
-// the format itself.
+// Reference models of the three configuration sources (the control file, DROP.INI and the drop
+// file), written from the formats' documented rules rather than from the readers: each line is
+// classified by what the rules say it is, a later line for the same key simply replaces the
+// earlier one in a table, and the yes/no readings are stated as the outcome the ordered rules
+// give. What the units keep (lists newest first, bounded texts, heap blocks) is checked against
+// that.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +31,7 @@ inline std::size_t HeapCharge(std::size_t bytes) {
 class ControlModel {
  public:
   struct Record {
-    std::string key;    // upper-cased, at most 40 characters
+    std::string key;    // upper-cased, at most 40 characters; empty for a line with no setting
     std::string value;  // as written, at most 80 characters
   };
 
@@ -44,7 +47,8 @@ class ControlModel {
   void Apply(door::Session& s) const;
 
  private:
-  std::vector<Record> records_;  // file order
+  std::vector<Record> records_;               // every setting line, in file order
+  std::map<std::string, std::string> table_;  // key to value; a later line replaces
 };
 
 class IniModel {
@@ -67,6 +71,7 @@ class IniModel {
   // FreeINI: every block goes back, and the free blocks join up again.
   void Free() {
     entries_.clear();
+    table_.clear();
     if (free_ != SIZE_MAX) free_ += charged_;
     charged_ = 0;
   }
@@ -76,10 +81,10 @@ class IniModel {
   std::size_t charged() const { return charged_; }
 
  private:
-  const Entry* Find(std::string_view section, std::string_view entry) const;
-
   std::vector<Entry> entries_;  // file order
-  std::string sec_;             // lasts from one load to the next, as the loader's own
+  // (section, key) to value; a later entry replaces
+  std::map<std::pair<std::string, std::string>, std::string> table_;
+  std::string sec_;  // lasts from one load to the next, as the loader's own
   std::size_t free_;
   std::size_t charged_ = 0;
 };
