@@ -7,22 +7,12 @@
 
 #include "platform/halt.h"
 #include "platform/host/text_console.h"
+#include "support/door_fixture.h"
 
 namespace door {
 namespace {
 
-// A keyboard that types one fixed text, then reports the end of input.
-class TypedKeyboard : public platform::host::Keyboard {
- public:
-  explicit TypedKeyboard(std::string text) : text_(std::move(text)) {}
-  int ReadKey() override {
-    return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : -1;
-  }
-
- private:
-  std::string text_;
-  std::size_t pos_ = 0;
-};
+using testing_support::TypedKeyboard;
 
 struct Fixture {
   Session s;
