@@ -7,9 +7,9 @@
 // A model of each ring follows every operation from what can be seen from outside: the bytes
 // the UART took off the line (the peer notes them), the bytes the peer received, and where the
 // foreground indices stand. After every operation:
-//  - the four ring indices lie inside their rings;
-//  - the empty and full bits agree with the indices (head = tail means exactly one of them,
-//    otherwise neither), and an overflow bit never stands without its full bit;
+//  - the rings' invariants hold (tests/support/ring_invariants.h: indices inside the rings,
+//    the empty and full bits agreeing with them, no overflow without full, no hold without
+//    its flow control);
 //  - each ring holds exactly the bytes the model says, in order, and a received byte missing
 //    from the input ring was dropped only while the ring was full, with the overflow bit set;
 //  - a write that found the output ring full left the output overflow bit set;
@@ -35,6 +35,7 @@
 #include "platform/host/budget_heap.h"
 #include "platform/line/scripted_peer.h"
 #include "platform/pc/pc.h"
+#include "support/ring_invariants.h"
 
 namespace {
 
@@ -195,21 +196,8 @@ class Port {
   }
 
   void Check(const char* what) const {
-    const uint16_t in_size = uart_.port(p_).C_InSize;
-    const uint16_t out_size = uart_.port(p_).C_OutSize;
-    const uint16_t ih = uart_.port(p_).C_InHead, it = uart_.port(p_).C_InTail;
-    const uint16_t oh = uart_.port(p_).C_OutHead, ot = uart_.port(p_).C_OutTail;
-    const uint8_t st = uart_.port(p_).C_Status;
-    FUZZ_CHECK(ih < in_size && it < in_size && oh < out_size && ot < out_size,
-               Where(what) + ": indices " + Indices());
-    FUZZ_CHECK(Agree(ih, it, st & door::C_InEmpty, st & door::C_InFull),
-               Where(what) + ": input bits disagree with " + Indices());
-    FUZZ_CHECK(Agree(oh, ot, st & door::C_OutEmpty, st & door::C_OutFull),
-               Where(what) + ": output bits disagree with " + Indices());
-    FUZZ_CHECK(!(st & door::C_InOverflow) || (st & door::C_InFull),
-               Where(what) + ": input overflow without a full ring; " + Indices());
-    FUZZ_CHECK(!(st & door::C_OutOverflow) || (st & door::C_OutFull),
-               Where(what) + ": output overflow without a full ring; " + Indices());
+    const std::string broken = testing_support::RingInvariantsBroken(uart_.port(p_));
+    FUZZ_CHECK(broken.empty(), Where(what) + ": " + broken + "; " + Indices());
     const std::deque<uint8_t> in_ring = InRing();
     FUZZ_CHECK(in_ring == in_, Where(what) + ": input ring holds " + Bytes(in_ring) +
                                    ", the bytes kept were " + Bytes(in_));
@@ -221,11 +209,6 @@ class Port {
   }
 
  private:
-  static bool Agree(uint16_t head, uint16_t tail, bool empty, bool full) {
-    if (head != tail) return !empty && !full;
-    return empty != full;
-  }
-
   static std::size_t Level(uint16_t head, uint16_t tail, uint16_t size, bool full) {
     if (head == tail) return full ? size : 0;
     return head > tail ? head - tail : size - (tail - head);

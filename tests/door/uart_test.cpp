@@ -15,6 +15,7 @@
 #include "platform/halt.h"
 #include "platform/line/scripted_peer.h"
 #include "platform/pc/pc.h"
+#include "support/ring_invariants.h"
 
 namespace door {
 namespace {
@@ -1232,20 +1233,11 @@ class RandomTraffic {
     const uint8_t st = uart_.port(2).C_Status;
     const uint16_t in_head = uart_.port(2).C_InHead, in_tail = uart_.port(2).C_InTail;
     const uint16_t out_head = uart_.port(2).C_OutHead, out_tail = uart_.port(2).C_OutTail;
-    ASSERT_LT(in_head, 256);
-    ASSERT_LT(in_tail, 256);
-    ASSERT_LT(out_head, 32);
-    ASSERT_LT(out_tail, 32);
+    ASSERT_EQ(uart_.port(2).C_Ctrl, ctrl_);
+    ASSERT_EQ(testing_support::RingInvariantsBroken(uart_.port(2)), "")
+        << "status " << static_cast<int>(st);
     const bool in_empty = (st & C_InEmpty) != 0, in_full = (st & C_InFull) != 0;
     const bool out_empty = (st & C_OutEmpty) != 0, out_full = (st & C_OutFull) != 0;
-    ASSERT_FALSE(in_empty && in_full);
-    ASSERT_EQ(in_empty || in_full, in_head == in_tail);
-    ASSERT_FALSE(out_empty && out_full);
-    ASSERT_EQ(out_empty || out_full, out_head == out_tail);
-    ASSERT_TRUE(!(st & C_InOverflow) || in_full);
-    ASSERT_TRUE(!(st & C_OutOverflow) || out_full);
-    ASSERT_TRUE(!(st & C_CTSHold) || (ctrl_ & C_CTSFlow));
-    ASSERT_TRUE(!(st & C_XOFFHold) || (ctrl_ & C_XonXoff));
     const bool held = (st & (C_CTSHold | C_XOFFHold)) != 0;
     const platform::pc::Uart16550& chip = pc_.uart(1);
     ASSERT_EQ((chip.state().ier & 0x02) != 0, !out_empty && !held) << "transmit interrupt";
@@ -1314,6 +1306,42 @@ class RandomTraffic {
   std::size_t checked_sent_ = 0;  // bytes the caller got, compared so far
   bool overflow_seen_ = false;
 };
+
+// The shared statement of the rings' invariants sees each broken rule (a checker that passes
+// everything would make the property test and the fuzz target vacuous).
+TEST(RingInvariants, EachBrokenRuleIsReported) {
+  auto with = [](auto change) {
+    UartPort u;
+    u.C_InSize = 8;
+    u.C_OutSize = 4;
+    change(u);
+    return testing_support::RingInvariantsBroken(u);
+  };
+  EXPECT_EQ(with([](UartPort&) {}), "");
+  EXPECT_EQ(with([](UartPort& u) {
+              u.C_InHead = 3;
+              u.C_InTail = 1;
+              u.C_Status = C_OutEmpty;
+            }),
+            "");
+  EXPECT_EQ(with([](UartPort& u) { u.C_Status = C_InFull | C_InOverflow | C_OutFull; }), "");
+  const std::pair<const char*, std::function<void(UartPort&)>> broken[] = {
+      {"index outside", [](UartPort& u) { u.C_OutHead = 4; }},
+      {"both empty and full", [](UartPort& u) { u.C_Status |= C_InFull; }},
+      {"head on tail, neither", [](UartPort& u) { u.C_Status = C_InEmpty; }},
+      {"head off tail, yet empty", [](UartPort& u) { u.C_InHead = 2; }},
+      {"overflow without", [](UartPort& u) { u.C_Status |= C_OutOverflow; }},
+      {"CTS hold without", [](UartPort& u) { u.C_Status |= C_CTSHold; }},
+      {"XOFF hold without", [](UartPort& u) { u.C_Status |= C_XOFFHold; }},
+  };
+  for (const auto& [rule, change] : broken)
+    EXPECT_THAT(with(change), ::testing::HasSubstr(rule));
+  EXPECT_EQ(with([](UartPort& u) {
+              u.C_Ctrl = C_CTSFlow | C_XonXoff;
+              u.C_Status |= C_CTSHold | C_XOFFHold;
+            }),
+            "");
+}
 
 TEST(UartProperty, RandomTrafficNeverLosesAByteUnflaggedAndKeepsTheRingsConsistent) {
   for (uint32_t seed = 1; seed <= 100; ++seed) {
