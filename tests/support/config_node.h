@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/halt.h"
 #include "platform/host/budget_heap.h"
 #include "support/memory_files.h"
+#include "support/stop_number.h"
 
 namespace door {
 
@@ -20,15 +20,6 @@ class ConfigNode {
   platform::host::BudgetHeap heap;
 };
 
-// Runs f and gives the number of the run-time error stop it ended with, or 0.
-template <typename F>
-int StopNumber(F&& f) {
-  try {
-    f();
-  } catch (const platform::RunError& e) {
-    return e.number;
-  }
-  return 0;
-}
+using testing_support::StopNumber;
 
 }  // namespace door

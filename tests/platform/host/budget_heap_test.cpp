@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "platform/halt.h"
+#include "support/stop_number.h"
 
 namespace platform::host {
 namespace {
 
-int StopNumber(auto&& f) {
-  try {
-    f();
-  } catch (const RunError& e) {
-    return e.number;
-  }
-  return 0;
-}
+using testing_support::StopNumber;
 
 TEST(BudgetHeap, ChargesSixteenByteGranules) {
   struct Case {

@@ -10,6 +10,7 @@
 #include "platform/halt.h"
 #include "platform/host/host_files.h"
 #include "support/memory_files.h"
+#include "support/stop_number.h"
 #include "support/temp_dir.h"
 
 namespace platform {
@@ -50,14 +51,7 @@ class MemoryDrive : public Drive {
   testing_support::MemoryFiles files_;
 };
 
-int StopOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const RunError& e) {
-    return e.number;
-  }
-  return 0;
-}
+using testing_support::StopNumber;
 
 class FilesContract : public ::testing::TestWithParam<std::function<std::unique_ptr<Drive>()>> {
  protected:
@@ -70,8 +64,8 @@ TEST_P(FilesContract, AMissingFileFailsQuietlyOrWithTheStopAsAsked) {
   int error = 0;
   EXPECT_EQ(files().TryOpenRead("C:\\MISSING.TXT", LineEnds::Dos, &error), nullptr);
   EXPECT_EQ(error, kFileNotFound);
-  EXPECT_EQ(StopOf([&] { files().OpenRead("C:\\MISSING.TXT", LineEnds::Dos); }), kFileNotFound);
-  EXPECT_EQ(StopOf([&] { files().Erase("C:\\MISSING.TXT"); }), kFileNotFound);
+  EXPECT_EQ(StopNumber([&] { files().OpenRead("C:\\MISSING.TXT", LineEnds::Dos); }), kFileNotFound);
+  EXPECT_EQ(StopNumber([&] { files().Erase("C:\\MISSING.TXT"); }), kFileNotFound);
 }
 
 TEST_P(FilesContract, NamesIgnoreLetterCase) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/halt.h"
+#include "support/stop_number.h"
 #include "support/temp_dir.h"
 
 namespace platform::host {
@@ -28,14 +29,7 @@ std::vector<std::string> ReadLines(Files& files, const std::string& name, std::s
   return lines;
 }
 
-int RunErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const RunError& e) {
-    return e.number;
-  }
-  return 0;
-}
+using testing_support::StopNumber;
 
 TEST(TextReader, FollowsTheDosLineRules) {
   struct Case {
@@ -107,18 +101,18 @@ TEST(HostFiles, MapsHostErrorsToDosErrors) {
   DosPaths paths;
   HostFiles files(paths);
   const std::string d = dir.str();
-  EXPECT_EQ(RunErrorOf([&] { files.OpenRead(d + "\\sub\\missing.txt", LineEnds::Dos); }), 2);
-  EXPECT_EQ(RunErrorOf([&] { files.OpenRead(d + "\\nodir\\file.txt", LineEnds::Dos); }), 3);
-  EXPECT_EQ(RunErrorOf([&] { files.OpenRead(d + "\\sub", LineEnds::Dos); }), 5);
-  EXPECT_EQ(RunErrorOf([&] { files.Erase(d + "\\sub\\missing.txt"); }), 2);
-  EXPECT_EQ(RunErrorOf([&] { files.Replace(d + "\\nodir\\x.txt"); }), 3);
+  EXPECT_EQ(StopNumber([&] { files.OpenRead(d + "\\sub\\missing.txt", LineEnds::Dos); }), 2);
+  EXPECT_EQ(StopNumber([&] { files.OpenRead(d + "\\nodir\\file.txt", LineEnds::Dos); }), 3);
+  EXPECT_EQ(StopNumber([&] { files.OpenRead(d + "\\sub", LineEnds::Dos); }), 5);
+  EXPECT_EQ(StopNumber([&] { files.Erase(d + "\\sub\\missing.txt"); }), 2);
+  EXPECT_EQ(StopNumber([&] { files.Replace(d + "\\nodir\\x.txt"); }), 3);
   int error = 0;
   EXPECT_EQ(files.TryOpenRead(d + "\\sub\\missing.txt", LineEnds::Dos, &error), nullptr);
   EXPECT_EQ(error, 2);
   if (::geteuid() != 0) {  // root reads everything
     dir.Write("locked.txt", "x");
     ::chmod((d + "/locked.txt").c_str(), 0);
-    EXPECT_EQ(RunErrorOf([&] { files.OpenRead(d + "\\locked.txt", LineEnds::Dos); }), 5);
+    EXPECT_EQ(StopNumber([&] { files.OpenRead(d + "\\locked.txt", LineEnds::Dos); }), 5);
   }
 }
 
@@ -239,7 +233,7 @@ TEST(HostFiles, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
       calls.fail_at = n;
       calls.forced = forced;
       HostFiles files(paths, &calls);
-      const int stop = RunErrorOf([&] { restore(files, dir); });
+      const int stop = StopNumber([&] { restore(files, dir); });
       SCOPED_TRACE("call " + std::to_string(n) + " (" + calls.failed + ") failed with errno " +
                    std::to_string(calls.error));
       if (stop != 0) {
