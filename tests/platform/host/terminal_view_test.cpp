@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "main/program.h"
 #include "platform/host/cp437.h"
 #include "platform/host/host_keyboard.h"
+#include "platform/host/terminal_caps.h"
 #include "platform/host/text_console.h"
 #include "support/scenario.h"
 
@@ -37,9 +39,24 @@ extern "C" {
 
 namespace {
 
+using platform::host::TerminalCaps;
 using platform::host::TerminalKeyMode;
 using platform::host::TerminalView;
 using platform::host::TextConsole;
+
+// xterm's description, with 16 colours (the ANSI ones, which the checks below read back by
+// number), a UTF-8 locale, and 80 x 25 for an output that cannot be asked its size.
+TerminalCaps TestCaps(int colours = 16) {
+  std::string why;
+  std::optional<TerminalCaps> caps = platform::host::LoadTerminalCaps("xterm-256color", -1, &why);
+  EXPECT_TRUE(caps.has_value()) << why;
+  if (!caps) return {};
+  caps->colours = colours;
+  caps->rows = 25;
+  caps->cols = 80;
+  caps->codeset = "UTF-8";
+  return *caps;
+}
 
 // What the view sends, kept in memory; Take() returns what came since the last call.
 class Capture {
@@ -72,7 +89,7 @@ int AnsiIndexOfPc(int pc) {
 TEST(TerminalView, SendsOnlyWhatChanged) {
   TextConsole console;
   Capture term;
-  TerminalView view(console, term.fd());
+  TerminalView view(console, term.fd(), TestCaps());
   console.SetView(&view);
   ASSERT_FALSE(term.Take().empty()) << "the first drawing is the whole screen";
 
@@ -90,13 +107,13 @@ TEST(TerminalView, SendsOnlyWhatChanged) {
          console.TextBackground(1);
          console.Write("B");
        },
-       "\x1B[93;44mB"},
+       "\x1B[93m\x1B[44mB"},
       {"blinking",
        [&] {
          console.TextColor(16 + 4);
          console.Write("C");
        },
-       "\x1B[31;5mC"},
+       "\x1B[5m\x1B[31mC"},
       {"a cursor move", [&] { console.GotoXY(10, 5); }, "\x1B[5;10H"},
       {"a cell further on the row", [&] { console.PokeText(14, 5, "x"); }, "\x1B[4Cx\x1B[5;10H"},
       {"blinking no more",
@@ -104,7 +121,7 @@ TEST(TerminalView, SendsOnlyWhatChanged) {
          console.TextColor(4);
          console.Write("D");
        },
-       "\x1B[25mD"},
+       "\x1B(B\x1B[m\x1B[31m\x1B[44mD"},
       {"the bell", [&] { console.Write("\a"); }, "\a"},
       {"a tone", [&] { console.Sound(2000); }, "\a"},
   };
@@ -119,7 +136,7 @@ TEST(TerminalView, ATerminalThatFailsSilencesTheViewAndTheModelGoesOn) {
   const int read_only = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(read_only, 0);
   {
-    TerminalView view(console, read_only);
+    TerminalView view(console, read_only, TestCaps());
     console.SetView(&view);
     EXPECT_FALSE(view.Live());
     console.Write("still here");
@@ -286,7 +303,7 @@ TEST(TerminalView, ShowsEveryCodeAsItsPcGlyph) {
 
   Capture out;
   HostTerminal term(25, 80);
-  TerminalView view(console, out.fd());
+  TerminalView view(console, out.fd(), TestCaps());
   term.Feed(out.Take());
   for (int b = 0; b < 256; ++b) {
     const int x = b % 80 + 1, y = b / 80 + 1;
@@ -309,7 +326,7 @@ TEST(TerminalView, ShowsEveryAttribute) {
   }
   Capture out;
   HostTerminal term(25, 80);
-  TerminalView view(console, out.fd());
+  TerminalView view(console, out.fd(), TestCaps());
   term.Feed(out.Take());
   for (int a = 0; a < 256; ++a) {
     const VTermScreenCell cell = term.CellAt(a % 80 + 1, a / 80 + 1);
@@ -325,7 +342,7 @@ TEST(TerminalView, ScrollsTheTerminalWhenTheWindowScrolls) {
   console.Window(1, 1, 80, 24);
   Capture out;
   HostTerminal term(25, 80);
-  TerminalView view(console, out.fd());
+  TerminalView view(console, out.fd(), TestCaps());
   console.SetView(&view);
   for (int i = 1; i <= 24; ++i) {
     console.TextColor(static_cast<uint8_t>(i % 16));
@@ -339,7 +356,8 @@ TEST(TerminalView, ScrollsTheTerminalWhenTheWindowScrolls) {
   console.TextColor(15);
   console.Write("\n");
   const std::string sent = out.Take();
-  EXPECT_EQ(sent.rfind("\x1B[1;24r\x1B[1S\x1B[r", 0), 0u) << "a scroll, then the new row";
+  EXPECT_EQ(sent.rfind("\x1B[1;24r\x1B[24;1H\x1B[1S\x1B[1;25r", 0), 0u)
+      << "a scroll, then the new row";
   EXPECT_LT(sent.size(), 200u) << "not a whole screen";
   term.Feed(sent);
   ExpectMirror(console, term, "after the scroll");
@@ -350,7 +368,7 @@ TEST(TerminalView, CloseLeavesTheScreenAndTheCursorBelowIt) {
   Capture out;
   HostTerminal term(30, 100);
   {
-    TerminalView view(console, out.fd());
+    TerminalView view(console, out.fd(), TestCaps());
     console.SetView(&view);
     console.TextColor(14 + 16);
     console.TextBackground(4);
@@ -438,7 +456,7 @@ TEST(TerminalView, MirrorsRealArtThroughTheInterpreter) {
       }
       Capture out;
       HostTerminal term(25, 80);
-      TerminalView view(console, out.fd());
+      TerminalView view(console, out.fd(), TestCaps());
       console.SetView(&view);
       door::Ansi ansi(console);
       const std::string& bytes = inputs[n];
@@ -483,6 +501,8 @@ class ProgramInATerminal : public testing::Test {
     if (child_ == 0) {
       ::close(master_);
       if (::login_tty(slave_) != 0 || ::chdir(cwd.c_str()) != 0) ::_exit(120);
+      ::setenv("TERM", "xterm-256color", 1);
+      ::setenv("LC_ALL", "C.UTF-8", 1);
       ::_exit(app::RunProgram(argv));
     }
   }
