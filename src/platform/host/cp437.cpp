@@ -43,7 +43,7 @@ constexpr std::string_view kHighStandIns =
     "EaAooouuyOUcLYPf"   // 90h
     "aiounNao?--%%!<>"   // A0h
     "###|++++++|+++++"   // B0h
-    "++++-+++++++++=+"   // C0h
+    "++++-++++++++=++"   // C0h
     "+++++++++++#####"   // D0h
     "aBGpSsutFTOd8fen"   // E0h
     "=+><()/~o..vn2# ";  // F0h
