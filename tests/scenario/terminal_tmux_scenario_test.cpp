@@ -267,6 +267,21 @@ TEST_P(InEveryTerminal, KeysTypedBetweenLettersLeaveOnlyTheLetters) {
   EXPECT_NE(session.find("\"user_first_name\": \"\""), std::string::npos) << session;
 }
 
+// A name typed with letters beyond ASCII in a UTF-8 terminal is the code page's letters.
+TEST_F(InTmux, LettersBeyondAsciiBecomeTheCodePagesLetters) {
+  pane_.Start("xterm-256color", "C.UTF-8", 80, 25, kLocalLogin);
+  ASSERT_TRUE(pane_.WaitShows("Please enter your name"));
+  pane_.Keys({"Jos\u00e9 M\u00fcller\u20ac"});
+  ASSERT_TRUE(pane_.WaitShows(">Jos\u00e9 M\u00fcller")) << pane_.Row(7);
+  EXPECT_EQ(pane_.Row(7), ">Jos\u00e9 M\u00fcller")
+      << "the euro sign has no place in the code page";
+  pane_.Keys({"Enter"});
+  ASSERT_TRUE(pane_.WaitEnded());
+  const std::string session = node_.Read("session.json");
+  EXPECT_NE(session.find("\"user_first_name\": \"Jos\u00e9\""), std::string::npos) << session;
+  EXPECT_NE(session.find("\"user_last_name\": \"M\u00fcller\""), std::string::npos) << session;
+}
+
 // A sysop whose name makes the login's prompt 77 characters wide.
 constexpr const char* kLongSysop = "SysopFirst Marmaduke\r\nSysopLast Featherstonehaugh\r\n";
 const std::string kPrompt =

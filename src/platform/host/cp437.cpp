@@ -55,6 +55,13 @@ bool IsUtf8Name(std::string_view codeset) {
 
 }  // namespace
 
+int Cp437FromUnicode(char32_t cp) {
+  if (cp >= 0x20 && cp < 0x7F) return static_cast<int>(cp);
+  for (int b = 0x7F; b < 256; ++b)
+    if (kGlyphs[b] == cp) return b;
+  return -1;
+}
+
 char Cp437AsciiStandIn(uint8_t byte) {
   if (byte < 0x20) return kLowStandIns[byte];
   if (byte < 0x7F) return static_cast<char>(byte);

@@ -13,6 +13,9 @@ void AppendUtf8(std::string& out, char32_t code_point);
 // Every byte as its glyph, in UTF-8.
 std::string Cp437ToUtf8(std::string_view bytes);
 
+// The code whose glyph is the character cp, or -1 when code page 437 has none. The control
+// range's pictures are not given back (a picture typed is not a control key).
+int Cp437FromUnicode(char32_t cp);
 // A plain ASCII character that stands for the glyph: a letter without its accent, a box's
 // corners and joins as '+', its lines as '-', '=' and '|', shades and blocks as '#'.
 char Cp437AsciiStandIn(uint8_t byte);

@@ -69,7 +69,9 @@ KeyDecoder DecoderFor(int fd) {
   if (fd < 0 || ::isatty(fd) != 1) return KeyDecoder();
   std::string why;
   std::optional<TerminalCaps> caps = LoadTerminalCapsFromEnvironment(fd, &why);
-  return caps ? KeyDecoder(std::move(caps->keys)) : KeyDecoder();
+  std::vector<TerminalKey> keys;
+  if (caps) keys = std::move(caps->keys);
+  return KeyDecoder(std::move(keys), LocaleCodeset());
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ class FdKeyboard : public Keyboard {
   static constexpr int kEscapeWaitMs = 100;
 
   // fd < 0 is a keyboard whose input has ended. A terminal's keys are decoded with the
-  // sequences its description ($TERM) names, beside the common ones.
+  // sequences its description ($TERM) names, beside the common ones, and its characters from
+  // the locale's character set; other input is taken as code page 437.
   explicit FdKeyboard(int fd);
   FdKeyboard(int fd, KeyDecoder decoder) : fd_(fd), decoder_(std::move(decoder)) {}
   // Waits for a key; a stop signal (pending or arriving while it waits) ends the wait as Halt.

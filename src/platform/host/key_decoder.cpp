@@ -1,7 +1,11 @@
 #include "platform/host/key_decoder.h"
 
+#include <iconv.h>
+
 #include <array>
 #include <string_view>
+
+#include "platform/host/cp437.h"
 
 namespace platform::host {
 
@@ -225,8 +229,65 @@ std::string DosKeyOfSequence(const std::string& seq) {
   return Extended(codes, p2 < 0 ? 1 : p2);
 }
 
-KeyDecoder::KeyDecoder(std::vector<TerminalKey> terminal_keys)
-    : terminal_keys_(std::move(terminal_keys)) {}
+KeyDecoder::KeyDecoder(std::vector<TerminalKey> terminal_keys, std::string_view codeset)
+    : terminal_keys_(std::move(terminal_keys)) {
+  if (codeset.empty()) return;
+  if (codeset == "UTF-8" || codeset == "utf-8" || codeset == "UTF8" || codeset == "utf8") {
+    charset_ = Charset::Utf8;
+    return;
+  }
+  // A single-byte set: each byte above 127 through Unicode to the code page.
+  charset_ = Charset::SingleByte;
+  high_.fill(-1);
+  const std::string from(codeset);
+  iconv_t cd = ::iconv_open("UTF-32LE", from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return;
+  for (int b = 0x80; b < 0x100; ++b) {
+    char in = static_cast<char>(b);
+    unsigned char out[4] = {};
+    char* inp = &in;
+    char* outp = reinterpret_cast<char*>(out);
+    std::size_t inleft = 1, outleft = sizeof out;
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (::iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<std::size_t>(-1) ||
+        outleft != 0) {
+      continue;
+    }
+    const char32_t cp =
+        out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
+    const int code = Cp437FromUnicode(cp);
+    if (code >= 0x80) high_[b - 0x80] = static_cast<int16_t>(code);
+  }
+  ::iconv_close(cd);
+}
+
+void KeyDecoder::FeedHighByte(uint8_t byte, std::string* keys) {
+  switch (charset_) {
+    case Charset::Cp437:
+      keys->push_back(static_cast<char>(byte));
+      return;
+    case Charset::SingleByte:
+      if (high_[byte - 0x80] >= 0) keys->push_back(static_cast<char>(high_[byte - 0x80]));
+      return;
+    case Charset::Utf8:
+      break;
+  }
+  if ((byte & 0xC0) == 0x80) {
+    // A continuation byte; one without a lead byte is dropped.
+    if (utf8_left_ == 0) return;
+    utf8_cp_ = (utf8_cp_ << 6) | (byte & 0x3F);
+    if (--utf8_left_ == 0) {
+      const int code = Cp437FromUnicode(utf8_cp_);
+      if (code >= 0x80) keys->push_back(static_cast<char>(code));
+    }
+    return;
+  }
+  utf8_left_ = (byte & 0xE0) == 0xC0   ? 1
+               : (byte & 0xF0) == 0xE0 ? 2
+               : (byte & 0xF8) == 0xF0 ? 3
+                                       : 0;
+  utf8_cp_ = byte & (0x3F >> utf8_left_);
+}
 
 void KeyDecoder::Finish(std::string* keys) {
   for (const TerminalKey& key : terminal_keys_) {
@@ -248,9 +309,12 @@ void KeyDecoder::Feed(uint8_t byte, std::string* keys) {
     skipping_ = false;
     if (IsFinal(byte)) return;
   }
+  if (byte < 0x80 || (byte & 0xC0) != 0x80) utf8_left_ = 0;  // a character cut short
   if (pending_.empty()) {
     if (byte == kEsc) {
       pending_.push_back(static_cast<char>(byte));
+    } else if (byte >= 0x80) {
+      FeedHighByte(byte, keys);
     } else {
       // The PC's Backspace key is BS; a terminal's is often DEL.
       keys->push_back(static_cast<char>(byte == kDel ? kBs : byte));

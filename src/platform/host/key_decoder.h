@@ -15,8 +15,10 @@
 // ctlseqs ("PC-Style Function Keys"); console_codes(4); terminfo(5).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::host {
@@ -41,7 +43,8 @@ class KeyDecoder {
   // Bound of a sequence being collected; a longer one is not a key and is dropped.
   static constexpr std::size_t kMaxSequence = 32;
 
-  explicit KeyDecoder(std::vector<TerminalKey> terminal_keys = {});
+  // codeset: the terminal's character set as nl_langinfo names it; empty for code page 437.
+  explicit KeyDecoder(std::vector<TerminalKey> terminal_keys = {}, std::string_view codeset = {});
 
   // Takes one byte from the terminal; the keys it completes are appended to *keys, each as
   // its character or as a NUL and its scan code.
@@ -55,10 +58,16 @@ class KeyDecoder {
  private:
   // pending_ holds a whole sequence (ESC first): its key, if it is one, goes to *keys.
   void Finish(std::string* keys);
+  // A byte of text above 127, in the terminal's character set.
+  void FeedHighByte(uint8_t byte, std::string* keys);
 
   std::vector<TerminalKey> terminal_keys_;
   std::string pending_;
   bool skipping_ = false;  // inside a sequence too long to be a key, until its final byte
+  enum class Charset { Cp437, Utf8, SingleByte } charset_ = Charset::Cp437;
+  std::array<int16_t, 128> high_{};  // SingleByte: the CP437 code of 80h to FFh, or -1
+  char32_t utf8_cp_ = 0;             // Utf8: the character being put together
+  int utf8_left_ = 0;                // ... and how many bytes it still lacks
 };
 
 // The DOS key of a whole escape sequence: a NUL and a scan code, one character (the keypad's

@@ -73,11 +73,18 @@ bool IsUtf8(std::string_view codeset) {
 }
 
 std::string LocaleCodeset() {
-  locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-  if (loc == static_cast<locale_t>(nullptr)) return "ANSI_X3.4-1968";
-  std::string codeset = ::nl_langinfo_l(CODESET, loc);
-  ::freelocale(loc);
-  return codeset.empty() ? "ANSI_X3.4-1968" : codeset;
+  // The environment's locale is put in place only to be asked, then the program's own is
+  // restored. (newlocale would not touch the program's, but in a statically linked program it
+  // answers ASCII for every locale.)
+  const char* current = ::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  std::string codeset = "ANSI_X3.4-1968";
+  if (::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* name = ::nl_langinfo(CODESET);
+    if (name != nullptr && *name != '\0') codeset = name;
+  }
+  ::setlocale(LC_CTYPE, saved.c_str());
+  return codeset;
 }
 
 std::optional<TerminalCaps> LoadTerminalCaps(const char* term, int fd, std::string* why) {

@@ -35,8 +35,8 @@ std::optional<TerminalCaps> LoadTerminalCaps(const char* term, int fd, std::stri
 // The same for $TERM.
 std::optional<TerminalCaps> LoadTerminalCapsFromEnvironment(int fd, std::string* why);
 
-// The character set of the locale the environment names (LC_ALL, LC_CTYPE, LANG), without
-// changing the program's own locale; "ANSI_X3.4-1968" (ASCII) when it names none that exists.
+// The character set of the locale the environment names (LC_ALL, LC_CTYPE, LANG), leaving the
+// program's own locale as it was; "ANSI_X3.4-1968" (ASCII) when it names none that exists.
 std::string LocaleCodeset();
 bool IsUtf8(std::string_view codeset);
 

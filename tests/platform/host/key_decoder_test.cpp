@@ -145,6 +145,56 @@ TEST(KeyDecoder, OrdinaryKeysAndTheEscKey) {
   }
 }
 
+TEST(KeyDecoder, CharactersComeFromTheTerminalsCharacterSet) {
+  struct Case {
+    const char* what;
+    const char* codeset;
+    std::string bytes;
+    std::string keys;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8 letters", "UTF-8", "Ren\xC3\xA9 M\xC3\xBCller", "Ren\x82 M\x81ller"},
+      {"UTF-8 box and Greek", "UTF-8", "\xE2\x94\x8C\xCE\xB1", "\xDA\xE0"},
+      {"UTF-8 no-break space", "UTF-8", "\xC2\xA0", "\xFF"},
+      {"a character the code page lacks", "UTF-8",
+       "a\xE2\x82\xAC"
+       "b",
+       "ab"},
+      {"a four-byte character", "UTF-8",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       "ab"},
+      {"a character cut short", "UTF-8",
+       "\xC3"
+       "A\xE2\x94"
+       "B",
+       "AB"},
+      {"a stray continuation byte", "UTF-8",
+       "\xA9"
+       "C",
+       "C"},
+      {"an overlong ASCII", "UTF-8",
+       "\xC1\x81"
+       "D",
+       "D"},
+      {"Alt with a UTF-8 letter", "UTF-8", "\x1B\xC3\xA9", "\x1B\x82"},
+      {"Latin-1", "ISO-8859-1", "Ren\xE9 \xA3", "Ren\x82 \x9C"},
+      {"Latin-1 without a CP437 glyph", "ISO-8859-1",
+       "a\xAE"
+       "b",
+       "ab"},
+      {"ASCII drops the high bytes", "ANSI_X3.4-1968",
+       "a\xE9"
+       "b",
+       "ab"},
+      {"no character set: code page 437 as it comes", "", "Ren\x82", "Ren\x82"},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder({}, c.codeset);
+    EXPECT_EQ(Decode(decoder, c.bytes), c.keys) << c.what;
+  }
+}
+
 TEST(KeyDecoder, LoneEscWaitsForThePause) {
   KeyDecoder decoder;
   std::string keys;

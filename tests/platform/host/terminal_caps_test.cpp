@@ -123,6 +123,14 @@ TEST(Cp437Glyphs, UseTheCharacterSetOrAnAsciiStandIn) {
   }
 }
 
+TEST(Cp437Glyphs, EachUpperGlyphLeadsBackToItsCode) {
+  for (int b = 0x7F; b < 256; ++b)
+    EXPECT_EQ(Cp437FromUnicode(Cp437ToUnicode(static_cast<uint8_t>(b))), b) << b;
+  EXPECT_EQ(Cp437FromUnicode(U'A'), 'A');
+  EXPECT_EQ(Cp437FromUnicode(U'\u263A'), -1) << "a control's picture is no character to type";
+  EXPECT_EQ(Cp437FromUnicode(U'\u20AC'), -1);
+}
+
 TEST(TerminalCaps, WithoutPaddingDropsOnlyDelays) {
   EXPECT_EQ(WithoutPadding("\x1B[H\x1B[J$<50>"), "\x1B[H\x1B[J");
   EXPECT_EQ(WithoutPadding("\x1B[%i%p1%d;%p2%dH$<5>"), "\x1B[%i%p1%d;%p2%dH");
