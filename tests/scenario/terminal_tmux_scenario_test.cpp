@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -161,6 +162,10 @@ struct TermCase {
   const char* term;
   const char* lang;
 };
+
+void PrintTo(const TermCase& c, std::ostream* os) {
+  *os << "TERM=" << c.term << " LANG=" << c.lang;
+}
 
 class InEveryTerminal : public InTmux, public testing::WithParamInterface<TermCase> {};
 
