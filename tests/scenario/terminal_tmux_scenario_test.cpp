@@ -213,13 +213,20 @@ TEST_P(InEveryTerminal, TheLocalLoginAndTheStatusLineAreReadableOrTheConsoleIsHe
       EXPECT_TRUE(AllAscii(row)) << row;
     }
   }
-  // The status line in colour (or in reverse video where the terminal has no colour).
-  const std::vector<std::string> coloured = pane_.Rows(true);
-  bool any_colour = false;
-  for (const std::string& row : coloured)
-    any_colour = any_colour || (row.find("Ada Quill") != std::string::npos &&
-                                row.find("\x1B[") != std::string::npos);
-  EXPECT_TRUE(any_colour);
+  // The status line in colour: bright white on blue, as the VGA's nearest of 256 colours or as
+  // bold on the ANSI blue of an 8-colour terminal.
+  const std::string blue = std::string(c.term) == "xterm-256color" ? "\x1B[48;5;19m" : "\x1B[44m";
+  const std::string white = std::string(c.term) == "xterm-256color" ? "\x1B[38;5;231m" : "\x1B[1m";
+  bool status_in_colour = false;
+  for (const std::string& row : pane_.Rows(true)) {
+    const std::size_t name = row.find("Ada Quill    Halcyone");
+    if (name == std::string::npos) continue;
+    const std::string before = row.substr(0, name);
+    status_in_colour =
+        before.find(blue) != std::string::npos && before.find(white) != std::string::npos;
+    EXPECT_TRUE(status_in_colour) << before;
+  }
+  EXPECT_TRUE(status_in_colour);
 }
 
 INSTANTIATE_TEST_SUITE_P(
