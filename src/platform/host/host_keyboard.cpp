@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <optional>
@@ -26,30 +27,18 @@ bool WaitForInput(int fd, int timeout_ms, ConsoleView* view) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH})
     sigaddset(&held, sig);
   ::pthread_sigmask(SIG_BLOCK, &held, &old);
-  timespec deadline{};
-  if (timeout_ms >= 0) {
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeout_ms / 1000;
-    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   bool ready = false;
   while (PendingSignal() == 0) {
     if (view != nullptr) view->Idle();
     timespec left{};
     if (timeout_ms >= 0) {
-      timespec now{};
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
-      left.tv_sec = deadline.tv_sec - now.tv_sec;
-      left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
-      if (left.tv_nsec < 0) {
-        left.tv_sec -= 1;
-        left.tv_nsec += 1000000000L;
-      }
-      if (left.tv_sec < 0) break;
+      const auto ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+      if (ns <= 0) break;
+      left.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      left.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
     pollfd pfd{fd, POLLIN, 0};
     const int r = ::ppoll(&pfd, 1, timeout_ms >= 0 ? &left : nullptr, &old);

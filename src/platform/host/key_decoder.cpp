@@ -75,7 +75,7 @@ uint8_t AltScan(uint8_t ch) {
   return 0;
 }
 
-// The key of a final letter (CSI or SS3 form), or nullopt-like false.
+// The key of a final letter, in the CSI or the SS3 form; false for a letter that is none.
 bool LetterKey(char final, Codes* codes) {
   switch (final) {
     case 'A':
