@@ -358,33 +358,49 @@ TEST_F(InTmux, ALargeTerminalShowsTheScreenAtTheTopLeft) {
 }
 
 // Ctrl-C and SIGTERM while the login waits: the box stays, the terminal's settings are back,
-// and the shell carries on below the screen.
-TEST_F(InTmux, TheTerminalIsPutBackAfterCtrlC) {
-  pane_.Start("xterm-256color", "C.UTF-8", 80, 25, kLocalLogin);
-  ASSERT_TRUE(pane_.WaitShows("Please enter your name"));
-  pane_.Keys({"Half"});
-  ASSERT_TRUE(pane_.WaitShows(">Half"));
-  pane_.Keys({"C-c"});
-  ASSERT_TRUE(pane_.WaitEnded());
-  EXPECT_TRUE(pane_.Shows("exit=130"));
-  EXPECT_TRUE(pane_.Shows("│          Local Logon          │"));
-  EXPECT_TRUE(pane_.Shows(">Half"));
-  EXPECT_TRUE(pane_.TerminalPutBack());
+// and the shell carries on below the screen, its typing echoed as before.
+struct StopCase {
+  const char* name;
+  const char* term;
+  const char* lang;
+  bool typed;  // Ctrl-C at the keyboard rather than SIGTERM from elsewhere
+  int exit_code;
+  const char* box_row;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-TEST_F(InTmux, TheTerminalIsPutBackAfterSigterm) {
-  pane_.Start("linux", "C", 80, 25, kLocalLogin);
+class StoppedInTmux : public InTmux, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StoppedInTmux, PutsTheTerminalBack) {
+  const StopCase& c = GetParam();
+  pane_.Start(c.term, c.lang, 80, 25, kLocalLogin);
   ASSERT_TRUE(pane_.WaitShows("Please enter your name"));
   pane_.Keys({"Half"});
   ASSERT_TRUE(pane_.WaitShows(">Half"));
-  ASSERT_EQ(::kill(pane_.DoorPid(), SIGTERM), 0);
+  if (c.typed) {
+    pane_.Keys({"C-c"});
+  } else {
+    ASSERT_EQ(::kill(pane_.DoorPid(), SIGTERM), 0);
+  }
   ASSERT_TRUE(pane_.WaitEnded());
-  EXPECT_TRUE(pane_.Shows("exit=143"));
-  EXPECT_TRUE(pane_.Shows("|          Local Logon          |"));
+  EXPECT_TRUE(pane_.Shows("exit=" + std::to_string(c.exit_code)));
+  EXPECT_TRUE(pane_.Shows(c.box_row));
+  EXPECT_TRUE(pane_.Shows(">Half"));
   EXPECT_TRUE(pane_.TerminalPutBack());
-  // The shell's input is back to normal: what is typed now echoes as typed.
   pane_.Keys({"echoed"});
   EXPECT_TRUE(pane_.WaitShows("echoed"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedInTmux,
+                         testing::Values(StopCase{"CtrlC", "xterm-256color", "C.UTF-8", true, 130,
+                                                  "│          Local Logon          │"},
+                                         StopCase{"Sigterm", "linux", "C", false, 143,
+                                                  "|          Local Logon          |"}),
+                         [](const testing::TestParamInfo<StopCase>& param) {
+                           return param.param.name;
+                         });
 
 }  // namespace

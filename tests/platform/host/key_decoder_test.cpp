@@ -11,6 +11,7 @@
 
 #include "platform/host/host_keyboard.h"
 #include "platform/host/text_console.h"
+#include "support/door_fixture.h"
 
 namespace platform::host {
 namespace {
@@ -221,19 +222,6 @@ TEST(KeyDecoder, TheTerminalsOwnKeysComeFirst) {
             Ext(0x3B) + Ext(scan::kHome) + Ext(scan::kUp));
 }
 
-// A keyboard that types fixed keys, then reports the end of input.
-class Keys : public Keyboard {
- public:
-  explicit Keys(std::string keys) : keys_(std::move(keys)) {}
-  int ReadKey() override {
-    return at_ < keys_.size() ? static_cast<unsigned char>(keys_[at_++]) : -1;
-  }
-
- private:
-  std::string keys_;
-  std::size_t at_ = 0;
-};
-
 TEST(LineInput, TakesOnlyOrdinaryCharacters) {
   const std::vector<SequenceCase> cases = {
       {"extended keys between letters",
@@ -252,7 +240,7 @@ TEST(LineInput, TakesOnlyOrdinaryCharacters) {
   };
   for (const SequenceCase& c : cases) {
     TextConsole console;
-    Keys keys(c.bytes);
+    testing_support::TypedKeyboard keys(c.bytes);
     console.SetKeyboard(&keys);
     EXPECT_EQ(console.ReadLn(), c.keys) << c.what;
     EXPECT_EQ(console.RowBytes(1).substr(0, c.keys.size()), c.keys) << c.what << ": the echo";

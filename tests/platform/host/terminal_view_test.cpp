@@ -259,6 +259,19 @@ class HostTerminal {
   bool cursor_visible_ = true;
 };
 
+// Feeds the terminal what the program wrote to the pty's master side, until nothing more comes
+// within wait_ms.
+void DrainInto(int master, HostTerminal& term, int wait_ms) {
+  char buf[65536];
+  for (;;) {
+    pollfd pfd{master, POLLIN, 0};
+    if (::poll(&pfd, 1, wait_ms) <= 0) return;
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) return;
+    term.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+}
+
 int IndexOf(const VTermColor& c) {
   return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1;
 }
@@ -582,16 +595,7 @@ TEST(TerminalView, FollowsAResize) {
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
   HostTerminal term(20, 60);
-  auto drain = [&] {
-    char buf[65536];
-    for (;;) {
-      pollfd pfd{master, POLLIN, 0};
-      if (::poll(&pfd, 1, 50) <= 0) return;
-      const ssize_t n = ::read(master, buf, sizeof buf);
-      if (n <= 0) return;
-      term.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
-    }
-  };
+  auto drain = [&] { DrainInto(master, term, 50); };
   TextConsole console;
   for (int y = 1; y <= 24; ++y) {
     console.TextColor(static_cast<uint8_t>(y % 15 + 1));
@@ -682,16 +686,7 @@ class ProgramInATerminal : public testing::Test {
     return false;
   }
 
-  void Drain() {
-    char buf[65536];
-    for (;;) {
-      pollfd pfd{master_, POLLIN, 0};
-      if (::poll(&pfd, 1, 0) <= 0) return;
-      const ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n <= 0) return;
-      term_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
-    }
-  }
+  void Drain() { DrainInto(master_, term_, 0); }
 
   bool Running() {
     if (exited_) return false;
