@@ -49,10 +49,6 @@ constexpr std::string_view kHighStandIns =
     "=+><()/~o..vn2# ";  // F0h
 static_assert(kLowStandIns.size() == 32 && kHighStandIns.size() == 129);
 
-bool IsUtf8Name(std::string_view codeset) {
-  return codeset == "UTF-8" || codeset == "utf-8" || codeset == "UTF8" || codeset == "utf8";
-}
-
 }  // namespace
 
 int Cp437FromUnicode(char32_t cp) {
@@ -60,6 +56,10 @@ int Cp437FromUnicode(char32_t cp) {
   for (int b = 0x7F; b < 256; ++b)
     if (kGlyphs[b] == cp) return b;
   return -1;
+}
+
+bool IsUtf8Codeset(std::string_view codeset) {
+  return codeset == "UTF-8" || codeset == "utf-8" || codeset == "UTF8" || codeset == "utf8";
 }
 
 char Cp437AsciiStandIn(uint8_t byte) {
@@ -70,7 +70,7 @@ char Cp437AsciiStandIn(uint8_t byte) {
 
 std::array<std::string, 256> Cp437GlyphsIn(std::string_view codeset) {
   std::array<std::string, 256> glyphs;
-  if (IsUtf8Name(codeset)) {
+  if (IsUtf8Codeset(codeset)) {
     for (int b = 0; b < 256; ++b)
       AppendUtf8(glyphs[b], Cp437ToUnicode(static_cast<uint8_t>(b)));
     return glyphs;

@@ -13,6 +13,8 @@ void AppendUtf8(std::string& out, char32_t code_point);
 // Every byte as its glyph, in UTF-8.
 std::string Cp437ToUtf8(std::string_view bytes);
 
+// Whether a character set's name (as nl_langinfo gives it) is UTF-8's.
+bool IsUtf8Codeset(std::string_view codeset);
 // The code whose glyph is the character cp, or -1 when code page 437 has none. The control
 // range's pictures are not given back (a picture typed is not a control key).
 int Cp437FromUnicode(char32_t cp);

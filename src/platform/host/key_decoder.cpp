@@ -232,7 +232,7 @@ std::string DosKeyOfSequence(const std::string& seq) {
 KeyDecoder::KeyDecoder(std::vector<TerminalKey> terminal_keys, std::string_view codeset)
     : terminal_keys_(std::move(terminal_keys)) {
   if (codeset.empty()) return;
-  if (codeset == "UTF-8" || codeset == "utf-8" || codeset == "UTF8" || codeset == "utf8") {
+  if (IsUtf8Codeset(codeset)) {
     charset_ = Charset::Utf8;
     return;
   }

@@ -68,10 +68,6 @@ std::string WithParameters(const std::string& cap, int p1, int p2) {
   return s != nullptr ? std::string(s) : std::string();
 }
 
-bool IsUtf8(std::string_view codeset) {
-  return codeset == "UTF-8" || codeset == "utf-8" || codeset == "UTF8" || codeset == "utf8";
-}
-
 std::string LocaleCodeset() {
   // The environment's locale is put in place only to be asked, then the program's own is
   // restored. (newlocale would not touch the program's, but in a statically linked program it

@@ -38,7 +38,6 @@ std::optional<TerminalCaps> LoadTerminalCapsFromEnvironment(int fd, std::string*
 // The character set of the locale the environment names (LC_ALL, LC_CTYPE, LANG), leaving the
 // program's own locale as it was; "ANSI_X3.4-1968" (ASCII) when it names none that exists.
 std::string LocaleCodeset();
-bool IsUtf8(std::string_view codeset);
 
 // A capability with its numeric parameters put in (tiparm).
 std::string WithParameters(const std::string& cap, int p1, int p2 = 0);
