@@ -22,7 +22,7 @@ bool IsParameterOrIntermediate(uint8_t b) {
 
 // The keys that have extended codes, and what DOS reports for each alone and with Shift,
 // Ctrl or Alt held (the cursor keys report the same code with Shift as without).
-enum class Key { Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del, F1 };
+enum class Key { Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del };
 struct Codes {
   uint8_t plain, shift, ctrl, alt;
 };
