@@ -586,6 +586,25 @@ TEST(TerminalView, DrawsReadablyOnEachTerminalAndCharacterSet) {
   }
 }
 
+// A terminal whose margins cannot be turned off and that moves on at once after its last
+// column would scroll on a glyph in its bottom-right corner: that one cell is left out.
+TEST(TerminalView, LeavesTheCornerOutWhereAGlyphThereWouldScroll) {
+  TerminalCaps caps = TestCaps();
+  caps.rmam.clear();
+  caps.smam.clear();
+  caps.auto_margins = true;
+  caps.margin_glitch = false;
+  TextConsole console;
+  console.PokeText(1, 1, "top row");
+  console.PokeText(71, 25, "bottom row");
+  Capture out;
+  HostTerminal term(25, 80);
+  TerminalView view(console, out.fd(), caps);
+  term.Feed(out.Take());
+  EXPECT_EQ(term.Row(1, 7), "top row") << "nothing scrolled";
+  EXPECT_EQ(term.Row(25).substr(70), "bottom ro ");
+}
+
 // A terminal smaller than the screen shows it clipped, with the status line on its bottom row;
 // a resize redraws it at once, to the new size.
 TEST(TerminalView, FollowsAResize) {
