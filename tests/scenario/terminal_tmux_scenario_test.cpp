@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/scenario.h"
+#include "support/sockets.h"
 
 namespace {
 
@@ -91,12 +92,7 @@ class TmuxPane {
   }
   // Waits up to 20 seconds for pred.
   bool WaitFor(const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    return pred();
+    return testing_support::Eventually(pred, std::chrono::seconds(20));
   }
   bool WaitShows(const std::string& text) {
     return WaitFor([&] { return Shows(text); });
