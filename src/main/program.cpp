@@ -107,6 +107,7 @@ int RunProgram(const std::vector<std::string>& argv) {
   }
 
   platform::host::InstallSignalHandlers();
+  platform::host::SignalHost host_control;
 
   // The host side of the PC.
   platform::host::DosPaths paths;
@@ -132,8 +133,11 @@ int RunProgram(const std::vector<std::string>& argv) {
   platform::pc::PcConfig pc_config;
   pc_config.environment = EnvironmentFor(options.os);
   pc_config.fossil_resident = options.fossil_resident;
+  pc_config.host = &host_control;
+  platform::line::OpenSettings line_settings;
+  line_settings.host = &host_control;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    lines[i] = platform::line::OpenEndpoint(options.com[i], static_cast<int>(i + 1));
+    lines[i] = platform::line::OpenEndpoint(options.com[i], static_cast<int>(i + 1), line_settings);
     pc_config.lines[i] = lines[i].get();
   }
   platform::pc::Pc pc(pc_config);
