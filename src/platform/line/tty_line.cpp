@@ -168,7 +168,7 @@ void TtyLine::Wait(uint64_t timeout_us) {
   for (;;) {
     const SteadyClock::time_point slice_end =
         std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(kModemPollMs));
-    if (WaitForNews(slice_end)) return;
+    if (WaitForNews(slice_end) || host().StopRequested()) return;
     int now_bits = 0;
     if (ReadModem(&now_bits) && ((now_bits ^ before) & watched) != 0) return;
     if (SteadyClock::now() >= deadline) return;

@@ -123,7 +123,7 @@ class Pc final : public Machine {
   }
   void DeliverRequested();
   void CallHandler(InterruptHandler& handler);
-  // Blocks at most timeout_ns of host time until a real line has news.
+  // Has the host block at most timeout_ns of host time until one of the lines has news.
   void WaitOnLines(uint64_t timeout_ns);
   void Trace(TraceEntry::Kind kind, uint16_t where, uint16_t value) {
     if (trace_ != nullptr) Record(kind, where, value);
