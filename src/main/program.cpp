@@ -209,9 +209,17 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   platform::pc::Pc pc(pc_config);
 
   // In the host terminal the model is drawn live and does the echo and editing of the keys.
-  std::optional<HostTerminal> terminal;
+  // A terminal whose description cannot place the cursor (TERM dumb or unset) gets no view:
+  // the console is headless, and one line says why.
+  std::optional<platform::host::TerminalCaps> term_caps;
   if (UseTerminal(options, stdio_line)) {
-    terminal.emplace(console, keyboard_fd, STDOUT_FILENO);
+    std::string why;
+    term_caps = platform::host::LoadTerminalCapsFromEnvironment(STDOUT_FILENO, &why);
+    if (!term_caps) Complain(std::cerr, why);
+  }
+  std::optional<HostTerminal> terminal;
+  if (term_caps) {
+    terminal.emplace(console, keyboard_fd, STDOUT_FILENO, std::move(*term_caps));
   } else {
     terminal.emplace();
   }
@@ -230,10 +238,24 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
 
 }  // namespace
 
-HostTerminal::HostTerminal(platform::host::TextConsole& console, int keyboard_fd, int out_fd) {
+HostTerminal::HostTerminal(platform::host::TextConsole& console, int keyboard_fd, int out_fd)
+    : console_(&console) {
   key_mode_.emplace(keyboard_fd);
   view_.emplace(console, out_fd);
   console.SetView(&*view_);
+}
+
+HostTerminal::HostTerminal(platform::host::TextConsole& console, int keyboard_fd, int out_fd,
+                           platform::host::TerminalCaps caps)
+    : console_(&console) {
+  key_mode_.emplace(keyboard_fd);
+  view_.emplace(console, out_fd, std::move(caps));
+  console.SetView(&*view_);
+}
+
+HostTerminal::~HostTerminal() {
+  Restore();
+  if (console_ != nullptr) console_->SetView(nullptr);
 }
 
 void HostTerminal::Restore() {

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/host/host_keyboard.h"
+#include "platform/host/terminal_caps.h"
 #include "platform/host/terminal_view.h"
 #include "platform/host/text_console.h"
 #include "platform/host_control.h"
@@ -40,15 +41,20 @@ class HostTerminal {
  public:
   // No terminal: a headless console.
   HostTerminal() = default;
-  // Draws console on out_fd and reads keys from keyboard_fd a key at a time.
+  // Draws console on out_fd and reads keys from keyboard_fd a key at a time; caps describe
+  // the terminal (without them, the view's defaults).
   HostTerminal(platform::host::TextConsole& console, int keyboard_fd, int out_fd);
-  ~HostTerminal() { Restore(); }
+  HostTerminal(platform::host::TextConsole& console, int keyboard_fd, int out_fd,
+               platform::host::TerminalCaps caps);
+  // Restores, and leaves the console without a view.
+  ~HostTerminal();
   HostTerminal(const HostTerminal&) = delete;
   HostTerminal& operator=(const HostTerminal&) = delete;
 
   void Restore();
 
  private:
+  platform::host::TextConsole* console_ = nullptr;
   std::optional<platform::host::TerminalKeyMode> key_mode_;
   std::optional<platform::host::TerminalView> view_;
 };

@@ -169,6 +169,13 @@ TEST(ProgramEnd, AnUnexpectedExceptionInTheStartUpStillReleasesRestoresDrainsAnd
     code = RunDoor(host, run);
     // The terminal is back before the host has its own chance (the destructor) to put it back.
     EXPECT_TRUE(SameSettings(pty.Settings(), before));
+    // The view's last drawing ends with the cursor shown again, and the view is closed: what
+    // the console does afterwards no longer reaches the terminal.
+    const std::string shown = pty.Output();
+    EXPECT_NE(shown.find("\x1B[?25h", shown.size() > 40 ? shown.size() - 40 : 0), std::string::npos)
+        << ::testing::PrintToString(shown.substr(shown.size() > 60 ? shown.size() - 60 : 0));
+    console.WriteLn("after the end");
+    EXPECT_EQ(pty.Output(), shown);
   }
 
   ASSERT_TRUE(line.broken()) << "the start-up reached the open port";
@@ -182,12 +189,6 @@ TEST(ProgramEnd, AnUnexpectedExceptionInTheStartUpStillReleasesRestoresDrainsAnd
   EXPECT_EQ(pc.inb(kCom1 + 1), 0);
   EXPECT_EQ(pc.inb(kCom1 + 4), mcr_before);
   EXPECT_TRUE(pc.uart(0).transmitter_idle());
-
-  // The terminal's modes put back and the cursor left below the screen, as the view leaves it.
-  const std::string shown = pty.Output();
-  // (The pty's own output processing turns the view's LF into CR LF.)
-  EXPECT_TRUE(shown.ends_with("\x1B[0m\x1B[?7h\x1B[?25h\x1B[25;1H\r\r\n"))
-      << ::testing::PrintToString(shown.substr(shown.size() > 60 ? shown.size() - 60 : 0));
 
   // Both dumps, the session one with the exit code.
   ASSERT_TRUE(node.Exists("screen.txt"));
