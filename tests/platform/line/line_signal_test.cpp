@@ -47,6 +47,18 @@ void SigtermSoon() {
   }).detach();
 }
 
+// The program's signals, for lines opened in this (child) process.
+struct Signalled {
+  Signalled() {
+    platform::host::InstallSignalHandlers();
+    settings.diagnostics = &diagnostics;
+    settings.host = &host;
+  }
+  platform::host::SignalHost host;
+  std::ostringstream diagnostics;
+  OpenSettings settings;
+};
+
 class LineSignals : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -74,15 +86,10 @@ TEST_F(LineSignals, ARequestedStopEndsTheWaitOfEveryKind) {
        {"capture:/dev/null", "tcp:no-such-host.invalid:1", "capture:/dev/null,pace"}) {
     EXPECT_EXIT(
         {
-          platform::host::InstallSignalHandlers();
-          platform::host::SignalHost host;
-          std::ostringstream diagnostics;
-          OpenSettings settings;
-          settings.diagnostics = &diagnostics;
-          settings.host = &host;
-          const std::unique_ptr<Endpoint> line = OpenEndpoint(address, 1, settings);
+          Signalled signalled;
+          const std::unique_ptr<Endpoint> line = OpenEndpoint(address, 1, signalled.settings);
           ::raise(SIGTERM);
-          ExitZeroIfCutShort(host, [&] {
+          ExitZeroIfCutShort(signalled.host, [&] {
             line->Wait(kMinuteUs);
             return true;
           });
@@ -97,17 +104,12 @@ TEST_F(LineSignals, ASignalCutsPacingShortAndEveryByteStillGoesOut) {
   const std::string capture = dir.Path("sent");
   EXPECT_EXIT(
       {
-        platform::host::InstallSignalHandlers();
-        platform::host::SignalHost host;
-        std::ostringstream diagnostics;
-        OpenSettings settings;
-        settings.diagnostics = &diagnostics;
-        settings.host = &host;
+        Signalled signalled;
         const std::unique_ptr<Endpoint> line =
-            OpenEndpoint("capture:" + capture + ",pace", 1, settings);
+            OpenEndpoint("capture:" + capture + ",pace", 1, signalled.settings);
         line->SetFormat({50, 8, 'N', 1});  // a fifth of a second a byte
         SigtermSoon();
-        ExitZeroIfCutShort(host, [&] {
+        ExitZeroIfCutShort(signalled.host, [&] {
           for (int i = 0; i < 600; ++i)  // two minutes of bytes
             line->Send('x', 0);
           return std::filesystem::file_size(capture) == 600;
@@ -140,17 +142,12 @@ TEST_F(LineSignals, ASignalCutsTheWaitForASlowPeerShort) {
 TEST_F(LineSignals, ASignalWhileListeningGivesALineWithoutCarrierAndStaysPending) {
   EXPECT_EXIT(
       {
-        platform::host::InstallSignalHandlers();
-        platform::host::SignalHost host;
-        std::ostringstream diagnostics;
-        OpenSettings settings;
-        settings.diagnostics = &diagnostics;
-        settings.host = &host;
+        Signalled signalled;
         const uint16_t port = line_test::FreeLoopbackPort();
         SigtermSoon();
         const std::unique_ptr<Endpoint> line =
-            OpenEndpoint("listen:127.0.0.1:" + std::to_string(port), 2, settings);
-        const bool reported = diagnostics.str() ==
+            OpenEndpoint("listen:127.0.0.1:" + std::to_string(port), 2, signalled.settings);
+        const bool reported = signalled.diagnostics.str() ==
                               "halcyone: COM2: interrupted while waiting for a caller on "
                               "127.0.0.1:" +
                                   std::to_string(port) + "\n";
