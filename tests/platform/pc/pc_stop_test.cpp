@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,26 +58,16 @@ class StoppingPeer final : public line::ScriptedPeer {
   StoppingPeer(SwitchedHost& host, std::size_t nth) : host_(host), nth_(nth) {}
   void Send(uint8_t byte, uint64_t at_us) override {
     ScriptedPeer::Send(byte, at_us);
-    if (sent().size() == nth_) {
-      host_.Stop();
-      lsr_at_stop = lsr_source != nullptr ? lsr_source->PeekLsr() : 0;
-    }
+    if (sent().size() == nth_) host_.Stop();
   }
-  Uart16550* lsr_source = nullptr;
-  uint8_t lsr_at_stop = 0;
 
  private:
   SwitchedHost& host_;
   std::size_t nth_;
 };
 
-// Writes the whole text into COM1's FIFO at 300 bit/s, as a driver's burst, and busy-waits
-// until the program is stopped; the exit code it stopped with.
-int WriteAndWaitForTheStop(Pc& pc) {
-  Program(pc, kCom1, kDivisor300);
-  pc.outb(kCom1 + testing::kFcr, kFcrFifosOn);
-  for (const char* c = kText; *c != '\0'; ++c)
-    pc.outb(kCom1, static_cast<uint8_t>(*c));
+// Busy-waits as a driver does until the program is stopped; the exit code it stopped with.
+int RelaxUntilStopped(Pc& pc) {
   try {
     for (int i = 0; i < 100'000; ++i)
       pc.relax();
@@ -86,15 +77,30 @@ int WriteAndWaitForTheStop(Pc& pc) {
   return -1;
 }
 
-TEST(PcStop, ASignalDuringASendStopsTheProgramAfterTheUpdateWithTheTransmitterWhole) {
-  SwitchedHost host;
-  StoppingPeer peer(host, 3);
-  PcConfig config;
-  config.lines[0] = &peer;
-  config.host = &host;
-  Pc pc(config);
-  peer.lsr_source = &pc.uart(0);
+// Writes the whole text into COM1's FIFO at 300 bit/s, as a driver's burst, and busy-waits
+// until the program is stopped; the exit code it stopped with.
+int WriteAndWaitForTheStop(Pc& pc) {
+  Program(pc, kCom1, kDivisor300);
+  pc.outb(kCom1 + testing::kFcr, kFcrFifosOn);
+  for (const char* c = kText; *c != '\0'; ++c)
+    pc.outb(kCom1, static_cast<uint8_t>(*c));
+  return RelaxUntilStopped(pc);
+}
 
+// COM1 wired to a peer whose third byte comes with the stop.
+struct StopOnTheThirdByte : ::testing::Test {
+  static PcConfig Wired(line::Endpoint* line, HostControl* host) {
+    PcConfig config;
+    config.lines[0] = line;
+    config.host = host;
+    return config;
+  }
+  SwitchedHost host;
+  StoppingPeer peer{host, 3};
+  Pc pc{Wired(&peer, &host)};
+};
+
+TEST_F(StopOnTheThirdByte, ASignalDuringAUartSendStopsTheProgramWithTheTransmitterWhole) {
   ASSERT_EQ(WriteAndWaitForTheStop(pc), kStopCode);
   // The byte whose Send saw the stop was delivered, and the stop came only after the UART had
   // finished that update: the next byte is already on its way out of the shift register.
@@ -107,6 +113,31 @@ TEST(PcStop, ASignalDuringASendStopsTheProgramAfterTheUpdateWithTheTransmitterWh
   EXPECT_EQ(peer.sent_text(), kText);
   EXPECT_TRUE(pc.uart(0).transmitter_idle());
   EXPECT_EQ(pc.inb(kCom1 + kLsr) & (kLsrThre | kLsrTemt), kLsrThre | kLsrTemt);
+}
+
+TEST_F(StopOnTheThirdByte, ASignalDuringAFossilSendLeavesTheRestOfItsBufferForTheEnd) {
+  Registers r;
+  r.set_ah(0x04);  // initialise FOSSIL port 0, COM1
+  r.dx = 0;
+  pc.intr(0x14, r);
+  r = Registers{};
+  r.set_ah(0x00);
+  r.set_al(0x43);  // 300 bit/s, 8N1
+  pc.intr(0x14, r);
+  const std::string text = kText;
+  r = Registers{};
+  r.set_ah(0x19);  // write a block
+  r.cx = static_cast<uint16_t>(text.size());
+  r.es_di = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  pc.intr(0x14, r);
+  ASSERT_EQ(r.ax, text.size());
+
+  EXPECT_EQ(RelaxUntilStopped(pc), kStopCode);
+  EXPECT_EQ(peer.sent_text(), "012");
+  EXPECT_FALSE(pc.fossil()->drained());
+  pc.FinishOutput();
+  EXPECT_EQ(peer.sent_text(), kText);
+  EXPECT_TRUE(pc.fossil()->drained());
 }
 
 // In a child process: the program's signal host over a paced capture line, SIGTERM soon after
