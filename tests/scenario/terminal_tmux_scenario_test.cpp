@@ -170,8 +170,12 @@ TEST_P(InEveryTerminal, TheLocalLoginAndTheStatusLineAreReadableOrTheConsoleIsHe
   const bool utf8 = std::string(c.lang) == "C.UTF-8";
   pane_.Start(c.term, c.lang, 80, 25, kLocalLogin);
   if (std::string(c.term) == "dumb" || std::string(c.term).empty()) {
-    // Nothing is drawn; the one line says why, and the keyboard still answers the login.
-    ASSERT_TRUE(pane_.WaitFor([&] { return !node_.Read("door.err").empty(); }));
+    // Nothing is drawn; the one line says why, and the keyboard still answers the login. The
+    // line may reach the file in more than one write: it is read once it is whole.
+    ASSERT_TRUE(pane_.WaitFor([&] {
+      const std::string err = node_.Read("door.err");
+      return !err.empty() && err.back() == '\n';
+    }));
     const std::string why = std::string(c.term).empty()
                                 ? "halcyone: TERM is not set: the console is headless\n"
                                 : "halcyone: terminal 'dumb' cannot place the cursor: the "
