@@ -25,6 +25,9 @@ struct Session {
   ShortString<80> cfgfile;
   ShortString<13> BBSType;
   ShortString<60> dropfilepath;
+  // The drop-file path as /P or DropFile gave it when it did not fit dropfilepath (with the
+  // backslash the reader appends); empty otherwise. Not a field of the dump.
+  String dropfilepath_cut;
   uint16_t Node_Num = 0;
   ShortString<30> user_first_name;
   ShortString<30> user_last_name;

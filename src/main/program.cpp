@@ -112,9 +112,9 @@ int RunProgram(const std::vector<std::string>& argv) {
   platform::host::DosPaths paths;
   for (const auto& [letter, dir] : options.drives)
     paths.SetDrive(letter, dir);
-  platform::host::HostFiles files(paths);
   platform::host::HostClock clock;
   platform::host::BudgetHeap heap(options.heap_bytes);
+  platform::host::HostFiles files(paths, nullptr, &heap);
 
   // With the caller on standard input and output, the local keyboard is the controlling
   // terminal, if there is one, and nothing else may reach standard output.
@@ -176,6 +176,11 @@ int RunProgram(const std::vector<std::string>& argv) {
     stop_message = platform::run_error_message(e);
     console.WriteLn(stop_message);
     code = e.number;
+    if (!session.dropfilepath_cut.empty()) {
+      Complain("the drop-file path " + std::string(session.dropfilepath_cut.view()) +
+               " is longer than the 60 characters a DOS path may have; --drive-X=DIR maps a "
+               "long host directory to a short DOS path X:\\");
+    }
   }
 
   if (view) view->Close();

@@ -18,8 +18,7 @@ namespace {
 void WaitForInput(int fd) {
   sigset_t stop, old;
   sigemptyset(&stop);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
-    sigaddset(&stop, sig);
+  AddStopSignals(&stop);
   ::pthread_sigmask(SIG_BLOCK, &stop, &old);
   if (PendingSignal() == 0) {
     pollfd pfd{fd, POLLIN, 0};

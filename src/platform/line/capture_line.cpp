@@ -11,7 +11,10 @@ namespace platform::line {
 
 std::unique_ptr<Endpoint> CaptureLine::Open(const std::string& path, const LineReport& report,
                                             std::string* error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // Opened without blocking, so a FIFO without a reader is an endpoint that cannot be opened
+  // rather than a wait for one; this descriptor is the door's own.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
     *error = "cannot open capture file " + path + ": " + ErrnoText(errno);
     return nullptr;
@@ -32,6 +35,13 @@ void CaptureLine::Send(uint8_t byte, uint64_t) {
     const ssize_t n = ::write(fd_, &byte, 1);
     if (n == 1) return;
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A FIFO whose reader is slow: wait for room, but not forever.
+      pollfd p{fd_, POLLOUT, 0};
+      if (PollUntil(&p, 1, DeadlineIn(kStallMicros), OnSignal::Throw) == PollOutcome::Ready)
+        continue;
+      errno = EAGAIN;
+    }
     report_("cannot write capture file " + path_ + ": " + ErrnoText(n < 0 ? errno : EIO));
     up_ = false;
     return;

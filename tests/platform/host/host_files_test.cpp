@@ -89,9 +89,15 @@ TEST(DosPaths, MapsDrivesSeparatorsAndLetterCase) {
   dir.Write("BBS/Node1/Exit.Bat", "z");
   DosPaths paths;
   paths.SetDrive('c', dir.str());
-  EXPECT_EQ(paths.ToHost("C:\\BBS\\NODE1\\door.sys"), dir.str() + "/BBS/Node1/door.sys");
   EXPECT_EQ(paths.ToHost("c:\\bbs\\node1\\Door.Sys"), dir.str() + "/BBS/Node1/DOOR.SYS")
       << "the lexically first of the names that differ only in case";
+  EXPECT_EQ(paths.ToHost("C:\\BBS\\NODE1\\door.sys"), dir.str() + "/BBS/Node1/DOOR.SYS")
+      << "a DOS name already taken is the same host file in every spelling";
+  DosPaths fresh;
+  fresh.SetDrive('c', dir.str());
+  EXPECT_EQ(fresh.ToHost("C:\\BBS\\NODE1\\door.sys"), dir.str() + "/BBS/Node1/door.sys")
+      << "the exact spelling first";
+  EXPECT_EQ(fresh.ToHost("C:\\BBS\\NODE1\\DOOR.SYS"), dir.str() + "/BBS/Node1/door.sys");
   EXPECT_EQ(paths.ToHost("\\bbs\\node1\\exit.bat"), dir.str() + "/BBS/Node1/Exit.Bat");
   EXPECT_EQ(paths.ToHost("C:\\BBS\\NODE1\\new.txt"), dir.str() + "/BBS/Node1/new.txt");
   EXPECT_EQ(paths.ToHost("D:\\x"), "/x") << "an unmapped drive is the host root";
