@@ -176,11 +176,6 @@ int RunProgram(const std::vector<std::string>& argv) {
     stop_message = platform::run_error_message(e);
     console.WriteLn(stop_message);
     code = e.number;
-    if (!session.dropfilepath_cut.empty()) {
-      Complain("the drop-file path " + std::string(session.dropfilepath_cut.view()) +
-               " is longer than the 60 characters a DOS path may have; --drive-X=DIR maps a "
-               "long host directory to a short DOS path X:\\");
-    }
   }
 
   if (view) view->Close();
@@ -189,6 +184,11 @@ int RunProgram(const std::vector<std::string>& argv) {
     std::FILE* out = stdio_line ? stderr : stdout;
     std::fprintf(out, "%s\n", stop_message.c_str());
     std::fflush(out);
+    if (!session.dropfilepath_cut.empty()) {
+      Complain("the drop-file path " + std::string(session.dropfilepath_cut.view()) +
+               " is longer than the 60 characters a DOS path may have; --drive-X=DIR maps a "
+               "long host directory to a short DOS path X:\\");
+    }
   }
 
   try {

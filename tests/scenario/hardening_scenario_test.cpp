@@ -525,7 +525,7 @@ TEST(Hardening, LeftoverTemporaryFilesOfDeadRunsOnly) {
     ExpectState(s / kept, Regular("someone's data\r\n", 0600), "kept " + kept);
 }
 
-TEST(Hardening, SpecialFilesAreRefusedAtOnce) {
+TEST(Hardening, DevicesAndFifosAreRefusedAtOnce) {
   if (!IsRoot()) GTEST_SKIP() << "mknod needs root";
   auto fifo = [](const std::string& rel) {
     return [=](const Scratch& s) {

@@ -67,8 +67,9 @@ std::string BaseOf(const std::string& path) {
   run_error(DosError(host_errno, host_path), std::string(op) + " " + std::string(dos_name));
 }
 
-// Blocks of the door's heap that the data read from a file is charged to, as it arrives;
-// given back when the reader goes.
+// Blocks of the door's heap that the data read from a file is charged to as it arrives, so a
+// file that cannot fit stops with 203 at once instead of growing the process. They are given
+// back once the file is read: the door's own heap layout stays what its units make it.
 class HeapCharge {
  public:
   explicit HeapCharge(Heap* heap) : heap_(heap) {}
@@ -202,13 +203,11 @@ class FdWriter : public TextWriter {
   std::string buffer_;
 };
 
-// What a reader keeps besides the data: the heap charge and, for a locked file, the open
-// descriptor that holds the lock.
+// A reader of a locked file keeps the open descriptor that holds the lock.
 class HeldReader : public MemoryReader {
  public:
-  HeldReader(std::string data, LineEnds ends, std::unique_ptr<HeapCharge> charge, FileCalls* calls,
-             int fd)
-      : MemoryReader(std::move(data), ends), charge_(std::move(charge)), calls_(calls), fd_(fd) {}
+  HeldReader(std::string data, LineEnds ends, FileCalls* calls, int fd)
+      : MemoryReader(std::move(data), ends), calls_(calls), fd_(fd) {}
   ~HeldReader() override {
     if (fd_ >= 0) calls_->Close(fd_);
   }
@@ -216,7 +215,6 @@ class HeldReader : public MemoryReader {
   HeldReader& operator=(const HeldReader&) = delete;
 
  private:
-  std::unique_ptr<HeapCharge> charge_;
   FileCalls* calls_;
   int fd_;
 };
@@ -473,11 +471,11 @@ std::unique_ptr<TextReader> HostFiles::Read(std::string_view name, LineEnds ends
     if (error != nullptr) *error = DosError(e, path);
     return nullptr;
   };
-  auto charge = std::make_unique<HeapCharge>(heap_);
+  HeapCharge charge(heap_);
   std::string data;
   if (name.empty()) {
-    if (!ReadAll(calls_, STDIN_FILENO, *charge, data)) return fail(errno, "");
-    return std::make_unique<HeldReader>(std::move(data), ends, std::move(charge), &calls_, -1);
+    if (!ReadAll(calls_, STDIN_FILENO, charge, data)) return fail(errno, "");
+    return std::make_unique<HeldReader>(std::move(data), ends, &calls_, -1);
   }
   const std::string path = paths_.ToHost(name);
   std::string target = path;
@@ -503,21 +501,22 @@ std::unique_ptr<TextReader> HostFiles::Read(std::string_view name, LineEnds ends
     return fail(EACCES, path);
   if (lock) {
     if (!LockExclusive(fd, true)) return fail(errno, path);
-    // Another run held the file until it deleted it: the restore it was for is done.
+    // Another run held the file until it deleted it (or the link to it): the restore it was
+    // for is done.
     struct stat now {};
-    if (::fstat(fd, &st) != 0 || st.st_nlink == 0 || ::stat(target.c_str(), &now) != 0 ||
+    if (::fstat(fd, &st) != 0 || st.st_nlink == 0 || ::stat(path.c_str(), &now) != 0 ||
         !SameFile(now, st)) {
       return fail(ENOENT, path);
     }
   }
-  if (!ReadAll(calls_, fd, *charge, data)) return fail(errno, path);
+  if (!ReadAll(calls_, fd, charge, data)) return fail(errno, path);
   if (!lock) {
     open_fd.fd = -1;
     if (calls_.Close(fd) != 0) return fail(errno, path);
-    return std::make_unique<HeldReader>(std::move(data), ends, std::move(charge), &calls_, -1);
+    return std::make_unique<HeldReader>(std::move(data), ends, &calls_, -1);
   }
   open_fd.fd = -1;
-  return std::make_unique<HeldReader>(std::move(data), ends, std::move(charge), &calls_, fd);
+  return std::make_unique<HeldReader>(std::move(data), ends, &calls_, fd);
 }
 
 std::unique_ptr<TextReader> HostFiles::TryOpenRead(std::string_view name, LineEnds ends,

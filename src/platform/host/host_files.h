@@ -7,7 +7,8 @@
 //
 // Only regular files are read or replaced, and every open is one that cannot block (a FIFO or
 // a device is refused with access denied). What is read is charged to the door's heap as it
-// arrives, so a file too big for the door stops with 203 at once.
+// arrives, so a file too big for the door stops with 203 at once; the charge ends when the
+// file has been read.
 #pragma once
 
 #include <array>
