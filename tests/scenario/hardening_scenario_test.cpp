@@ -672,18 +672,27 @@ struct HeldOldName {
 };
 
 TEST(Hardening, ASecondRunOnANodeWaitsAndFindsTheRestoreDone) {
-  Scratch s;
-  Node()(s);
-  std::optional<HeldOldName> held(std::in_place, s / "oldname.1");
-  const int pid = testing_support::SpawnDoor(RestoreArgs(s), s.node.string());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // Meanwhile the first run finishes: new drop file, old-name file deleted, lock let go.
-  s.Write("door.sys", DropFile("First Run"));
-  fs::remove(s / "oldname.1");
-  held.reset();
-  EXPECT_EQ(testing_support::WaitDoor(pid), 2);
-  ExpectState(s / "door.sys", Regular(DropFile("First Run")), "second run");
-  EXPECT_EQ(s.Temporaries(), std::vector<std::string>{});
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "old-name file through a link" : "old-name file");
+    Scratch s;
+    s.Write("door.sys", kOld);
+    if (linked) {
+      s.Write("saved/oldname", kOldName);
+      s.Link("oldname.1", "saved/oldname");
+    } else {
+      s.Write("oldname.1", kOldName);
+    }
+    std::optional<HeldOldName> held(std::in_place, s / "oldname.1");
+    const int pid = testing_support::SpawnDoor(RestoreArgs(s), s.node.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Meanwhile the first run finishes: new drop file, old-name file deleted, lock let go.
+    s.Write("door.sys", DropFile("First Run"));
+    fs::remove(s / "oldname.1");
+    held.reset();
+    EXPECT_EQ(testing_support::WaitDoor(pid), 2);
+    ExpectState(s / "door.sys", Regular(DropFile("First Run")), "second run");
+    EXPECT_EQ(s.Temporaries(), std::vector<std::string>{});
+  }
 }
 
 TEST(Hardening, ASignalDuringAWaitIsTheSignalsExit) {

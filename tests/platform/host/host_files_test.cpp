@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/halt.h"
+#include "platform/host/budget_heap.h"
 #include "support/scenario.h"
 
 namespace platform::host {
@@ -148,6 +149,45 @@ TEST(HostFiles, ReplaceLeavesTheOldFileUntilClose) {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
     ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+TEST(HostFiles, ReplaceNeverRenamesOverWhatIsNoLongerARegularFile) {
+  // The file turns into a FIFO (or, for root, a device) between the start of the replacement
+  // and its end: the rename is refused and the FIFO stays what it is.
+  TempDir dir;
+  dir.Write("door.sys", "old\r\n");
+  DosPaths paths;
+  HostFiles files(paths);
+  auto out = files.Replace(dir.str() + "\\door.sys");
+  out->WriteLn("new");
+  std::filesystem::remove(dir.path() / "door.sys");
+  ASSERT_EQ(::mkfifo((dir.path() / "door.sys").c_str(), 0644), 0);
+  EXPECT_EQ(RunErrorOf([&] { out->Close(); }), 5);
+  out.reset();
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.path() / "door.sys"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+    ++entries;
+  EXPECT_EQ(entries, 1u) << "the temporary file is gone";
+}
+
+TEST(HostFiles, WhatIsReadIsChargedToTheHeapWhileItIsRead) {
+  TempDir dir;
+  dir.Write("small.txt", std::string(10000, 's') + "\r\n");
+  dir.Write("big.txt", std::string(70000, 'b') + "\r\n");
+  DosPaths paths;
+  BudgetHeap heap(65536);
+  HostFiles files(paths, nullptr, &heap);
+  EXPECT_EQ(ReadLines(files, dir.str() + "\\small.txt", 20000),
+            std::vector<std::string>{std::string(10000, 's')});
+  EXPECT_EQ(heap.MemAvail(), 65536u) << "given back once the file is read";
+  EXPECT_EQ(RunErrorOf([&] { files.OpenRead(dir.str() + "\\big.txt", LineEnds::Dos); }),
+            kHeapOverflow);
+  int error = 0;
+  EXPECT_EQ(RunErrorOf([&] { files.TryOpenRead(dir.str() + "\\big.txt", LineEnds::Dos, &error); }),
+            kHeapOverflow)
+      << "even a quiet read stops: the file cannot fit";
+  EXPECT_EQ(heap.MemAvail(), 65536u);
 }
 
 }  // namespace
