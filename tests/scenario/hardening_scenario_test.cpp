@@ -30,6 +30,15 @@ using testing_support::RunResult;
 using testing_support::TempDir;
 
 constexpr uid_t kNobody = 65534;
+// Owned by whoever runs the tests (root, or a user when the root-only cases are skipped).
+constexpr uid_t kRunner = static_cast<uid_t>(-2);
+
+uid_t UidOf(uid_t owner) {
+  return owner == kRunner ? ::geteuid() : owner;
+}
+gid_t GidOf(uid_t owner) {
+  return owner == kRunner ? ::getegid() : static_cast<gid_t>(owner);
+}
 
 std::string DropFile(const std::string& name, const std::string& end = "\r\n") {
   std::string s;
@@ -82,20 +91,20 @@ struct Scratch {
   }
   fs::path operator/(const std::string& rel) const { return node / rel; }
   void Write(const std::string& rel, const std::string& bytes, mode_t mode = 0644,
-             uid_t owner = 0) const {
+             uid_t owner = kRunner) const {
     top.Write("node/" + rel, bytes);
     Own(rel, mode, owner);
   }
   void Own(const std::string& rel, mode_t mode, uid_t owner) const {
     const fs::path p = node / rel;
-    EXPECT_EQ(::lchown(p.c_str(), owner, owner), 0) << p;
+    EXPECT_EQ(::lchown(p.c_str(), UidOf(owner), GidOf(owner)), 0) << p;
     if (!fs::is_symlink(p)) {
       EXPECT_EQ(::chmod(p.c_str(), mode), 0) << p;
     }
   }
-  void Link(const std::string& rel, const std::string& to, uid_t owner = 0) const {
+  void Link(const std::string& rel, const std::string& to, uid_t owner = kRunner) const {
     fs::create_symlink(to, node / rel);
-    EXPECT_EQ(::lchown((node / rel).c_str(), owner, owner), 0);
+    EXPECT_EQ(::lchown((node / rel).c_str(), UidOf(owner), GidOf(owner)), 0);
   }
   // The node directory and everything in it belong to the unprivileged user.
   void GiveNode() const {
@@ -159,11 +168,12 @@ void ExpectState(const fs::path& p, const FileState& want, const std::string& wh
   EXPECT_EQ(got.link_to, want.link_to);
 }
 
-FileState Regular(const std::string& bytes, mode_t mode = 0644, uid_t owner = 0) {
-  return {true, bytes, S_IFREG, mode, owner, owner, ""};
+FileState Regular(const std::string& bytes, mode_t mode = 0644, uid_t owner = kRunner) {
+  return {true, bytes, S_IFREG, mode, UidOf(owner), GidOf(owner), ""};
 }
-FileState Link(const std::string& to, const std::string& bytes, mode_t mode, uid_t owner = 0) {
-  return {true, bytes, S_IFLNK, mode, owner, owner, to};
+FileState Link(const std::string& to, const std::string& bytes, mode_t mode,
+               uid_t owner = kRunner) {
+  return {true, bytes, S_IFLNK, mode, UidOf(owner), GidOf(owner), to};
 }
 const FileState kGone{};
 
@@ -212,15 +222,24 @@ void RunCases(const std::vector<Case>& cases) {
 }
 
 // The usual node: the caller's name on line 10, the saved one in oldname.1.
-std::function<void(const Scratch&)> Node(mode_t mode = 0644, uid_t owner = 0) {
+std::function<void(const Scratch&)> Node(mode_t mode = 0644, uid_t owner = kRunner) {
   return [=](const Scratch& s) {
     s.Write("door.sys", kOld, mode, owner);
     s.Write("oldname.1", kOldName, 0644, owner);
   };
 }
 
+// A node with this drop file and old-name file.
+std::function<void(const Scratch&)> Drop(std::string drop, std::string old_name = kOldName) {
+  return [=](const Scratch& s) {
+    s.Write("door.sys", drop);
+    s.Write("oldname.1", old_name);
+  };
+}
+
 // The files of a node that was left alone.
-std::vector<std::pair<std::string, FileState>> Untouched(mode_t mode = 0644, uid_t owner = 0) {
+std::vector<std::pair<std::string, FileState>> Untouched(mode_t mode = 0644,
+                                                         uid_t owner = kRunner) {
   return {{"door.sys", Regular(kOld, mode, owner)}, {"oldname.1", Regular(kOldName, 0644, owner)}};
 }
 
@@ -354,46 +373,31 @@ TEST(Hardening, TheSavedNameAndTheLinesWrittenBack) {
   RunCases({
       {"a saved name with bare LFs adds no lines to an LF drop file",
        false,
-       [](const Scratch& s) {
-         s.Write("door.sys", DropFile("The Wanderer", "\n"));
-         s.Write("oldname.1", "Mallory\nline 11\nline 12\nline 13\nline 14\n255\r\n");
-       },
+       Drop(DropFile("The Wanderer", "\n"), "Mallory\nline 11\nline 12\nline 13\nline 14\n255\r\n"),
        0,
        "",
        {{"door.sys", Regular(DropFile("Mallory", "\n"))}, {"oldname.1", kGone}}},
       {"a saved name stops at a Ctrl-Z",
        false,
-       [](const Scratch& s) {
-         s.Write("door.sys", kOld);
-         s.Write("oldname.1", std::string("Eve\x1A\r\n255\r\n"));
-       },
+       Drop(kOld, std::string("Eve\x1A\r\n255\r\n")),
        0,
        "",
        {{"door.sys", Regular(DropFile("Eve"))}, {"oldname.1", kGone}}},
       {"a line longer than 255 is written back whole",
        false,
-       [&](const Scratch& s) {
-         s.Write("door.sys", long_before);
-         s.Write("oldname.1", kOldName);
-       },
+       Drop(long_before),
        0,
        "",
        {{"door.sys", Regular(long_after)}, {"oldname.1", kGone}}},
       {"a stray CR in an LF file loses no byte",
        false,
-       [&](const Scratch& s) {
-         s.Write("door.sys", stray);
-         s.Write("oldname.1", kOldName);
-       },
+       Drop(stray),
        0,
        "",
        {{"door.sys", Regular(stray_after)}, {"oldname.1", kGone}}},
       {"Ctrl-Z still ends the drop file",
        false,
-       [](const Scratch& s) {
-         s.Write("door.sys", kOld + "\x1A" + "after the end\r\n");
-         s.Write("oldname.1", kOldName);
-       },
+       Drop(kOld + "\x1A" + "after the end\r\n"),
        0,
        "",
        {{"door.sys", Regular(kNew)}, {"oldname.1", kGone}}},
@@ -526,7 +530,6 @@ TEST(Hardening, LeftoverTemporaryFilesOfDeadRunsOnly) {
 }
 
 TEST(Hardening, DevicesAndFifosAreRefusedAtOnce) {
-  if (!IsRoot()) GTEST_SKIP() << "mknod needs root";
   auto fifo = [](const std::string& rel) {
     return [=](const Scratch& s) {
       Node()(s);
@@ -534,8 +537,12 @@ TEST(Hardening, DevicesAndFifosAreRefusedAtOnce) {
       ASSERT_EQ(::mkfifo((s / rel).c_str(), 0644), 0);
     };
   };
-  const FileState a_fifo{true, "", S_IFIFO, 0644, 0, 0, ""};
-  RunCases({
+  const FileState a_fifo{true, "", S_IFIFO, 0644, UidOf(kRunner), GidOf(kRunner), ""};
+  // The devices' own mode and owner (root's, 0666), seen through the links.
+  auto device_link = [](const std::string& to) {
+    return FileState{true, "", S_IFLNK, 0666, 0, 0, to};
+  };
+  std::vector<Case> cases = {
       {"a FIFO as the drop file",
        false,
        fifo("door.sys"),
@@ -556,18 +563,7 @@ TEST(Hardening, DevicesAndFifosAreRefusedAtOnce) {
        },
        5,
        "Runtime error 5 at OPEN",
-       {{"door.sys", {true, "", S_IFLNK, 0666, 0, 0, "/dev/null"}},
-        {"oldname.1", Regular(kOldName)}}},
-      {"a device node as the drop file",
-       false,
-       [](const Scratch& s) {
-         ASSERT_EQ(::mknod((s / "door.sys").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-         ::chmod((s / "door.sys").c_str(), 0666);
-         s.Write("oldname.1", kOldName);
-       },
-       5,
-       "Runtime error 5 at OPEN",
-       {{"door.sys", {true, "", S_IFCHR, 0666, 0, 0, ""}}, {"oldname.1", Regular(kOldName)}}},
+       {{"door.sys", device_link("/dev/null")}, {"oldname.1", Regular(kOldName)}}},
       {"an old-name file linked to /dev/zero",
        false,
        [](const Scratch& s) {
@@ -576,8 +572,22 @@ TEST(Hardening, DevicesAndFifosAreRefusedAtOnce) {
        },
        5,
        "Runtime error 5 at OPEN",
-       {{"door.sys", Regular(kOld)}, {"oldname.1", {true, "", S_IFLNK, 0666, 0, 0, "/dev/zero"}}}},
-  });
+       {{"door.sys", Regular(kOld)}, {"oldname.1", device_link("/dev/zero")}}},
+  };
+  if (IsRoot()) {  // mknod needs root
+    cases.push_back(
+        {"a device node as the drop file",
+         false,
+         [](const Scratch& s) {
+           ASSERT_EQ(::mknod((s / "door.sys").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+           ::chmod((s / "door.sys").c_str(), 0666);
+           s.Write("oldname.1", kOldName);
+         },
+         5,
+         "Runtime error 5 at OPEN",
+         {{"door.sys", {true, "", S_IFCHR, 0666, 0, 0, ""}}, {"oldname.1", Regular(kOldName)}}});
+  }
+  RunCases(cases);
   struct stat st {};
   ASSERT_EQ(::stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -591,10 +601,7 @@ TEST(Hardening, LimitsOfSizeStackAndHeap) {
   RunCases({
       {"a file-size limit fails the write with 101 and removes the temporary file",
        false,
-       [&](const Scratch& s) {
-         s.Write("door.sys", big);
-         s.Write("oldname.1", kOldName);
-       },
+       Drop(big),
        101,
        "Runtime error 101 at WRITE",
        {{"door.sys", Regular(big)}, {"oldname.1", Regular(kOldName)}},

@@ -36,26 +36,21 @@ int Gate(OpenFn real, const char* path, int flags, mode_t mode) {
   return real(path, flags, mode);
 }
 
-mode_t ModeOf(int flags, va_list args) {
-  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
-}
-
 }  // namespace
 
-extern "C" int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = reinterpret_cast<OpenFn>(::dlsym(RTLD_NEXT, "open"));
-  return Gate(real, path, flags, mode);
-}
+// open and open64 alike: the mode argument is there only when the flags create a file.
+#define HALCYONE_GATED_OPEN(NAME)                                                 \
+  extern "C" int NAME(const char* path, int flags, ...) {                         \
+    mode_t mode = 0;                                                              \
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {                                   \
+      va_list args;                                                               \
+      va_start(args, flags);                                                      \
+      mode = static_cast<mode_t>(va_arg(args, int));                              \
+      va_end(args);                                                               \
+    }                                                                             \
+    static const auto real = reinterpret_cast<OpenFn>(::dlsym(RTLD_NEXT, #NAME)); \
+    return Gate(real, path, flags, mode);                                         \
+  }
 
-extern "C" int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  static const auto real = reinterpret_cast<OpenFn>(::dlsym(RTLD_NEXT, "open64"));
-  return Gate(real, path, flags, mode);
-}
+HALCYONE_GATED_OPEN(open)
+HALCYONE_GATED_OPEN(open64)

@@ -228,6 +228,15 @@ bool LockExclusive(int fd, bool wait) {
   }
 }
 
+// Closes a descriptor on the way out unless fd was set to -1 (it was handed on).
+struct FdCloser {
+  FileCalls& calls;
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) calls.Close(fd);
+  }
+};
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -489,13 +498,7 @@ std::unique_ptr<TextReader> HostFiles::Read(std::string_view name, LineEnds ends
   if (!S_ISREG(before.st_mode)) return fail(EACCES, path);
   const int fd = calls_.Open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return fail(errno, path);
-  struct FdGuard {
-    FileCalls& calls;
-    int fd;
-    ~FdGuard() {
-      if (fd >= 0) calls.Close(fd);
-    }
-  } open_fd{calls_, fd};
+  FdCloser open_fd{calls_, fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !SameFile(st, before))
     return fail(EACCES, path);
@@ -569,13 +572,7 @@ std::unique_ptr<TextWriter> HostFiles::Replace(std::string_view name) {
   const std::string dir = ParentOf(target);
   const int dir_fd = calls_.Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dir_fd < 0) Fail(errno, target, "REWRITE", name);
-  struct DirGuard {
-    FileCalls& calls;
-    int fd;
-    ~DirGuard() {
-      if (fd >= 0) calls.Close(fd);
-    }
-  } dir_guard{calls_, dir_fd};
+  FdCloser dir_guard{calls_, dir_fd};
 
   const std::string base = BaseOf(target);
   RemoveLeftovers(dir, base);

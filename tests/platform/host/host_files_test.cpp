@@ -26,6 +26,13 @@ std::vector<std::string> ReadLines(Files& files, const std::string& name, std::s
   return lines;
 }
 
+std::size_t EntriesIn(const TempDir& dir) {
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+    ++entries;
+  return entries;
+}
+
 int RunErrorOf(const std::function<void()>& f) {
   try {
     f();
@@ -145,30 +152,18 @@ TEST(HostFiles, ReplaceLeavesTheOldFileUntilClose) {
     out->Close();
   }
   EXPECT_EQ(dir.Read("door.sys"), "new\r\n");
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
-    ++entries;
-  EXPECT_EQ(entries, 1u);
-}
+  EXPECT_EQ(EntriesIn(dir), 1u);
 
-TEST(HostFiles, ReplaceNeverRenamesOverWhatIsNoLongerARegularFile) {
   // The file turns into a FIFO (or, for root, a device) between the start of the replacement
   // and its end: the rename is refused and the FIFO stays what it is.
-  TempDir dir;
-  dir.Write("door.sys", "old\r\n");
-  DosPaths paths;
-  HostFiles files(paths);
   auto out = files.Replace(dir.str() + "\\door.sys");
-  out->WriteLn("new");
+  out->WriteLn("newer");
   std::filesystem::remove(dir.path() / "door.sys");
   ASSERT_EQ(::mkfifo((dir.path() / "door.sys").c_str(), 0644), 0);
   EXPECT_EQ(RunErrorOf([&] { out->Close(); }), 5);
   out.reset();
   EXPECT_TRUE(std::filesystem::is_fifo(dir.path() / "door.sys"));
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
-    ++entries;
-  EXPECT_EQ(entries, 1u) << "the temporary file is gone";
+  EXPECT_EQ(EntriesIn(dir), 1u) << "the temporary file is gone";
 }
 
 TEST(HostFiles, WhatIsReadIsChargedToTheHeapWhileItIsRead) {
