@@ -133,6 +133,21 @@ bool IsRoot() {
   return ::geteuid() == 0;
 }
 
+// Whether the unprivileged user can act here at all: root, and a door binary that user may
+// run (a build below a private home directory is out of its reach).
+bool CanActAsNobody() {
+  static const bool can = [] {
+    if (!IsRoot()) return false;
+    testing_support::RunOptions options;
+    options.binary = "/usr/bin/setpriv";
+    return RunDoor({"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/test", "-x",
+                    DoorBinary()},
+                   options)
+               .exit_code == 0;
+  }();
+  return can;
+}
+
 // Runs the door with `wrapper` words before it (a program that execs the rest), as root or
 // as the unprivileged user.
 RunResult RunAs(const Scratch& s, bool as_nobody, const std::vector<std::string>& args,
@@ -193,8 +208,8 @@ struct Case {
 void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.as_nobody && !IsRoot()) {
-      std::printf("[  SKIPPED ] %s: needs root to act as another user\n", c.what);
+    if (c.as_nobody && !CanActAsNobody()) {
+      std::printf("[  SKIPPED ] %s: needs root, and a door the user 65534 may run\n", c.what);
       continue;
     }
     Scratch s;
