@@ -10,7 +10,7 @@
 namespace platform::line {
 
 std::unique_ptr<Endpoint> CaptureLine::Open(const std::string& path, const LineReport& report,
-                                            std::string* error) {
+                                            const HostControl& host, std::string* error) {
   // Opened without blocking, so a FIFO without a reader is an endpoint that cannot be opened
   // rather than a wait for one; this descriptor is the door's own.
   const int fd =
@@ -19,11 +19,12 @@ std::unique_ptr<Endpoint> CaptureLine::Open(const std::string& path, const LineR
     *error = "cannot open capture file " + path + ": " + ErrnoText(errno);
     return nullptr;
   }
-  return std::unique_ptr<Endpoint>(new CaptureLine(fd, path, report));
+  return std::unique_ptr<Endpoint>(new CaptureLine(fd, path, report, host));
 }
 
-CaptureLine::CaptureLine(int fd, std::string path, const LineReport& report)
-    : fd_(fd), path_(std::move(path)), report_(report) {}
+CaptureLine::CaptureLine(int fd, std::string path, const LineReport& report,
+                         const HostControl& host)
+    : fd_(fd), path_(std::move(path)), report_(report), host_(host) {}
 
 CaptureLine::~CaptureLine() {
   ::close(fd_);
@@ -36,10 +37,12 @@ void CaptureLine::Send(uint8_t byte, uint64_t) {
     if (n == 1) return;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A FIFO whose reader is slow: wait for room, but not forever.
+      // A FIFO whose reader is slow: wait for room, but not forever. A requested stop ends
+      // the wait; the program is ending.
       pollfd p{fd_, POLLOUT, 0};
-      if (PollUntil(&p, 1, DeadlineIn(kStallMicros), OnSignal::Throw) == PollOutcome::Ready)
-        continue;
+      const PollOutcome outcome = PollUntil(&p, 1, DeadlineIn(kStallMicros), host_);
+      if (outcome == PollOutcome::Ready) continue;
+      if (outcome == PollOutcome::Signalled) return;
       errno = EAGAIN;
     }
     report_("cannot write capture file " + path_ + ": " + ErrnoText(n < 0 ? errno : EIO));
@@ -57,7 +60,7 @@ ModemLines CaptureLine::Lines(uint64_t) {
 }
 
 void CaptureLine::Wait(uint64_t timeout_us) {
-  SleepUntil(DeadlineIn(timeout_us), OnSignal::Throw);
+  SleepUntil(DeadlineIn(timeout_us), host_);
 }
 
 }  // namespace platform::line
