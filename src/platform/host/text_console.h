@@ -79,14 +79,14 @@ class TextConsole : public Console {
   // For a long-running writer, so that the record of sounds does not grow without end.
   void ForgetSoundEvents() { sounds_.clear(); }
 
-  // Row y (screen, 1-based) as its 80 CP437 bytes.
-  std::string RowBytes(int y) const;
-
   // What bit 7 of an attribute shows: blinking (the PC's setting at start) or, with blinking
   // turned off as the VGA allows, the bright form of the background (colours 8 to 15), which
   // art drawn for "iCE colours" expects. Views and pictures of the screen follow it.
   void SetBlinkEnabled(bool on) { blink_enabled_ = on; }
   bool BlinkEnabled() const { return blink_enabled_; }
+
+  // Row y (screen, 1-based) as its 80 CP437 bytes.
+  std::string RowBytes(int y) const;
 
   void SetKeyboard(Keyboard* keyboard) { keyboard_ = keyboard; }
   void SetView(ConsoleView* view) { view_ = view; }
