@@ -103,10 +103,13 @@ void TerminalView::SetAttr(uint8_t attr) {
   if (attr == term_attr_) return;
   // Only the parts that differ from the terminal's colours are sent.
   const bool known = term_attr_ >= 0;
-  const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-  const bool blink = (attr & 0x80) != 0;
-  const int old_fg = term_attr_ & 0x0F, old_bg = (term_attr_ >> 4) & 0x07;
-  const bool old_blink = (term_attr_ & 0x80) != 0;
+  // With the console's blinking off, bit 7 is the bright half of the background.
+  const int bright_bg = console_.BlinkEnabled() ? 0 : 0x80;
+  const int fg = attr & 0x0F, bg = ((attr >> 4) & 0x07) | ((attr & bright_bg) >> 4);
+  const bool blink = (attr & 0x80 & ~bright_bg) != 0;
+  const int old_fg = term_attr_ & 0x0F;
+  const int old_bg = ((term_attr_ >> 4) & 0x07) | ((term_attr_ & bright_bg) >> 4);
+  const bool old_blink = (term_attr_ & 0x80 & ~bright_bg) != 0;
   out_ += "\x1B[";
   char sep = 0;
   auto part = [&](int code) {
@@ -116,7 +119,7 @@ void TerminalView::SetAttr(uint8_t attr) {
   };
   if (!known) part(0);
   if (!known || fg != old_fg) part(fg < 8 ? 30 + kAnsiColour[fg] : 90 + kAnsiColour[fg - 8]);
-  if (!known || bg != old_bg) part(40 + kAnsiColour[bg]);
+  if (!known || bg != old_bg) part(bg < 8 ? 40 + kAnsiColour[bg] : 100 + kAnsiColour[bg - 8]);
   if (blink && (!known || !old_blink)) part(5);
   if (!blink && known && old_blink) part(25);
   out_ += 'm';
