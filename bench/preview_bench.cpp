@@ -5,20 +5,16 @@
 // The input is what halcyone-ansi shows of each corpus file (the text before its SUB, without
 // the SAUCE record), joined: the files' own SUBs would end a joined file at its first part.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/corpus.h"
+#include "bench/processes.h"
 #include "main/ansi_preview.h"
 
 namespace {
@@ -58,30 +54,7 @@ const Inputs& TheInputs() {
   return inputs;
 }
 
-// Standard input from /dev/null; standard output to out_fd, or /dev/null.
-int Spawn(const std::vector<std::string>& args, int out_fd = -1) {
-  std::vector<std::string> a = args;
-  std::vector<char*> argv;
-  for (std::string& s : a)
-    argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
-
+// Both write the final screen as text to a file, so their standard output stays empty.
 std::vector<std::string> PreviewArgs(const fs::path& input) {
   return {HALCYONE_ANSI_BIN, input.string(), "--console=headless",
           "--screen-dump=" + (TheInputs().dir / "screen.txt").string()};
@@ -91,13 +64,7 @@ std::vector<std::string> PeerArgs(const fs::path& input) {
   return {HALCYONE_VTERM_PEER_BIN, input.string(), (TheInputs().dir / "peer.txt").string()};
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// One run of each per iteration, in turns, so both meet the same machine; the time column is
-// halcyone-ansi's, the counters the medians of both.
+// The time column is halcyone-ansi's; the counters are the medians of both.
 void BM_PreviewProcess(benchmark::State& state) {
   const Inputs& in = TheInputs();
   if (in.large.empty()) {
@@ -105,56 +72,24 @@ void BM_PreviewProcess(benchmark::State& state) {
     return;
   }
   std::vector<double> ours, peer;
-  bool ours_first = true;
-  for (auto _ : state) {
-    auto timed = [](const std::vector<std::string>& args, int* status) {
-      const auto start = std::chrono::steady_clock::now();
-      *status = Spawn(args);
-      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    int ours_status = 0, peer_status = 0;
-    double o = 0, p = 0;
-    if (ours_first) {
-      o = timed(PreviewArgs(in.large), &ours_status);
-      p = timed(PeerArgs(in.large), &peer_status);
-    } else {
-      p = timed(PeerArgs(in.large), &peer_status);
-      o = timed(PreviewArgs(in.large), &ours_status);
-    }
-    ours_first = !ours_first;
-    state.SetIterationTime(o);
-    if (ours_status != 0 || peer_status != 0) {
-      state.SkipWithError(ours_status != 0 ? "halcyone-ansi failed" : "the libvterm peer failed");
-      return;
-    }
-    ours.push_back(o);
-    peer.push_back(p);
+  if (!bench_support::RunInTurns(
+          state,
+          [&](int* status) {
+            return bench_support::TimedSpawn(PreviewArgs(in.large), in.dir, status);
+          },
+          [&](int* status) {
+            return bench_support::TimedSpawn(PeerArgs(in.large), in.dir, status);
+          },
+          "halcyone-ansi failed", "the libvterm peer failed", &ours, &peer)) {
+    return;
   }
   const double bytes = static_cast<double>(in.large_bytes);
   state.counters["input_MB"] = bytes / 1e6;
-  state.counters["ours_MBps"] = bytes / Median(ours) / 1e6;
-  state.counters["vterm_MBps"] = bytes / Median(peer) / 1e6;
-  state.counters["ratio"] = Median(peer) / Median(ours);
+  state.counters["ours_MBps"] = bytes / bench_support::Median(ours) / 1e6;
+  state.counters["vterm_MBps"] = bytes / bench_support::Median(peer) / 1e6;
+  state.counters["ratio"] = bench_support::Median(peer) / bench_support::Median(ours);
 }
 BENCHMARK(BM_PreviewProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
-
-// Peak resident size of a whole run, through the small helper that starts it.
-long PeakKib(const std::vector<std::string>& program) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  std::vector<std::string> args{HALCYONE_PEAK_RSS_BIN, TheInputs().dir.string()};
-  args.insert(args.end(), program.begin(), program.end());
-  const int status = Spawn(args, fds[1]);
-  ::close(fds[1]);
-  char out[64] = {};
-  const ssize_t n = ::read(fds[0], out, sizeof out - 1);
-  ::close(fds[0]);
-  long kib = 0;
-  int child = -1;
-  if (status != 0 || n <= 0 || std::sscanf(out, "%ld %d", &kib, &child) != 2 || child != 0)
-    return -1;
-  return kib;
-}
 
 void BM_PreviewPeakMemory(benchmark::State& state) {
   const Inputs& in = TheInputs();
@@ -164,14 +99,16 @@ void BM_PreviewPeakMemory(benchmark::State& state) {
   }
   long small = 0, large = 0, peer_small = 0, peer_large = 0;
   for (auto _ : state) {
-    small = std::max(small, PeakKib(PreviewArgs(in.small)));
-    large = std::max(large, PeakKib(PreviewArgs(in.large)));
-    peer_small = std::max(peer_small, PeakKib(PeerArgs(in.small)));
-    peer_large = std::max(peer_large, PeakKib(PeerArgs(in.large)));
-    if (small < 0 || large < 0) {
+    const long s = bench_support::PeakRssKib(in.dir, PreviewArgs(in.small));
+    const long l = bench_support::PeakRssKib(in.dir, PreviewArgs(in.large));
+    if (s < 0 || l < 0) {
       state.SkipWithError("halcyone-ansi failed");
       return;
     }
+    small = std::max(small, s);
+    large = std::max(large, l);
+    peer_small = std::max(peer_small, bench_support::PeakRssKib(in.dir, PeerArgs(in.small)));
+    peer_large = std::max(peer_large, bench_support::PeakRssKib(in.dir, PeerArgs(in.large)));
   }
   state.counters["small_bytes"] = static_cast<double>(in.small_bytes);
   state.counters["large_bytes"] = static_cast<double>(in.large_bytes);
