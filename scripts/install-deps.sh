@@ -5,7 +5,8 @@ packages=(
   g++ cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libtelnet-dev zlib1g-dev nlohmann-json3-dev libvterm-dev libpng-dev
-  socat inetutils-telnet
+  libncurses-dev ncurses-base ncurses-term
+  socat inetutils-telnet tmux
   clang libclang-rt-14-dev
 )
 # Wanted for its files only (the VGA console font the build reads), so without the console

@@ -149,14 +149,23 @@ int RunProgram(const std::vector<std::string>& argv) {
 
   // In the host terminal the model is drawn live and does the echo and editing of the keys.
   // Both are put back before anything else reaches standard output, and on every way out.
-  const bool terminal =
+  // A terminal whose description cannot place the cursor (TERM dumb or unset) gets no view:
+  // the console is headless, and one line says why.
+  bool terminal =
       !stdio_line && (options.console == ConsoleMode::Terminal ||
                       (options.console == ConsoleMode::Auto && ::isatty(STDOUT_FILENO) == 1));
+  std::optional<platform::host::TerminalCaps> term_caps;
+  if (terminal) {
+    std::string why;
+    term_caps = platform::host::LoadTerminalCapsFromEnvironment(STDOUT_FILENO, &why);
+    if (!term_caps) Complain(why);
+    terminal = term_caps.has_value();
+  }
   std::optional<platform::host::TerminalKeyMode> key_mode;
   std::optional<platform::host::TerminalView> view;
   if (terminal) {
     key_mode.emplace(keyboard_fd);
-    view.emplace(console, STDOUT_FILENO);
+    view.emplace(console, STDOUT_FILENO, std::move(*term_caps));
     console.SetView(&*view);
   }
 

@@ -4,8 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
+#include "platform/host/terminal_caps.h"
 #include "platform/host/terminal_view.h"
 #include "platform/host/text_console.h"
 
@@ -16,8 +18,24 @@ extern "C" {
 
 namespace {
 
+using platform::host::Rendition;
+using platform::host::RenditionFor;
+using platform::host::TerminalCaps;
 using platform::host::TerminalView;
 using platform::host::TextConsole;
+
+// xterm's description with the 16 ANSI colours, which libvterm reads back by number.
+TerminalCaps SixteenColours() {
+  std::string why;
+  std::optional<TerminalCaps> caps = platform::host::LoadTerminalCaps("xterm-256color", -1, &why);
+  EXPECT_TRUE(caps.has_value()) << why;
+  if (!caps) return {};
+  caps->colours = 16;
+  caps->rows = 25;
+  caps->cols = 80;
+  caps->codeset = "UTF-8";
+  return *caps;
+}
 
 // What a view draws of the console when it starts (before its close moves below the screen).
 std::string Drawn(const TextConsole& console) {
@@ -25,7 +43,7 @@ std::string Drawn(const TextConsole& console) {
   std::string out(1 << 20, '\0');
   ssize_t n = 0;
   {
-    TerminalView view(console, fd);
+    TerminalView view(console, fd, SixteenColours());
     n = ::pread(fd, out.data(), out.size(), 0);
   }
   ::close(fd);
@@ -60,6 +78,27 @@ TEST(TerminalViewIce, TheBlinkBitIsABrightBackgroundWithBlinkingOff) {
       EXPECT_EQ(cell.attrs.blink != 0, !ice && (a & 0x80) != 0) << "attribute " << a;
     }
     vterm_free(vt);
+  }
+}
+
+// Bright backgrounds where the terminal has them; with 8 colours bit 7 is dropped.
+TEST(TerminalViewIce, RenditionsOfTheBlinkBitWithBlinkingOff) {
+  struct Case {
+    const char* what;
+    uint8_t attr;
+    int colours;
+    Rendition shown;
+  };
+  const Case cases[] = {
+      {"yellow on bright blue, 16", 0x9E, 16, {11, 12}},
+      {"white on bright grey, 16", 0xFF, 16, {15, 15}},
+      {"yellow on bright blue, 256", 0x9E, 256, {227, 63}},
+      {"yellow on blue, 8", 0x9E, 8, {3, 4, true}},
+      {"no bit 7, 16", 0x1E, 16, {11, 4}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RenditionFor(c.attr, c.colours, false), c.shown) << c.what;
+    EXPECT_TRUE(RenditionFor(c.attr, c.colours, true).blink == ((c.attr & 0x80) != 0)) << c.what;
   }
 }
 
