@@ -12,11 +12,7 @@ constexpr int16_t kHighestIrq = 15;
 }  // namespace
 
 Comm::Comm(Session& session, Uart& uart, Fossil& fossil)
-    : s_(session), uart_(uart), fossil_(fossil) {
-  s_.Com_port = 0;
-  s_.Local = false;
-  s_.AsyncType = AsyncIoTypes::Internal;
-}
+    : s_(session), uart_(uart), fossil_(fossil) {}
 
 uint16_t Comm::FossilPort() const {
   return static_cast<uint16_t>(s_.Com_port - 1);

@@ -54,17 +54,6 @@ class Dispatcher : public ::testing::Test {
   std::vector<FossilCall> fossil_calls;
 };
 
-TEST_F(Dispatcher, StartValues) {
-  Session other;
-  other.Com_port = 3;
-  other.Local = true;
-  other.AsyncType = AsyncIoTypes::Fossil;
-  Comm fresh(other, uart, fossil);
-  EXPECT_EQ(other.Com_port, 0);
-  EXPECT_FALSE(other.Local);
-  EXPECT_EQ(other.AsyncType, AsyncIoTypes::Internal);
-}
-
 TEST_F(Dispatcher, OpeningWithTheUartLeavesItAt300UntilTheSpeedIsSet) {
   s.Com_port = 2;
   s.lockedbaud = 0;
