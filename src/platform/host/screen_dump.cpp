@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host/cp437.h"
+#include "platform/host/png_dump.h"
 
 namespace platform::host {
 
@@ -38,6 +39,8 @@ bool DumpFormatFor(std::string_view path, DumpFormat* format) {
     *format = DumpFormat::Json;
   } else if (EndsWith(path, ".ans")) {
     *format = DumpFormat::Ansi;
+  } else if (EndsWith(path, ".png")) {
+    *format = DumpFormat::Png;
   } else {
     return false;
   }
@@ -137,6 +140,14 @@ bool WriteScreenDump(const TextConsole& console, const std::string& path) {
       return WriteWholeFile(path, ScreenAsJson(console));
     case DumpFormat::Ansi:
       return WriteWholeFile(path, ScreenAsAnsi(console));
+    case DumpFormat::Png: {
+      const std::string png = ScreenAsPng(console);
+      if (png.empty()) {
+        errno = ENOMEM;
+        return false;
+      }
+      return WriteWholeFile(path, png);
+    }
     case DumpFormat::Text:
       break;
   }
