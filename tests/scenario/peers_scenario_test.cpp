@@ -82,26 +82,11 @@ std::string DoorSys() {
   return s;
 }
 
-// The door's control file as a named pipe. The door opens it after it has opened its lines
-// and before it looks at the carrier, and waits in the open until the test comes.
-class StartUpGate {
+// The door held early in its start-up, at its control file's open (an empty regular file): its
+// lines are open by then and its first carrier check has not come yet.
+class StartUpGate : public testing_support::DoorGate {
  public:
-  explicit StartUpGate(const TempDir& dir) : path_((dir.path() / "HALCYONE.CTL").string()) {
-    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-  }
-  // True once the door is waiting at the gate.
-  bool Holding() {
-    return testing_support::Eventually([&] {
-      writer_.Reset(::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-      return writer_.get() >= 0;
-    });
-  }
-  // Lets the door on: its control file reads as empty.
-  void Release() { writer_.Reset(); }
-
- private:
-  std::string path_;
-  UniqueFd writer_;
+  explicit StartUpGate(const TempDir& dir) : DoorGate(dir) { dir.Write("HALCYONE.CTL", ""); }
 };
 
 struct Node {
@@ -162,7 +147,11 @@ class DoorProcess : public Process {
   DoorProcess(const std::vector<std::string>& args, const std::string& cwd, int in = -1,
               int out = -1)
       : Process(testing_support::DoorCommand(args),
-                {.cwd = cwd, .in = in, .out = out, .pipe_err = true}) {}
+                {.cwd = cwd,
+                 .in = in,
+                 .out = out,
+                 .pipe_err = true,
+                 .environment = testing_support::DoorEnvironment()}) {}
 };
 
 // One call: the endpoint's modifiers, the door's other arguments, and what the caller does

@@ -1,9 +1,8 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <time.h>
 
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -14,10 +13,8 @@
 
 namespace {
 
-using testing_support::Eventually;
 using testing_support::Process;
 using testing_support::TempDir;
-using testing_support::UniqueFd;
 
 std::string DropFile(const std::string& name) {
   std::string s;
@@ -30,14 +27,29 @@ std::vector<std::string> RestoreArgs(const TempDir& node) {
   return {"/DDOORSYS", "/P" + node.str() + "\\", "/N1", "/L", "/!x", "--console=headless"};
 }
 
+// The temporary drop files in the node directory.
+std::vector<std::string> Temporaries(const TempDir& node) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(node.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".door.sys.", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
 void PrepareNode(const TempDir& node) {
   node.Write("door.sys", DropFile("The Wanderer"));
   node.Write("oldname.1", "John Smith\r\n");
 }
 
-std::unique_ptr<Process> StartRestore(const TempDir& node) {
-  return std::make_unique<Process>(testing_support::DoorCommand(RestoreArgs(node)),
-                                   testing_support::ProcessOptions{.cwd = node.str()});
+std::unique_ptr<Process> StartRestore(const TempDir& node,
+                                      std::vector<std::string> extra_args = {}) {
+  std::vector<std::string> args = RestoreArgs(node);
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  return std::make_unique<Process>(
+      testing_support::DoorCommand(args),
+      testing_support::ProcessOptions{.cwd = node.str(),
+                                      .environment = testing_support::DoorEnvironment()});
 }
 
 TEST(Robustness, SixtyFourNodesAtOnceAreAllRestored) {
@@ -59,11 +71,12 @@ TEST(Robustness, SixtyFourNodesAtOnceAreAllRestored) {
 }
 
 // A SIGKILL at any moment of the restore leaves the old drop file or the new one, whole, and
-// the old-name file goes only after the new drop file is in. The kills are aimed at both sides
-// of the rename that puts the new file in place, so both outcomes are seen whatever the load
-// on the machine: one while the door waits, having read the drop file, for the old-name file
-// (a named pipe the test holds shut), one once the restore is done and the door is held at its last
-// step, and between them kills at moments drawn from a fixed seed.
+// the old-name file goes only after the new drop file is in; the next run on the node finishes
+// the restore and leaves no temporary file. The kills are aimed at both sides of the rename that
+// puts the new file in place, so both outcomes are seen whatever the load on the machine: one
+// with the door held (by the tests' preloaded gate) as it is about to open the old-name file,
+// having read the drop file, one with it held at the screen dump after the restore, and between
+// them kills at moments drawn from a fixed seed.
 TEST(Robustness, AKillAtAnyMomentLeavesTheOldOrTheNewDropFile) {
   const std::string old_file = DropFile("The Wanderer");
   const std::string new_file = DropFile("John Smith");
@@ -83,23 +96,27 @@ TEST(Robustness, AKillAtAnyMomentLeavesTheOldOrTheNewDropFile) {
     }
     if (drop == old_file) ++killed_before_the_rename;
     if (drop == new_file && status != 0) ++killed_after_the_rename;
+    if (node.Exists("oldname.1")) {
+      // The next run on the node completes the restore and takes away what the killed run
+      // left of its temporary file.
+      EXPECT_EQ(StartRestore(node)->Wait(), 0);
+      EXPECT_EQ(node.Read("door.sys"), new_file);
+    }
+    EXPECT_EQ(Temporaries(node), std::vector<std::string>{});
   };
 
   {
-    SCOPED_TRACE("killed while it waits for the old-name file");
+    SCOPED_TRACE("killed before it reads the old-name file");
     TempDir node;
-    node.Write("door.sys", old_file);
-    const std::string old_name = node.Path("oldname.1");
-    ASSERT_EQ(::mkfifo(old_name.c_str(), 0600), 0);
-    const std::unique_ptr<Process> door = StartRestore(node);
-    // The door holds the pipe open for reading once it is waiting in the open.
-    UniqueFd writer;
-    ASSERT_TRUE(Eventually([&] {
-      writer.Reset(::open(old_name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-      return writer.get() >= 0;
-    }));
-    door->Signal(SIGKILL);
-    const int status = door->Wait();
+    PrepareNode(node);
+    int status = -1;
+    {
+      testing_support::DoorGate gate(node, "oldname.1");
+      const std::unique_ptr<Process> door = StartRestore(node);
+      ASSERT_TRUE(gate.Holding());
+      door->Signal(SIGKILL);
+      status = door->Wait();
+    }
     EXPECT_EQ(node.Read("door.sys"), old_file);
     check(node, status);
   }
@@ -107,16 +124,17 @@ TEST(Robustness, AKillAtAnyMomentLeavesTheOldOrTheNewDropFile) {
     SCOPED_TRACE("killed once the new drop file is in");
     TempDir node;
     PrepareNode(node);
-    // The screen dump, written at the very end, is a named pipe nobody reads: the door cannot
-    // end before the test kills it.
-    ASSERT_EQ(::mkfifo(node.Path("screen.ans").c_str(), 0600), 0);
-    std::vector<std::string> args = RestoreArgs(node);
-    args.push_back("--screen-dump=screen.ans");
-    Process door(testing_support::DoorCommand(args), {.cwd = node.str()});
-    EXPECT_TRUE(Eventually([&] { return !node.Exists("oldname.1"); }));
-    door.Signal(SIGKILL);
-    const int status = door.Wait();
+    int status = -1;
+    {
+      // The screen dump is written at the very end, after the restore.
+      testing_support::DoorGate gate(node, "screen.ans");
+      const std::unique_ptr<Process> door = StartRestore(node, {"--screen-dump=screen.ans"});
+      ASSERT_TRUE(gate.Holding());
+      door->Signal(SIGKILL);
+      status = door->Wait();
+    }
     EXPECT_EQ(node.Read("door.sys"), new_file);
+    EXPECT_FALSE(node.Exists("oldname.1"));
     check(node, status);
   }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -23,11 +25,18 @@ void MakePipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 }
 
-// The test's environment with the given settings over it.
-std::vector<std::string> Environment(const std::vector<std::string>& settings) {
+// The test's environment (or the one given) with the settings over it.
+std::vector<std::string> Environment(const std::optional<std::vector<std::string>>& whole,
+                                     const std::vector<std::string>& settings) {
+  std::vector<std::string> base;
+  if (whole) {
+    base = *whole;
+  } else {
+    for (char** e = environ; *e != nullptr; ++e)
+      base.emplace_back(*e);
+  }
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
+  for (const std::string& entry : base) {
     bool overridden = false;
     for (const std::string& s : settings)
       overridden |= entry.compare(0, s.find('=') + 1, s, 0, s.find('=') + 1) == 0;
@@ -57,7 +66,7 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
   std::vector<std::string> args = argv;
   if (!options.argv0.empty()) args[0] = options.argv0;
   std::vector<char*> arg_ptrs = Pointers(args);
-  std::vector<std::string> env = Environment(options.env);
+  std::vector<std::string> env = Environment(options.environment, options.env);
   std::vector<char*> env_ptrs = Pointers(env);
   const std::string program = argv[0];
   const std::string cwd = options.cwd;
@@ -204,6 +213,17 @@ void Process::ReadToEnd(std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   while (out_.get() >= 0 && Clock::now() < deadline)
     Pump(RemainingMs(deadline));
+}
+
+bool WaitingForALock(pid_t pid) {
+  std::ifstream table("/proc/locks");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, arrow, kind, advisory, access, holder;
+    fields >> slot >> arrow >> kind >> advisory >> access >> holder;
+    if (arrow == "->" && holder == std::to_string(pid)) return true;
+  }
+  return false;
 }
 
 }  // namespace testing_support

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct ProcessOptions {
   bool search_path = false;      // argv[0] is looked for along PATH
   bool new_session = true;       // no controlling terminal: the program sees no keyboard
   std::vector<std::string> env;  // "NAME=value" set for the program, beside the test's own
+  // The program's whole environment, "NAME=value" each, in place of the test's own.
+  std::optional<std::vector<std::string>> environment;
 };
 
 class Process {
@@ -74,5 +77,9 @@ class Process {
   std::string output_;
   std::string errors_;
 };
+
+// Whether the process waits for a file lock that another holds, from the kernel's lock table
+// (a waiter's line there reads "N: -> FLOCK ... PID ...").
+bool WaitingForALock(pid_t pid);
 
 }  // namespace testing_support

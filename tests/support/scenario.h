@@ -28,6 +28,30 @@ RunResult RunDoor(const std::vector<std::string>& args, const RunOptions& option
 
 // The door built beside the tests.
 std::string DoorBinary();
+
+// A gate the door waits at, in the first open of one of its files (by default its control file,
+// early in the start-up), until the test lets it on. A door started while the gate lives, with
+// DoorEnvironment (RunDoor does), is preloaded with tests/support/startup_gate_preload, which
+// reads the gate's FIFO to its end before that open; the door itself never waits on a file.
+class DoorGate {
+ public:
+  explicit DoorGate(const TempDir& dir, const std::string& file = "HALCYONE.CTL");
+  ~DoorGate();
+  DoorGate(const DoorGate&) = delete;
+  DoorGate& operator=(const DoorGate&) = delete;
+  // True once the door is waiting at the gate (it has the FIFO open), within kPatience.
+  bool Holding();
+  // Lets the door on.
+  void Release() { writer_.Reset(); }
+
+ private:
+  std::string path_;
+  UniqueFd writer_;
+};
+
+// The environment to start the door with: the test's own without any preload, and with the
+// gate's preload while a DoorGate lives.
+std::vector<std::string> DoorEnvironment();
 // The door's command line with args, for a Process.
 std::vector<std::string> DoorCommand(const std::vector<std::string>& args);
 
