@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace app {
 namespace {
@@ -74,7 +77,11 @@ std::string ReadAll(ArtReader& reader, bool* ok) {
 // From a file and from a pipe (written by another thread, so the pipe's own buffer does not
 // limit the size), with blocks of every kind of size against the metadata block's length.
 TEST(ArtReader, GivesTheShownTextInBlocksFromFilesAndPipes) {
-  const std::string path = ::testing::TempDir() + "art_reader_test.ans";
+  // The reader may close the pipe before the writer is done: the write then fails, and must
+  // not end the test program.
+  ::signal(SIGPIPE, SIG_IGN);
+  const testing_support::TempDir dir;
+  const std::string path = dir.Path("art_reader_test.ans");
   for (const Case& c : Cases()) {
     for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{128},
                                     std::size_t{4096}, ArtReader::kDefaultBlock}) {
@@ -112,11 +119,11 @@ TEST(ArtReader, GivesTheShownTextInBlocksFromFilesAndPipes) {
       }
     }
   }
-  std::remove(path.c_str());
 }
 
 TEST(ArtReader, StopsReadingSoonAfterTheSubAndHoldsABoundedBuffer) {
-  const std::string path = ::testing::TempDir() + "art_reader_stop.ans";
+  const testing_support::TempDir dir;
+  const std::string path = dir.Path("art_reader_stop.ans");
   const std::string head(1000, 'a');
   std::ofstream(path, std::ios::binary) << head << '\x1A' << std::string(8 << 20, 'z');
   const int fd = ::open(path.c_str(), O_RDONLY);
@@ -128,11 +135,11 @@ TEST(ArtReader, StopsReadingSoonAfterTheSubAndHoldsABoundedBuffer) {
   // What was read past the SUB is at most the metadata block's length and one block more.
   EXPECT_LE(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(head.size() + kMaxSauceBlock + 4096 + 1));
   ::close(fd);
-  std::remove(path.c_str());
 }
 
 TEST(ArtReader, AReadErrorIsReported) {
-  const int fd = ::open(::testing::TempDir().c_str(), O_RDONLY | O_DIRECTORY);
+  const testing_support::TempDir dir;
+  const int fd = ::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   ArtReader reader(fd);
   std::string_view piece;

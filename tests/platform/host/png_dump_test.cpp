@@ -7,6 +7,7 @@
 #include "platform/host/screen_dump.h"
 #include "platform/host/vga_font.h"
 #include "support/screen_picture.h"
+#include "support/temp_dir.h"
 
 namespace platform::host {
 namespace {
@@ -86,12 +87,12 @@ TEST(ScreenPicture, TheBlinkBitIsABrightBackgroundOnlyWithBlinkingOff) {
 TEST(ScreenPicture, IsWrittenByTheScreenDump) {
   TextConsole console;
   console.Write("Hello");
-  const std::string path = ::testing::TempDir() + "screen_picture_test.png";
+  const testing_support::TempDir dir;
+  const std::string path = dir.Path("screen_picture_test.png");
   ASSERT_TRUE(WriteScreenDump(console, path));
   Picture picture;
   ASSERT_TRUE(testing_support::DecodePng(testing_support::ReadWholeFile(path), &picture));
   EXPECT_EQ(PictureMismatches(picture, PackagedFont(), ScreenOf(console), 6, 1, false), "");
-  std::remove(path.c_str());
 }
 
 }  // namespace
