@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# Installs what building and testing Halcyone needs on a Debian machine.
+# Installs the Debian packages Halcyone needs, and only those:
+#   scripts/install-deps.sh           building the programs (scripts/demo.sh)
+#   scripts/install-deps.sh --test    and the test tool chain (scripts/test.sh, scripts/fuzz.sh)
+#   scripts/install-deps.sh --bench   and the benchmarks (scripts/bench.sh)
+# As root it runs apt-get itself, otherwise through sudo; without either it says in one line
+# what to run as root and fails.
 set -euo pipefail
-packages=(
-  g++ cmake ninja-build pkg-config clang-format
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libtelnet-dev zlib1g-dev nlohmann-json3-dev libvterm-dev
-  socat inetutils-telnet
-  clang libclang-rt-14-dev
-)
+build=(g++ cmake ninja-build pkg-config libtelnet-dev zlib1g-dev nlohmann-json3-dev)
+test=(clang-format libgtest-dev libgmock-dev libvterm-dev socat inetutils-telnet
+      clang libclang-rt-14-dev mandoc man-db dpkg-dev file)
+bench=(libbenchmark-dev libvterm-dev)
+packages=("${build[@]}")
+case "${1:-}" in
+  "") ;;
+  --test) packages+=("${test[@]}") ;;
+  --bench) packages+=("${bench[@]}") ;;
+  *) echo "usage: $0 [--test|--bench]" >&2; exit 64 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: run as root: apt-get update && apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo_cmd=(sudo)
 fi
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"

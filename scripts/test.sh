@@ -4,7 +4,7 @@
 # each fuzz target for a short, bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 jobs=$(nproc)
 for preset in debug asan; do
   cmake --preset "$preset" -DHALCYONE_FUZZ=ON >/dev/null

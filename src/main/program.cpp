@@ -97,6 +97,11 @@ int RunProgram(const std::vector<std::string>& argv) {
     return kUsageExit;
   }
   const HostOptions& options = *parsed;
+  if (options.help || options.version) {
+    std::cout << (options.help ? platform::host::HostHelpText() : platform::host::HostVersionText())
+              << std::flush;
+    return 0;
+  }
   bool stdio_line = false;
   for (std::size_t i = 0; i < options.com.size(); ++i) {
     if (!platform::line::ValidateEndpoint(options.com[i], &error)) {
