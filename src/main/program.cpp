@@ -65,6 +65,50 @@ struct OwnedFd {
   }
 };
 
+// Whether the door's command line asks for its help screen (an option with the letter ?).
+bool AsksForHelp(const platform::CommandLine& command_line) {
+  for (const std::string& word : command_line.params) {
+    if (word.size() >= 2 && word[1] == '?') return true;
+  }
+  return false;
+}
+
+// For a BBS's log: why a run ended without restoring the name, in the one line the door's own
+// exits (all with code 0 or 66, and shown only on the local screen) do not give. Empty when
+// the exit code or the door's own output already says it.
+std::string WhyItEnded(int code, const door::Session& session,
+                       const platform::CommandLine& command_line, const HostOptions& options,
+                       const std::array<std::unique_ptr<platform::line::LazyLine>, 4>& lines,
+                       bool shown_live) {
+  if (code == 66) {
+    return "started as '" + command_line.invocation_name +
+           "' without a /! option, so the invocation-name check ended the run (give one, "
+           "quoted for a shell: '/!HALCYONE.CFG')";
+  }
+  if (code != 0) return "";
+  if (AsksForHelp(command_line)) {
+    return shown_live ? "" : "the help screen (/?) was shown on the local screen; nothing restored";
+  }
+  const int port = session.Com_port;
+  if (!session.Local && session.baud_rate > 0) {
+    const std::string com = "COM" + std::to_string(port);
+    if (port < 1 || port > 4) return "carrier lost: there is no port " + com + "; nothing restored";
+    const std::size_t i = static_cast<std::size_t>(port - 1);
+    const std::string option = "--com" + std::to_string(port);
+    if (!lines[i]) {
+      return com + ": no carrier: nothing is wired to the port (" + option + "=" + options.com[i] +
+             "); nothing restored";
+    }
+    if (!lines[i]->Lines(0).dcd) {
+      return com +
+             (lines[i]->connected() ? ": carrier lost: the caller hung up"
+                                    : ": no carrier: no caller was there") +
+             "; nothing restored";
+    }
+  }
+  return "the caller's time ran out (the time limit); nothing restored";
+}
+
 }  // namespace
 
 std::vector<std::string> SplitCommandTail(const std::vector<std::string>& args) {
@@ -133,12 +177,16 @@ int RunProgram(const std::vector<std::string>& argv) {
   platform::host::TextConsole console;
   console.SetKeyboard(&keyboard);
 
-  std::array<std::unique_ptr<platform::line::Endpoint>, 4> lines;
+  // Each line opens when the session opens its port; what can be checked without a caller is
+  // checked now, so a broken set-up ends before the door touches a file.
+  std::array<std::unique_ptr<platform::line::LazyLine>, 4> lines;
   platform::pc::PcConfig pc_config;
   pc_config.environment = EnvironmentFor(options.os);
   pc_config.fossil_resident = options.fossil_resident;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    lines[i] = platform::line::OpenEndpoint(options.com[i], static_cast<int>(i + 1));
+    if (!platform::line::PrepareEndpoint(options.com[i], static_cast<int>(i + 1), {}, &lines[i])) {
+      return platform::line::kEndpointUnavailableExit;
+    }
     pc_config.lines[i] = lines[i].get();
   }
   platform::pc::Pc pc(pc_config);
@@ -166,14 +214,14 @@ int RunProgram(const std::vector<std::string>& argv) {
   }
 
   int code = 0;
+  bool restored = false;
   std::string stop_message;
   try {
-    // A signal that cut the opening of a line short (a listen or a connect waiting for its
-    // peer) is still pending: it ends the run as a signal does, before the start-up takes the
-    // line for one whose caller dropped carrier and ends normally.
+    // A signal that came before the start-up ends the run as a signal does.
     platform::host::ThrowIfSignalled();
     units.unit.startup();
     restore.Run();
+    restored = true;
     code = 0;
   } catch (const platform::Halt& h) {
     code = h.code;
@@ -189,6 +237,11 @@ int RunProgram(const std::vector<std::string>& argv) {
     std::FILE* out = stdio_line ? stderr : stdout;
     std::fprintf(out, "%s\n", stop_message.c_str());
     std::fflush(out);
+  }
+  if (!restored) {
+    const std::string why =
+        WhyItEnded(code, session, command_line, options, lines, /*shown_live=*/terminal);
+    if (!why.empty()) Complain(why);
   }
 
   try {

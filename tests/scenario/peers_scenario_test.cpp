@@ -4,12 +4,15 @@
 // the caller's end checking byte for byte what arrived, the exit code and the drop file.
 //
 // The calls hold the door at a gate early in its start-up (its control file is a named pipe):
-// its lines are open by then and its first carrier check has not come yet. What the caller
-// does there (answer the telnet offer, hang up) is ordered against the door's start-up
-// without relying on timing.
+// its first carrier check has not come yet. A line opens when the session opens its port,
+// after the gate, but every kind except tcp: already has its caller there (a listen: is bound
+// at once, and the caller's connection waits in the kernel's queue), so what the caller does
+// there (answer the telnet offer, hang up) is ordered against the door's start-up without
+// relying on timing. A tcp: caller is called only after the gate; it gets no such cases.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -45,6 +48,8 @@ using namespace std::chrono_literals;
 // What the name restore sends an ANSI caller: light grey, attributes reset, screen cleared.
 const std::string kRestore = "\x1B[;37m\x1B[0m\x1B[2J";
 constexpr char kDropMessage[] = "User Has Dropped Carrier - Returning to BBS";
+// The door's stderr line for a caller who hung up.
+constexpr char kHungUp[] = "halcyone: COM1: carrier lost: the caller hung up; nothing restored\n";
 
 constexpr char IAC = '\xFF';
 constexpr char WILL = '\xFB';
@@ -61,7 +66,7 @@ std::string Cmd(char verb, char option) {
   return {IAC, verb, option};
 }
 
-// What a telnet line offers as soon as it is open.
+// What a telnet line offers as soon as it is open, on a connection the door made itself.
 const std::string kOffer = Cmd(WILL, BINARY) + Cmd(DO, BINARY) + Cmd(WILL, ECHO_) + Cmd(WILL, SGA);
 
 // A 52-line DOOR.SYS for a caller on COM1 at 38400 with ANSI graphics.
@@ -210,10 +215,24 @@ class DoorProcess {
       std::this_thread::sleep_for(5ms);
     }
     pid_ = -1;
-    errors_ = line_test::ReadToEnd(err_.get());
+    errors_ += line_test::ReadToEnd(err_.get());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   void Signal(int sig) const { ::kill(pid_, sig); }
+  // Reads standard error while the door runs until it holds marker; false at kPatience.
+  bool ErrorsShow(const std::string& marker) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (errors_.find(marker) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      pollfd p{err_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = ::read(err_.get(), buffer, sizeof buffer);
+      if (n <= 0) return false;
+      errors_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
   // What the door wrote on standard error; complete once Wait has returned.
   const std::string& errors() const { return errors_; }
 
@@ -270,13 +289,17 @@ Outcome OverTcp(const Node& node, const Call& call) {
   StartUpGate gate(node.dir);
   DoorProcess door(node.Args("tcp:127.0.0.1:" + std::to_string(port) + call.modifiers, call.extra),
                    node.dir.str());
+  if (!gate.Holding()) {
+    ADD_FAILURE() << "the door never reached the gate";
+    return o;
+  }
+  gate.Release();  // the door calls when the session opens the port, after the gate
   UniqueFd caller = line_test::AcceptWithin(listener.get());
-  if (caller.get() < 0 || !gate.Holding()) {
-    ADD_FAILURE() << "the door never called or never reached the gate";
+  if (caller.get() < 0) {
+    ADD_FAILURE() << "the door never called";
     return o;
   }
   AtGate(call, caller);
-  gate.Release();
   if (caller.get() >= 0) o.received = line_test::ReadToEnd(caller.get());
   o.exit_code = door.Wait();
   o.errors = door.errors();
@@ -303,7 +326,12 @@ Outcome OverListen(const Node& node, const Call& call) {
   gate.Release();
   if (caller.get() >= 0) o.received = line_test::ReadToEnd(caller.get());
   o.exit_code = door.Wait();
+  // Said once the wait for the caller begins; the rest is what any line says.
+  const std::string waiting =
+      "halcyone: COM1: waiting up to 60 seconds for a caller on 127.0.0.1:" + port.str() + "\n";
   o.errors = door.errors();
+  EXPECT_EQ(o.errors.substr(0, waiting.size()), waiting);
+  if (o.errors.rfind(waiting, 0) == 0) o.errors.erase(0, waiting.size());
   return o;
 }
 
@@ -482,15 +510,17 @@ using Scenario = Outcome (*)(const Node&, const Call&);
 struct Kind {
   const char* name;
   Scenario run;
+  bool caller_at_gate;  // the caller is there while the door waits at the gate
+  bool negotiates;      // with telnet: the door made the connection, so it offers its options
 };
 
-const Kind kKinds[] = {{"tcp", &OverTcp},
-                       {"listen", &OverListen},
-                       {"fd", &OverFd},
-                       {"stdio", &OverStdio},
-                       {"stdio on a socket", &OverStdioSocket},
-                       {"tty", &OverTty},
-                       {"fd on a tty", &OverFdTty}};
+const Kind kKinds[] = {{"tcp", &OverTcp, false, true},
+                       {"listen", &OverListen, true, true},
+                       {"fd", &OverFd, true, false},
+                       {"stdio", &OverStdio, true, false},
+                       {"stdio on a socket", &OverStdioSocket, true, false},
+                       {"tty", &OverTty, true, true},
+                       {"fd on a tty", &OverFdTty, true, false}};
 
 struct Driver {
   const char* name;
@@ -529,13 +559,22 @@ TEST_F(PeersScenario, ATelnetCallerGetsTheOfferTheAnswersAndTheRestore) {
     const char* caller;
     std::string sends, expected;
   };
+  // On a connection the door was handed, the BBS has negotiated: the door offers nothing and
+  // only answers.
+  // Asked for them, it agrees to the options it has: the same bytes as its own offer.
+  const std::string agreement = kOffer;
   const Case cases[] = {
-      {"silent", "", kOffer + kRestore},
-      {"agreeing", agree, kOffer + kRestore},
-      {"asking", agree + ask, kOffer + refusals + kRestore},
+      {"silent", "", kRestore},
+      {"agreeing", agree, agreement + kRestore},
+      {"asking", agree + ask, agreement + refusals + kRestore},
   };
   for (const Kind& kind : kKinds) {
-    for (const Case& c : cases) {
+    for (Case c : cases) {
+      // Where the door offers first, the caller's agreement needs no answer.
+      if (kind.negotiates)
+        c.expected = kOffer + c.expected.substr(c.sends.empty() ? 0 : agreement.size());
+      // A caller called after the gate asks too late to be answered before the restore.
+      if (!kind.caller_at_gate && c.sends.find(NAWS) != std::string::npos) continue;
       for (const Driver& driver : kDrivers) {
         SCOPED_TRACE(std::string(kind.name) + ",telnet, " + c.caller + " caller, " + driver.name);
         Node node;
@@ -562,7 +601,8 @@ TEST_F(PeersScenario, TheRealTelnetClientGetsTheRestoreThroughListen) {
   const std::string closed = "Connection closed by foreign host.";
   ASSERT_TRUE(client.ReadUntil(closed)) << client.output();
   EXPECT_EQ(door.Wait(), 0) << door.errors();
-  EXPECT_EQ(door.errors(), "");
+  EXPECT_EQ(door.errors(), "halcyone: COM1: waiting up to 60 seconds for a caller on 127.0.0.1:" +
+                               port.str() + "\n");
   EXPECT_TRUE(node.Restored());
 
   const std::string& out = client.Finish();
@@ -585,6 +625,7 @@ TEST_F(PeersScenario, TheRealTelnetClientGetsTheRestoreThroughListen) {
 // file stay as they were.
 TEST_F(PeersScenario, AHangUpIsCarrierLossAndLeavesTheNodeFilesAlone) {
   for (const Kind& kind : kKinds) {
+    if (!kind.caller_at_gate) continue;  // tcp: the carrier drops after a byte, below
     for (const bool flood : {false, true}) {
       for (const Driver& driver : kDrivers) {
         SCOPED_TRACE(std::string(kind.name) + (flood ? " flooded and" : "") + " hung up, " +
@@ -594,7 +635,7 @@ TEST_F(PeersScenario, AHangUpIsCarrierLossAndLeavesTheNodeFilesAlone) {
             kind.run(node, {.extra = driver.args, .flood_at_gate = flood, .hang_up_at_gate = true});
         EXPECT_EQ(o.exit_code, 0) << o.errors;
         EXPECT_EQ(o.received, "");  // stdio: nothing at all reached standard output
-        EXPECT_EQ(o.errors, "");
+        EXPECT_EQ(o.errors, kHungUp);
         EXPECT_TRUE(node.ScreenShows(kDropMessage));
         EXPECT_TRUE(node.Untouched());
       }
@@ -612,21 +653,23 @@ TEST_F(PeersScenario, AHangUpIsCarrierLossAndLeavesTheNodeFilesAlone) {
       const Outcome o = OverTcp(node, {.modifiers = c.modifiers, .extra = driver.args});
       EXPECT_EQ(o.exit_code, 0) << o.errors;
       EXPECT_EQ(o.received, c.expected);
-      EXPECT_EQ(o.errors, "");
+      EXPECT_EQ(o.errors, kHungUp);
       EXPECT_TRUE(node.ScreenShows(kDropMessage));
       EXPECT_TRUE(node.Untouched());
     }
   }
 }
 
-// A line that cannot be opened says why in one line and is a line without carrier.
-TEST_F(PeersScenario, ALineThatCannotBeOpenedIsOneWithoutCarrier) {
-  const ReservedPort reserved;  // nobody listens there
-  const std::string port = reserved.str();
+// A line that cannot be opened says why in one line and ends the run with exit code 69, the
+// node's files untouched: at once for what needs no caller, when the session opens the port for
+// a tcp: connect (after the start-up began, but before the restore).
+TEST_F(PeersScenario, ALineThatCannotBeOpenedEndsWith69AndTouchesNothing) {
   struct Case {
     std::string com1;  // NODE stands for the node's directory
     std::string complaint;
   };
+  const ReservedPort reserved;  // nobody listens there
+  const std::string port = reserved.str();
   const Case cases[] = {
       {"tcp:127.0.0.1:" + port, "cannot connect to 127.0.0.1:" + port + ": Connection refused"},
       {"tcp:127.0.0.1:" + port + ",telnet",
@@ -634,6 +677,8 @@ TEST_F(PeersScenario, ALineThatCannotBeOpenedIsOneWithoutCarrier) {
       {"tty:NODE/ttyS9", "cannot open NODE/ttyS9: No such file or directory"},
       {"tty:NODE/door.sys", "NODE/door.sys: not a terminal: Inappropriate ioctl for device"},
       {"fd:900", "fd 900: Bad file descriptor"},
+      {"capture:NODE/no/such/dir/caller.bin",
+       "cannot open capture file NODE/no/such/dir/caller.bin: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.com1);
@@ -645,12 +690,40 @@ TEST_F(PeersScenario, ALineThatCannotBeOpenedIsOneWithoutCarrier) {
     };
     const testing_support::RunResult r =
         testing_support::RunDoor(node.Args(in_node(c.com1), {}), {.cwd = node.dir.str()});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 69) << r.err;
     EXPECT_EQ(r.err, "halcyone: COM1: " + in_node(c.complaint) + "\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(node.ScreenShows(kDropMessage));
+    EXPECT_FALSE(node.ScreenShows(kDropMessage));
     EXPECT_TRUE(node.Untouched());
   }
+}
+
+// Ports the session does not open are not opened: only COM1 is, the other lines never connect
+// or wait, and what they would have needed is checked all the same.
+TEST_F(PeersScenario, OnlyThePortTheSessionOpensIsOpened) {
+  const ReservedPort unused_listen;
+  uint16_t unused_tcp = 0;
+  const UniqueFd unused_listener = line_test::ListenLoopback(&unused_tcp);
+  Node node;
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = OverFd(
+      node, {.extra = {"--com2=listen:127.0.0.1:" + unused_listen.str(),
+                       "--com3=tcp:127.0.0.1:" + std::to_string(unused_tcp), "--com4=stdio"}});
+  EXPECT_EQ(o.exit_code, 0) << o.errors;
+  EXPECT_EQ(o.received, kRestore);
+  EXPECT_EQ(o.errors, "");  // no listen waited
+  EXPECT_TRUE(node.Restored());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  // Nobody called the unused tcp: peer.
+  pollfd p{unused_listener.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  // A listen: that cannot be bound fails at once even on a port the session would not open.
+  const testing_support::RunResult r = testing_support::RunDoor(
+      node.Args("none", {"--com2=listen:127.0.0.1:" + std::to_string(unused_tcp)}),
+      {.cwd = node.dir.str()});
+  EXPECT_EQ(r.exit_code, 69);
+  EXPECT_EQ(r.err, "halcyone: COM2: cannot listen on 127.0.0.1:" + std::to_string(unused_tcp) +
+                       ": Address already in use\n");
 }
 
 // Stopped while it waits for its caller, the door ends as a signal ends it, not as a session
@@ -659,10 +732,14 @@ TEST_F(PeersScenario, ASignalWhileWaitingForTheCallerEndsTheRunAsASignalDoes) {
   Node node;
   const ReservedPort port;
   DoorProcess door(node.Args("listen:127.0.0.1:" + port.str(), {}), node.dir.str());
-  ASSERT_TRUE(line_test::Eventually([&] { return Listening(port.port()); }));
+  const std::string waiting =
+      "halcyone: COM1: waiting up to 60 seconds for a caller on 127.0.0.1:" + port.str() + "\n";
+  ASSERT_TRUE(door.ErrorsShow(waiting));
   door.Signal(SIGTERM);
   EXPECT_EQ(door.Wait(), 128 + SIGTERM);
-  EXPECT_EQ(door.errors(), "halcyone: COM1: interrupted while waiting for a caller on 127.0.0.1:" +
+  EXPECT_EQ(door.errors(), waiting +
+                               "halcyone: COM1: interrupted while waiting for a caller on "
+                               "127.0.0.1:" +
                                port.str() + "\n");
   EXPECT_FALSE(node.ScreenShows(kDropMessage));
   EXPECT_TRUE(node.Untouched());
@@ -678,7 +755,8 @@ TEST_F(PeersScenario, TheSameCallTwiceGivesTheSameBytesAndTheSameSession) {
     Call call;
   };
   const Case cases[] = {
-      {"tcp,telnet", &OverTcp, {.modifiers = ",telnet", .send_at_gate = answers}},
+      {"listen,telnet", &OverListen, {.modifiers = ",telnet", .send_at_gate = answers}},
+      {"tcp,telnet", &OverTcp, {.modifiers = ",telnet"}},
       {"tty, FOSSIL", &OverTty, {.extra = {"/F"}, .expect = kRestore.size()}},
       {"stdio", &OverStdio, {}},
       {"fd hung up", &OverFd, {.hang_up_at_gate = true}},

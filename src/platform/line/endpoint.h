@@ -32,6 +32,10 @@ struct LineFormat {
 class Endpoint {
  public:
   virtual ~Endpoint() = default;
+  // The session opens the port this line is wired to (its first access to the port): a line
+  // that connects, or waits for its caller, does it now. May end the program (a connect that
+  // fails ends it with exit code 69; a pending signal as the signal does).
+  virtual void Open() {}
   // A byte that finished leaving the UART at virtual time at_us. An endpoint never drops a
   // byte while its line is up; a slow peer makes Send wait instead. Once the carrier is gone
   // the byte goes nowhere.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/line/endpoint.h"
+#include "platform/line/lazy_line.h"
 #include "platform/line/listen_line.h"
 
 namespace platform::line {
@@ -25,7 +26,15 @@ struct OpenSettings {
   std::ostream* diagnostics = &std::cerr;             // where failures are reported
 };
 
-// Opens the endpoint; this is where listen: waits for its caller and tcp: connects. "none"
+// What the program does: checks at once what needs no caller (a capture file opens, a tty exists
+// and opens as a terminal, a descriptor is open, a listen: address can be bound) and gives the
+// line, which connects (tcp:) or waits for its caller (listen:) only when the session opens
+// its port (LazyLine). "none" gives true and no line. An endpoint that cannot be opened is
+// reported in one line ("halcyone: COMn: ...") and gives false.
+bool PrepareEndpoint(const std::string& address, int com_number, const OpenSettings& settings,
+                     std::unique_ptr<LazyLine>* line);
+
+// Opens the endpoint at once; this is where listen: waits for its caller and tcp: connects. "none"
 // gives nullptr. One that cannot be opened is reported in one line ("halcyone: COMn: ...")
 // and is a line without carrier (DCD low, CTS and DSR high, nothing arrives). A signal while
 // waiting ends the wait the same way; it stays pending, so the door halts at its next wait.

@@ -17,9 +17,20 @@ namespace platform::line {
 // Called once the socket listens, with the port it listens on (port 0 asks for any free one).
 using OnListening = std::function<void(uint16_t port)>;
 
-// Listens on HOST (every local address when empty) and takes one caller: the connected
-// non-blocking socket, or -1 with *error. Gives up after timeout, or early when a signal is
-// pending.
+// Binds a listening socket on HOST (every local address when empty) at the first address that
+// takes it; -1 with *error otherwise. Callers can connect from then on; they are taken by
+// AcceptCaller.
+int ListenOn(const std::string& host, uint16_t port, std::string* error);
+// The port a socket is bound to.
+uint16_t LocalPort(int fd);
+// "waiting up to 60 seconds for a caller on HOST:PORT", said once when the wait begins.
+std::string WaitText(const std::string& host, uint16_t port, std::chrono::milliseconds timeout);
+// Takes one caller from the listening socket: the connected non-blocking socket, or -1 with
+// *error. Gives up after timeout, or early when a signal is pending.
+int AcceptCaller(int listener, const std::string& host, std::chrono::milliseconds timeout,
+                 std::string* error);
+
+// ListenOn, then AcceptCaller; the listening socket is closed after it.
 int AcceptOneCaller(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
                     const OnListening& on_listening, std::string* error);
 
