@@ -1,6 +1,8 @@
-// listen:[HOST:]PORT: the door waits, when the line is opened, for one caller to connect, as a
-// modem waits for a ring. No caller within the time (60 seconds in the program) is a line
-// without carrier. Only one caller is taken; the listening socket is closed after it.
+// listen:[HOST:]PORT: the door waits for one caller to connect, as a modem waits for a ring. The
+// program binds the port at once (a port already taken ends it before the start-up) and waits
+// only when the session opens the port; a caller who connects before that waits in the
+// kernel's queue. No caller within the time (60 seconds in the program) is a line without
+// carrier. Only one caller is taken; the listening socket is closed after it.
 #pragma once
 
 #include <chrono>
