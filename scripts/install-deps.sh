@@ -6,8 +6,10 @@
 # As root it runs apt-get itself, otherwise through sudo; without either it says in one line
 # what to run as root and fails.
 set -euo pipefail
-build=(g++ cmake ninja-build pkg-config libtelnet-dev zlib1g-dev nlohmann-json3-dev)
-test=(clang-format libgtest-dev libgmock-dev libvterm-dev socat inetutils-telnet
+# ncurses-base and ncurses-term hold the terminal descriptions the programs read at run time.
+build=(g++ cmake ninja-build pkg-config libtelnet-dev zlib1g-dev nlohmann-json3-dev
+       libncurses-dev ncurses-base ncurses-term)
+test=(clang-format libgtest-dev libgmock-dev libvterm-dev socat inetutils-telnet tmux
       clang libclang-rt-14-dev mandoc man-db dpkg-dev file)
 bench=(libbenchmark-dev libvterm-dev)
 packages=("${build[@]}")

@@ -110,7 +110,7 @@ TEST(MachineTrace, TheDriversScenariosGiveTheRecordedTraces) {
        0x15D21382FC9BC7AA, 4250},
       {"UART, CTS flow control holds",
        [](Wiring& r) {
-         r.uart.C_Ctrl[2] = C_CTSFlow;
+         r.uart.SetFlowControl(2, C_CTSFlow);
          const uint64_t t = r.NowUs();
          r.peer.SetCts(t + 20'000, false);
          r.peer.SetCts(t + 90'000, true);
@@ -126,7 +126,7 @@ TEST(MachineTrace, TheDriversScenariosGiveTheRecordedTraces) {
        0x6B09F1B881F836FE, 5638},
       {"UART, CTS and XON/XOFF with typed input",
        [](Wiring& r) {
-         r.uart.C_Ctrl[2] = C_CTSFlow | C_XonXoff;
+         r.uart.SetFlowControl(2, C_CTSFlow | C_XonXoff);
          const uint64_t t = r.NowUs();
          r.peer.Inject(t + 5'000, "yes\r");
          r.peer.InjectXoff(t + 30'000);
@@ -139,7 +139,7 @@ TEST(MachineTrace, TheDriversScenariosGiveTheRecordedTraces) {
          Talk(r, {Screen(5)});
          std::string typed;
          for (int i = 0; i < 40 && typed.size() < 6; ++i) {
-           if ((r.uart.C_Status[2] & C_InEmpty) == 0) typed.push_back(r.uart.ComReadCh(2));
+           if ((r.uart.port(2).C_Status & C_InEmpty) == 0) typed.push_back(r.uart.ComReadCh(2));
            r.pc.RunFor(10 * platform::pc::kNanosPerMilli);
          }
          r.comm.AsyncSendStr(Screen(2));
@@ -152,8 +152,8 @@ TEST(MachineTrace, TheDriversScenariosGiveTheRecordedTraces) {
        0xF35E99C009317D7B, 2074},
       {"UART, RTS flow control and the FIFO, with a burst of input",
        [](Wiring& r) {
-         r.uart.C_Ctrl[2] = C_RTSFlow;
-         r.uart.c_fifoOK[2] = true;
+         r.uart.SetFlowControl(2, C_RTSFlow);
+         r.uart.UseFifo(2, true);
          r.peer.set_honour_rts(true);
          std::string burst;
          for (int i = 0; i < 300; ++i)
@@ -163,14 +163,14 @@ TEST(MachineTrace, TheDriversScenariosGiveTheRecordedTraces) {
          r.pc.RunFor(200 * platform::pc::kNanosPerMilli);
          std::string typed;
          while (typed.size() < burst.size()) {
-           if ((r.uart.C_Status[2] & C_InEmpty) != 0) {
+           if ((r.uart.port(2).C_Status & C_InEmpty) != 0) {
              r.uart.ComReadChW(2);  // waits for the caller, who waited for RTS
              break;
            }
            typed.push_back(r.uart.ComReadCh(2));
          }
          r.pc.RunFor(100 * platform::pc::kNanosPerMilli);
-         while ((r.uart.C_Status[2] & C_InEmpty) == 0)
+         while ((r.uart.port(2).C_Status & C_InEmpty) == 0)
            typed.push_back(r.uart.ComReadCh(2));
          r.Finish();
          EXPECT_EQ(r.peer.sent_text(), Screen(2));

@@ -1,5 +1,7 @@
 #include "platform/host/signals.h"
 
+#include <sched.h>
+
 #include <csignal>
 
 #include "platform/halt.h"
@@ -34,6 +36,16 @@ int PendingSignal() {
 
 void ThrowIfSignalled() {
   if (g_pending != 0) halt(kSignalExitBase + g_pending);
+}
+
+std::optional<int> SignalHost::StopRequested() const {
+  const int sig = g_pending;
+  if (sig == 0) return std::nullopt;
+  return kSignalExitBase + sig;
+}
+
+void SignalHost::GiveUpSlice() {
+  ::sched_yield();
 }
 
 }  // namespace platform::host

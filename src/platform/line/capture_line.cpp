@@ -10,17 +10,18 @@
 namespace platform::line {
 
 std::unique_ptr<Endpoint> CaptureLine::Open(const std::string& path, const LineReport& report,
-                                            std::string* error) {
+                                            const HostControl& host, std::string* error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) {
     *error = "cannot open capture file " + path + ": " + ErrnoText(errno);
     return nullptr;
   }
-  return std::unique_ptr<Endpoint>(new CaptureLine(fd, path, report));
+  return std::unique_ptr<Endpoint>(new CaptureLine(fd, path, report, host));
 }
 
-CaptureLine::CaptureLine(int fd, std::string path, const LineReport& report)
-    : fd_(fd), path_(std::move(path)), report_(report) {}
+CaptureLine::CaptureLine(int fd, std::string path, const LineReport& report,
+                         const HostControl& host)
+    : fd_(fd), path_(std::move(path)), report_(report), host_(host) {}
 
 CaptureLine::~CaptureLine() {
   ::close(fd_);
@@ -47,7 +48,7 @@ ModemLines CaptureLine::Lines(uint64_t) {
 }
 
 void CaptureLine::Wait(uint64_t timeout_us) {
-  SleepUntil(DeadlineIn(timeout_us), OnSignal::Throw);
+  SleepUntil(DeadlineIn(timeout_us), host_);
 }
 
 }  // namespace platform::line

@@ -40,9 +40,9 @@ struct HeldFd {
 
 // Pacing sits under dcd-after, so bytes past the drop are not held back for nothing.
 std::unique_ptr<Endpoint> WithModifiers(std::unique_ptr<Endpoint> line,
-                                        const EndpointAddress& address) {
+                                        const EndpointAddress& address, const HostControl& host) {
   if (!line) return line;
-  if (address.pace) line = std::make_unique<PacedLine>(std::move(line));
+  if (address.pace) line = std::make_unique<PacedLine>(std::move(line), host);
   if (address.dcd_after) line = std::make_unique<DcdAfterLine>(std::move(line), *address.dcd_after);
   return line;
 }
@@ -59,33 +59,35 @@ OpenResult Failed(const std::string& error, bool fatal) {
 
 // A terminal is set up at once: until the door's raw mode is on, what the caller types meets
 // the line discipline the BBS left (echoed back to the caller, Ctrl-C a signal).
-std::optional<Opener> OpenTerminal(const EndpointAddress& address, std::string* error) {
+std::optional<Opener> OpenTerminal(const EndpointAddress& address, const HostControl& host,
+                                   std::string* error) {
   std::unique_ptr<Endpoint> line = address.kind == EndpointKind::Tty
-                                       ? TtyLine::Open(address.path, address.telnet, error)
-                                       : OpenFdLine(address, error);
+                                       ? TtyLine::Open(address.path, address.telnet, host, error)
+                                       : OpenFdLine(address, host, error);
   if (!line) return std::nullopt;
-  return Ready(WithModifiers(std::move(line), address));
+  return Ready(WithModifiers(std::move(line), address, host));
 }
 
 // The check at start for each kind, and what is left for the open. nullopt: the endpoint cannot
 // be opened (*error says why).
 std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings& settings,
                               const LineReport& report, std::string* error) {
+  const HostControl& host = *settings.host;  // outlives the line, as OpenSettings asks
   switch (address.kind) {
     case EndpointKind::None:
       break;
     case EndpointKind::Capture: {
-      std::unique_ptr<Endpoint> line = CaptureLine::Open(address.path, report, error);
+      std::unique_ptr<Endpoint> line = CaptureLine::Open(address.path, report, host, error);
       if (!line) return std::nullopt;
-      return Ready(WithModifiers(std::move(line), address));
+      return Ready(WithModifiers(std::move(line), address, host));
     }
     case EndpointKind::Tcp:
       // A connect is a call: made only when the session opens the port.
-      return [address, settings]() {
+      return [address, settings, &host]() {
         std::string why;
-        std::unique_ptr<Endpoint> line = OpenTcpLine(address, settings.connect_timeout, &why);
+        std::unique_ptr<Endpoint> line = OpenTcpLine(address, settings.connect_timeout, host, &why);
         if (!line) return Failed(why, true);
-        return OpenResult{WithModifiers(std::move(line), address)};
+        return OpenResult{WithModifiers(std::move(line), address, host)};
       };
     case EndpointKind::Listen: {
       // Bound at once, so a port already taken shows before the door starts; callers that
@@ -94,14 +96,16 @@ std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings
       if (listener->fd < 0) return std::nullopt;
       const uint16_t port = LocalPort(listener->fd);
       if (settings.on_listening) settings.on_listening(port);
-      return [address, settings, report, listener, port]() {
+      return [address, settings, report, listener, port, &host]() {
         report(WaitText(address.host, port, settings.listen_timeout));
         std::string why;
-        const int fd = AcceptCaller(listener->fd, address.host, settings.listen_timeout, &why);
+        const int fd =
+            AcceptCaller(listener->fd, address.host, settings.listen_timeout, host, &why);
         ::close(listener->Release());
         if (fd < 0) return Failed(why, false);
         return OpenResult{WithModifiers(
-            std::make_unique<StreamLine>(StreamFds{fd, fd, true}, address.telnet), address)};
+            std::make_unique<StreamLine>(StreamFds{fd, fd, true}, address.telnet, host), address,
+            host)};
       };
     }
     case EndpointKind::Fd:
@@ -109,24 +113,24 @@ std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings
         *error = "fd " + std::to_string(address.fd) + ": " + ErrnoText(errno);
         return std::nullopt;
       }
-      if (::isatty(address.fd)) return OpenTerminal(address, error);
-      return [address]() {
+      if (::isatty(address.fd)) return OpenTerminal(address, host, error);
+      return [address, &host]() {
         std::string why;
-        std::unique_ptr<Endpoint> line = OpenFdLine(address, &why);
+        std::unique_ptr<Endpoint> line = OpenFdLine(address, host, &why);
         if (!line) return Failed(why, true);
-        return OpenResult{WithModifiers(std::move(line), address)};
+        return OpenResult{WithModifiers(std::move(line), address, host)};
       };
     case EndpointKind::Stdio: {
       if (!CheckStdio(error)) return std::nullopt;
-      return [address]() {
+      return [address, &host]() {
         std::string why;
-        std::unique_ptr<Endpoint> line = OpenStdioLine(address, &why);
+        std::unique_ptr<Endpoint> line = OpenStdioLine(address, host, &why);
         if (!line) return Failed(why, true);
-        return OpenResult{WithModifiers(std::move(line), address)};
+        return OpenResult{WithModifiers(std::move(line), address, host)};
       };
     }
     case EndpointKind::Tty:
-      return OpenTerminal(address, error);
+      return OpenTerminal(address, host, error);
   }
   return std::nullopt;
 }
@@ -137,17 +141,18 @@ std::unique_ptr<Endpoint> OpenKind(const EndpointAddress& address, const OpenSet
     case EndpointKind::None:
       break;
     case EndpointKind::Capture:
-      return CaptureLine::Open(address.path, report, error);
+      return CaptureLine::Open(address.path, report, *settings.host, error);
     case EndpointKind::Tcp:
-      return OpenTcpLine(address, settings.connect_timeout, error);
+      return OpenTcpLine(address, settings.connect_timeout, *settings.host, error);
     case EndpointKind::Listen:
-      return OpenListenLine(address, settings.listen_timeout, settings.on_listening, error);
+      return OpenListenLine(address, settings.listen_timeout, settings.on_listening, *settings.host,
+                            error);
     case EndpointKind::Fd:
-      return OpenFdLine(address, error);
+      return OpenFdLine(address, *settings.host, error);
     case EndpointKind::Stdio:
-      return OpenStdioLine(address, error);
+      return OpenStdioLine(address, *settings.host, error);
     case EndpointKind::Tty:
-      return TtyLine::Open(address.path, address.telnet, error);
+      return TtyLine::Open(address.path, address.telnet, *settings.host, error);
   }
   return nullptr;
 }
@@ -174,7 +179,7 @@ bool PrepareEndpoint(const std::string& text, int com_number, const OpenSettings
     report(error);
     return false;
   }
-  *line = std::make_unique<LazyLine>(std::move(*opener), report);
+  *line = std::make_unique<LazyLine>(std::move(*opener), report, *settings.host);
   return true;
 }
 
@@ -189,16 +194,16 @@ std::unique_ptr<Endpoint> OpenEndpoint(const std::string& text, int com_number,
   const std::optional<EndpointAddress> address = ParseEndpointAddress(text, &error);
   if (!address) {
     report(error);
-    return std::make_unique<DeadLine>();
+    return std::make_unique<DeadLine>(*settings.host);
   }
   if (address->kind == EndpointKind::None) return nullptr;
   std::unique_ptr<Endpoint> line = OpenKind(*address, settings, report, &error);
   if (!line) {
     report(error);
-    return std::make_unique<DeadLine>();
+    return std::make_unique<DeadLine>(*settings.host);
   }
   // Pacing sits under dcd-after, so bytes past the drop are not held back for nothing.
-  if (address->pace) line = std::make_unique<PacedLine>(std::move(line));
+  if (address->pace) line = std::make_unique<PacedLine>(std::move(line), *settings.host);
   if (address->dcd_after)
     line = std::make_unique<DcdAfterLine>(std::move(line), *address->dcd_after);
   return line;

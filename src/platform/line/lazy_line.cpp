@@ -1,32 +1,31 @@
 #include "platform/line/lazy_line.h"
 
-#include "platform/halt.h"
-#include "platform/host/signals.h"
 #include "platform/line/dead_line.h"
 #include "platform/line/host_wait.h"
 
 namespace platform::line {
 
-LazyLine::LazyLine(Opener opener, const LineReport& report)
-    : opener_(std::move(opener)), report_(report) {}
+LazyLine::LazyLine(Opener opener, const LineReport& report, const HostControl& host)
+    : opener_(std::move(opener)), report_(report), host_(host) {}
 
-void LazyLine::Open() {
-  if (opened_) return;
+std::optional<int> LazyLine::Open() {
+  if (opened_) return std::nullopt;
   opened_ = true;
   OpenResult result = opener_();
   opener_ = nullptr;  // what it held (a listening socket, a tty) goes now
+  std::optional<int> end;
   if (result.line) {
     line_ = std::move(result.line);
     connected_ = true;
   } else {
     report_(result.error);
-    line_ = std::make_unique<DeadLine>();
-    // An open cut short by a signal ends the run as the signal does, not as a broken endpoint.
-    host::ThrowIfSignalled();
-    if (result.fatal) platform::halt(kEndpointUnavailableExit);
+    line_ = std::make_unique<DeadLine>(host_);
+    // An open cut short by a stop ends the run as the stop does, not as a broken endpoint.
+    if (result.fatal && !host_.StopRequested()) end = kEndpointUnavailableExit;
   }
   if (control_) line_->SetControl(control_->first, control_->second);
   if (format_) line_->SetFormat(*format_);
+  return end;
 }
 
 void LazyLine::Send(uint8_t byte, uint64_t at_us) {
@@ -66,7 +65,7 @@ void LazyLine::Wait(uint64_t timeout_us) {
   if (line_) {
     line_->Wait(timeout_us);
   } else {
-    SleepUntil(DeadlineIn(timeout_us), OnSignal::Throw);  // no news before the port is open
+    SleepUntil(DeadlineIn(timeout_us), host_);  // no news before the port is open
   }
 }
 

@@ -5,9 +5,10 @@
 //
 // What can be checked without a caller was checked before (PrepareEndpoint, endpoints.h); what
 // is left (a connect, the wait for a caller) happens in Open. An Open that fails for good (a
-// refused connect) says so in its line and ends the program with kEndpointUnavailableExit; one
-// that finds no caller (a listen that nobody reached in time, a wait cut short by a signal)
-// says so and leaves a line without carrier, which the door ends as a carrier loss.
+// refused connect) says so in its line and gives kEndpointUnavailableExit, which the PC ends
+// the program with; one that finds no caller (a listen that nobody reached in time, a wait cut
+// short by a requested stop) says so and leaves a line without carrier, which the door ends as
+// a carrier loss (or the PC as the stop).
 #pragma once
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/host_control.h"
 #include "platform/line/endpoint.h"
 #include "platform/line/line_report.h"
 
@@ -33,10 +35,11 @@ using Opener = std::function<OpenResult()>;
 
 class LazyLine final : public Endpoint {
  public:
-  LazyLine(Opener opener, const LineReport& report);
+  // host ends the waits of the line before it is open early once it asks for a stop.
+  LazyLine(Opener opener, const LineReport& report, const HostControl& host = Detached());
 
   // Opens the line, once; later calls do nothing.
-  void Open() override;
+  std::optional<int> Open() override;
   // Whether a caller's connection was made (false before Open and when Open found none).
   bool connected() const { return connected_; }
 
@@ -51,6 +54,7 @@ class LazyLine final : public Endpoint {
  private:
   Opener opener_;
   LineReport report_;
+  const HostControl& host_;
   bool opened_ = false;
   bool connected_ = false;
   std::unique_ptr<Endpoint> line_;                // set once opened

@@ -88,12 +88,12 @@ std::string WaitText(const std::string& host, uint16_t port, std::chrono::millis
 }
 
 int AcceptCaller(int listener, const std::string& host, std::chrono::milliseconds timeout,
-                 std::string* error) {
+                 const HostControl& control, std::string* error) {
   const uint16_t listening_port = LocalPort(listener);
   const SteadyClock::time_point deadline = SteadyClock::now() + timeout;
   for (;;) {
     pollfd p{listener, POLLIN, 0};
-    const PollOutcome outcome = PollUntil(&p, 1, deadline, OnSignal::Stop);
+    const PollOutcome outcome = PollUntil(&p, 1, deadline, control);
     if (outcome == PollOutcome::Ready) {
       const int caller = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (caller >= 0) return caller;
@@ -114,21 +114,23 @@ int AcceptCaller(int listener, const std::string& host, std::chrono::millisecond
 }
 
 int AcceptOneCaller(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
-                    const OnListening& on_listening, std::string* error) {
+                    const OnListening& on_listening, const HostControl& control,
+                    std::string* error) {
   const int listener = ListenOn(host, port, error);
   if (listener < 0) return -1;
   if (on_listening) on_listening(LocalPort(listener));
-  const int caller = AcceptCaller(listener, host, timeout, error);
+  const int caller = AcceptCaller(listener, host, timeout, control, error);
   ::close(listener);
   return caller;
 }
 
 std::unique_ptr<Endpoint> OpenListenLine(const EndpointAddress& address,
                                          std::chrono::milliseconds timeout,
-                                         const OnListening& on_listening, std::string* error) {
-  const int fd = AcceptOneCaller(address.host, address.port, timeout, on_listening, error);
+                                         const OnListening& on_listening,
+                                         const HostControl& control, std::string* error) {
+  const int fd = AcceptOneCaller(address.host, address.port, timeout, on_listening, control, error);
   if (fd < 0) return nullptr;
-  return std::make_unique<StreamLine>(StreamFds{fd, fd, true}, address.telnet);
+  return std::make_unique<StreamLine>(StreamFds{fd, fd, true}, address.telnet, control);
 }
 
 }  // namespace platform::line

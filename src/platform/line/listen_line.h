@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host_control.h"
 #include "platform/line/endpoint.h"
 #include "platform/line/endpoint_address.h"
 
@@ -28,16 +29,18 @@ uint16_t LocalPort(int fd);
 // "waiting up to 60 seconds for a caller on HOST:PORT", said once when the wait begins.
 std::string WaitText(const std::string& host, uint16_t port, std::chrono::milliseconds timeout);
 // Takes one caller from the listening socket: the connected non-blocking socket, or -1 with
-// *error. Gives up after timeout, or early when a signal is pending.
+// *error. Gives up after timeout, or early once a stop is requested.
 int AcceptCaller(int listener, const std::string& host, std::chrono::milliseconds timeout,
-                 std::string* error);
+                 const HostControl& control, std::string* error);
 
 // ListenOn, then AcceptCaller; the listening socket is closed after it.
 int AcceptOneCaller(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
-                    const OnListening& on_listening, std::string* error);
+                    const OnListening& on_listening, const HostControl& control,
+                    std::string* error);
 
 std::unique_ptr<Endpoint> OpenListenLine(const EndpointAddress& address,
                                          std::chrono::milliseconds timeout,
-                                         const OnListening& on_listening, std::string* error);
+                                         const OnListening& on_listening,
+                                         const HostControl& control, std::string* error);
 
 }  // namespace platform::line

@@ -21,10 +21,11 @@ bool CheckStdio(std::string* error) {
   return true;
 }
 
-std::unique_ptr<Endpoint> OpenStdioLine(const EndpointAddress& address, std::string* error) {
+std::unique_ptr<Endpoint> OpenStdioLine(const EndpointAddress& address, const HostControl& host,
+                                        std::string* error) {
   if (!CheckStdio(error)) return nullptr;
-  return std::make_unique<StreamLine>(StreamFds{STDIN_FILENO, STDOUT_FILENO, false},
-                                      address.telnet);
+  return std::make_unique<StreamLine>(StreamFds{STDIN_FILENO, STDOUT_FILENO, false}, address.telnet,
+                                      host);
 }
 
 }  // namespace platform::line

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host_control.h"
 #include "platform/line/endpoint.h"
 #include "platform/line/endpoint_address.h"
 
@@ -16,6 +17,7 @@ namespace platform::line {
 // Whether standard input and output are open; otherwise *error says which is not.
 bool CheckStdio(std::string* error);
 
-std::unique_ptr<Endpoint> OpenStdioLine(const EndpointAddress& address, std::string* error);
+std::unique_ptr<Endpoint> OpenStdioLine(const EndpointAddress& address, const HostControl& host,
+                                        std::string* error);
 
 }  // namespace platform::line

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "line_test_support.h"
-#include "platform/halt.h"
 #include "platform/line/endpoints.h"
 #include "platform/line/lazy_line.h"
 #include "platform/line/stream_line.h"
@@ -58,17 +57,12 @@ TEST_F(Prepared, TcpConnectsOnlyWhenOpened) {
   EXPECT_EQ(diagnostics_.str(), "");
 }
 
-TEST_F(Prepared, ARefusedConnectReportsAndEndsWith69) {
+TEST_F(Prepared, ARefusedConnectReportsAndGives69) {
   const testing_support::ReservedPort reserved;  // nobody listens there
   const uint16_t port = reserved.port();
   std::unique_ptr<LazyLine> line;
   ASSERT_TRUE(PrepareEndpoint("tcp:127.0.0.1:" + std::to_string(port), 2, settings_, &line));
-  try {
-    line->Open();
-    ADD_FAILURE() << "the open did not end the program";
-  } catch (const Halt& h) {
-    EXPECT_EQ(h.code, kEndpointUnavailableExit);
-  }
+  EXPECT_EQ(line->Open(), kEndpointUnavailableExit);
   EXPECT_EQ(diagnostics_.str(), "halcyone: COM2: cannot connect to 127.0.0.1:" +
                                     std::to_string(port) + ": Connection refused\n");
   EXPECT_FALSE(line->connected());
@@ -96,7 +90,7 @@ TEST_F(Prepared, ListenWithoutACallerIsALineWithoutCarrier) {
   const uint16_t port = reserved.port();
   std::unique_ptr<LazyLine> line;
   ASSERT_TRUE(PrepareEndpoint("listen:127.0.0.1:" + std::to_string(port), 3, settings_, &line));
-  line->Open();  // no exception: the door ends it as a carrier loss
+  EXPECT_EQ(line->Open(), std::nullopt);  // the door ends it as a carrier loss
   EXPECT_FALSE(line->connected());
   EXPECT_FALSE(line->Lines(0).dcd);
   const std::string where = "127.0.0.1:" + std::to_string(port);

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "platform/halt.h"
 #include "platform/line/endpoint.h"
 #include "platform/machine.h"
 #include "platform/pc/pc.h"
@@ -13,7 +14,11 @@ namespace {
 
 struct CountingLine : line::Endpoint {
   int opened = 0;
-  void Open() override { ++opened; }
+  std::optional<int> end;  // what Open gives
+  std::optional<int> Open() override {
+    ++opened;
+    return end;
+  }
   void Send(uint8_t, uint64_t) override {}
   std::optional<uint8_t> Receive(uint64_t) override { return std::nullopt; }
   line::ModemLines Lines(uint64_t) override { return {true, true, true, false}; }
@@ -46,6 +51,22 @@ TEST(PcLineOpen, ThePortFirstTouchedOpensItsLineOnce) {
   pc.inb(0x21);  // the interrupt controller is no port's
   EXPECT_EQ(lines[0].opened, 0);
   EXPECT_EQ(lines[2].opened, 0);
+}
+
+// A line that cannot be opened ends the program with its code, before the access goes on.
+TEST(PcLineOpen, ALineThatCannotBeOpenedEndsTheProgram) {
+  CountingLine line;
+  line.end = 69;
+  PcConfig config;
+  config.lines[0] = &line;
+  Pc pc(config);
+  try {
+    pc.outb(0x3F8 + 4, 0x0B);
+    ADD_FAILURE() << "the program went on";
+  } catch (const Halt& h) {
+    EXPECT_EQ(h.code, 69);
+  }
+  EXPECT_EQ(line.opened, 1);
 }
 
 }  // namespace
