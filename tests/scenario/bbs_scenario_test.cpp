@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/line/line_test_support.h"
+#include "support/door_process.h"
 #include "support/ports.h"
 #include "support/scenario.h"
 
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using line_test::kPatience;
 using line_test::UniqueFd;
+using testing_support::DoorProcess;
 using testing_support::ReadFile;
 using testing_support::ReservedPort;
 using testing_support::TempDir;
@@ -84,65 +86,11 @@ struct BbsNode {
   bool OldNameGone() const { return !dir.Exists("oldname." + std::to_string(node)); }
 };
 
-// The door started as `halcyone` (found through PATH), in the node's directory, with the given
-// standard input and output (else /dev/null) and every descriptor without close-on-exec
-// inherited; its errors go to a pipe. Killed at the end if still running.
-class Door {
- public:
-  Door(const BbsNode& node, const std::vector<std::string>& args, int in = -1, int out = -1) {
-    int err[2];
-    if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const std::string binary = testing_support::DoorBinary();
-    std::vector<std::string> argv_s{"halcyone"};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    const std::string cwd = node.dir.str();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (std::string& a : argv_s)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-      ::dup2(in >= 0 ? in : null_fd, STDIN_FILENO);
-      ::dup2(out >= 0 ? out : null_fd, STDOUT_FILENO);
-      ::dup2(err[1], STDERR_FILENO);
-      ::setsid();
-      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      ::execv(binary.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(err[1]);
-    err_.Reset(err[0]);
-  }
-  ~Door() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Door(const Door&) = delete;
-  Door& operator=(const Door&) = delete;
-
-  // The exit code (128 + N for a signal), waiting at most kPatience.
-  int Wait() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) ::kill(pid_, SIGKILL);
-      std::this_thread::sleep_for(5ms);
-    }
-    pid_ = -1;
-    errors_ = line_test::ReadToEnd(err_.get());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  void Kill() const { ::kill(pid_, SIGKILL); }
-  const std::string& errors() const { return errors_; }
-
- private:
-  pid_t pid_ = -1;
-  UniqueFd err_;
-  std::string errors_;
-};
+// The door started as `halcyone` (found through PATH), in the node's directory.
+DoorProcess StartDoor(const BbsNode& node, const std::vector<std::string>& args, int in = -1,
+                      int out = -1) {
+  return DoorProcess(args, node.dir.str(), in, out, "halcyone");
+}
 
 struct Outcome {
   int exit_code = -1;
@@ -160,7 +108,8 @@ Outcome InheritedSocket(const BbsNode& node, const std::string& type) {
   UniqueFd handle(::fcntl(bbs.get(), F_DUPFD, 10));  // inherited: no close-on-exec
   Outcome o;
   {
-    Door door(node, node.Args(type, "fd:" + std::to_string(handle.get()) + ",telnet"));
+    DoorProcess door =
+        StartDoor(node, node.Args(type, "fd:" + std::to_string(handle.get()) + ",telnet"));
     o.exit_code = door.Wait();
     o.errors = door.errors();
   }
@@ -178,7 +127,7 @@ Outcome StdioOnPty(const BbsNode& node, const std::string& type) {
   UniqueFd bbs(master);
   UniqueFd door_end(slave);
   Outcome o;
-  Door door(node, node.Args(type, "stdio"), door_end.get(), door_end.get());
+  DoorProcess door = StartDoor(node, node.Args(type, "stdio"), door_end.get(), door_end.get());
   door_end.Reset();
   o.exit_code = door.Wait();
   o.errors = door.errors();
@@ -192,7 +141,7 @@ Outcome TcpPortOfTheBbs(const BbsNode& node, const std::string& type) {
   uint16_t port = 0;
   const UniqueFd listener = line_test::ListenLoopback(&port);
   Outcome o;
-  Door door(node, node.Args(type, "tcp:127.0.0.1:" + std::to_string(port)));
+  DoorProcess door = StartDoor(node, node.Args(type, "tcp:127.0.0.1:" + std::to_string(port)));
   const UniqueFd caller = line_test::AcceptWithin(listener.get());
   if (caller.get() >= 0) o.received = line_test::ReadToEnd(caller.get());
   o.exit_code = door.Wait();
@@ -204,7 +153,7 @@ Outcome TcpPortOfTheBbs(const BbsNode& node, const std::string& type) {
 Outcome ListeningPort(const BbsNode& node, const std::string& type) {
   const ReservedPort port;
   Outcome o;
-  Door door(node, node.Args(type, "listen:127.0.0.1:" + port.str() + ",telnet"));
+  DoorProcess door = StartDoor(node, node.Args(type, "listen:127.0.0.1:" + port.str() + ",telnet"));
   if (!line_test::Eventually([&] { return testing_support::Listening(port.port()); })) return o;
   const UniqueFd caller = line_test::ConnectLoopback(port.port());
   o.received = line_test::ReadToEnd(caller.get());
@@ -294,11 +243,11 @@ TEST(BbsTable, AHandedOverTelnetConnectionIsAsTheBbsLeftIt) {
     std::vector<std::string> args =
         node.Args("DOORSYS", "fd:" + std::to_string(handle.get()) + ",telnet,pace");
     if (kill) args.push_back("/B110");  // the restore then takes over a second on the line
-    Door door(node, args);
+    DoorProcess door = StartDoor(node, args);
     if (kill) {
       // Killed once the line is open and the restore is under way.
       ASSERT_TRUE(client.ReadUntil("\x1B")) << client.output();
-      door.Kill();
+      door.Signal(SIGKILL);
     }
     const int code = door.Wait();
     EXPECT_EQ(code, kill ? 128 + SIGKILL : 0) << door.errors();
@@ -327,7 +276,8 @@ TEST(BbsTable, ACallerWhoHangsUpMidRunEndsZeroWithItsLine) {
   const BbsNode node("synchronet/DOOR.SYS", 3);
   uint16_t port = 0;
   const UniqueFd listener = line_test::ListenLoopback(&port);
-  Door door(node, node.Args("DOORSYS", "tcp:127.0.0.1:" + std::to_string(port) + ",dcd-after=1"));
+  DoorProcess door = StartDoor(
+      node, node.Args("DOORSYS", "tcp:127.0.0.1:" + std::to_string(port) + ",dcd-after=1"));
   UniqueFd caller = line_test::AcceptWithin(listener.get());
   EXPECT_EQ(line_test::ReadToEnd(caller.get()), "\x1B");
   EXPECT_EQ(door.Wait(), 0) << door.errors();
