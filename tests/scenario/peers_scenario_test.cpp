@@ -636,12 +636,14 @@ TEST_F(PeersScenario, OnlyThePortTheSessionOpensIsOpened) {
   pollfd p{unused_listener.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0);
   // A listen: that cannot be bound fails at once even on a port the session would not open.
+  const Node other;
   const testing_support::RunResult r = testing_support::RunDoor(
-      node.Args("none", {"--com2=listen:127.0.0.1:" + std::to_string(unused_tcp)}),
-      {.cwd = node.dir.str()});
+      other.Args("none", {"--com2=listen:127.0.0.1:" + std::to_string(unused_tcp)}),
+      {.cwd = other.dir.str()});
   EXPECT_EQ(r.exit_code, 69);
   EXPECT_EQ(r.err, "halcyone: COM2: cannot listen on 127.0.0.1:" + std::to_string(unused_tcp) +
                        ": Address already in use\n");
+  EXPECT_TRUE(other.Untouched());
 }
 
 // Stopped while it waits for its caller, the door ends as a signal ends it, not as a session
