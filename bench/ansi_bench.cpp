@@ -16,7 +16,7 @@ namespace {
 std::size_t CorpusBytes() {
   std::size_t n = 0;
   for (const std::string& f : bench_support::Corpus())
-    n += app::StripSauce(f).size();
+    n += app::ShownText(f).size();
   return n;
 }
 
@@ -30,7 +30,7 @@ void BM_AnsiInterpreter(benchmark::State& state) {
       platform::host::TextConsole console;
       console.Window(1, 1, 80, 24);
       door::Ansi ansi(console);
-      ansi.ANSi_Write_Str(app::StripSauce(file));
+      ansi.ANSi_Write_Str(app::ShownText(file));
       benchmark::DoNotOptimize(console.At(1, 1));
     }
   }
@@ -49,7 +49,7 @@ void BM_Libvterm(benchmark::State& state) {
       vterm_set_utf8(vt, 0);
       VTermScreen* screen = vterm_obtain_screen(vt);
       vterm_screen_reset(screen, 1);
-      const std::string_view bytes = app::StripSauce(file);
+      const std::string_view bytes = app::ShownText(file);
       vterm_input_write(vt, bytes.data(), bytes.size());
       VTermScreenCell cell;
       vterm_screen_get_cell(screen, VTermPos{0, 0}, &cell);

@@ -86,6 +86,12 @@ void PrintSummary(const SummaryReporter& r) {
   const auto sed_mem = r.Value("BM_Restore/memory", "sed_ms");
   const auto mem_ratio = r.Value("BM_Restore/memory", "ratio");
   const auto peak = Scaled(r.Value("BM_DoorPeakMemory", "peak_KiB"), 1.0 / 1024);
+  const auto preview = r.Value("BM_PreviewProcess", "ours_MBps");
+  const auto preview_peer = r.Value("BM_PreviewProcess", "vterm_MBps");
+  const auto preview_ratio = r.Value("BM_PreviewProcess", "ratio");
+  const auto preview_small = Scaled(r.Value("BM_PreviewPeakMemory", "small_KiB"), 1.0 / 1024);
+  const auto preview_large = Scaled(r.Value("BM_PreviewPeakMemory", "large_KiB"), 1.0 / 1024);
+  const auto preview_growth = Ratio(preview_large, preview_small);
 
   std::printf("\nSummary (MB = 10^6 bytes; restore times are medians)\n");
   std::printf("%-22s %-14s %-24s %-9s %-17s %s\n", "figure", "ours", "peer", "ratio", "target", "");
@@ -100,6 +106,12 @@ void PrintSummary(const SummaryReporter& r) {
   Line("Restore, memory fs", Format(door_mem, "%.2f ms"), "sed " + Format(sed_mem, "%.2f ms"),
        Format(mem_ratio, "%.2fx"), "<= 0.3x", Verdict(mem_ratio, 0.3, false));
   Line("Peak memory", Format(peak, "%.2f MiB"), "", "", "<= 4 MiB", Verdict(peak, 4.0, false));
+  Line("Preview, whole run", Format(preview, "%.1f MB/s"),
+       "libvterm " + Format(preview_peer, "%.1f MB/s"), Format(preview_ratio, "%.2fx"), ">= 2x",
+       Verdict(preview_ratio, 2.0, true));
+  Line("Preview peak, 12.6 MB", Format(preview_large, "%.2f MiB"),
+       "small file " + Format(preview_small, "%.2f MiB"), Format(preview_growth, "%.2fx"),
+       "no growth", Verdict(preview_growth, 1.05, false));
 }
 
 }  // namespace

@@ -6,18 +6,15 @@
 // (/dev/shm, where they cost nothing), so the process's own cost can be told from the
 // device's.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "bench/processes.h"
 
 namespace {
 
@@ -51,29 +48,6 @@ fs::path MemoryBase() {
   return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::path();
 }
 
-// posix_spawn, which starts the child without copying the benchmark's pages. Returns the wait
-// status, -1 when the program could not be started. With out_fd, the child's standard output
-// goes there.
-int Spawn(const std::vector<std::string>& args, const fs::path& cwd, int out_fd = -1) {
-  std::vector<std::string> a = args;
-  std::vector<char*> argv;
-  for (std::string& s : a)
-    argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
-}
-
 std::vector<std::string> DoorArgs(const Node& node) {
   return {HALCYONE_BIN, "/DDOORSYS",         "/P" + node.dir.string() + "\\", "/N1", "/L",
           "/!x",        "--console=headless"};
@@ -83,22 +57,13 @@ std::vector<std::string> SedArgs() {
   return {"/bin/sh", "-c", "sed -i -e '10r oldname.1' -e '10d' door.sys && rm oldname.1"};
 }
 
-// One run of the door and one of the one-liner per iteration, in turns, each in a node set up
-// again (untimed) before it, so both meet the same machine: on a shared one the load and the
-// device's queue change from second to second. The time column is the door's; the counters
-// are the medians of both and their ratio (on a shared machine a few runs wait for the device
-// or the processor, and the median shows what a run costs).
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
+// The door and the one-liner in turns, each in a node set up again (untimed) before it. The
+// time column is the door's; the counters are the medians of both and their ratio (on a
+// shared machine a few runs wait for the device or the processor, and the median shows what a
+// run costs).
 double TimedRun(const Node& node, const std::vector<std::string>& args, int* status) {
   node.Reset();
-  const auto start = std::chrono::steady_clock::now();
-  *status = Spawn(args, node.dir);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return took.count();
+  return bench_support::TimedSpawn(args, node.dir, status);
 }
 
 void BM_Restore(benchmark::State& state, fs::path (*base)()) {
@@ -114,31 +79,14 @@ void BM_Restore(benchmark::State& state, fs::path (*base)()) {
   }
   std::vector<double> door_times;
   std::vector<double> sed_times;
-  bool door_first = true;
-  for (auto _ : state) {
-    int door_status = 0;
-    int sed_status = 0;
-    double door = 0;
-    double sed = 0;
-    if (door_first) {
-      door = TimedRun(node, DoorArgs(node), &door_status);
-      sed = TimedRun(node, SedArgs(), &sed_status);
-    } else {
-      sed = TimedRun(node, SedArgs(), &sed_status);
-      door = TimedRun(node, DoorArgs(node), &door_status);
-    }
-    door_first = !door_first;
-    state.SetIterationTime(door);
-    if (door_status != 0 || sed_status != 0) {
-      state.SkipWithError(door_status != 0 ? "the door failed" : "the one-liner failed");
-      break;
-    }
-    door_times.push_back(door);
-    sed_times.push_back(sed);
+  if (!bench_support::RunInTurns(
+          state, [&](int* status) { return TimedRun(node, DoorArgs(node), status); },
+          [&](int* status) { return TimedRun(node, SedArgs(), status); }, "the door failed",
+          "the one-liner failed", &door_times, &sed_times)) {
+    return;
   }
-  if (door_times.empty()) return;
-  const double door_ms = Median(door_times) * 1e3;
-  const double sed_ms = Median(sed_times) * 1e3;
+  const double door_ms = bench_support::Median(door_times) * 1e3;
+  const double sed_ms = bench_support::Median(sed_times) * 1e3;
   state.counters["door_ms"] = door_ms;
   state.counters["sed_ms"] = sed_ms;
   state.counters["ratio"] = door_ms / sed_ms;
@@ -152,29 +100,14 @@ BENCHMARK_CAPTURE(BM_Restore, memory, MemoryBase)
     ->UseManualTime()
     ->MinTime(1.0);
 
-// The whole run's peak resident size, measured by a small helper process that starts it.
+// The whole run's peak resident size.
 void BM_DoorPeakMemory(benchmark::State& state) {
   const Node node(DiskBase());
   long peak_kib = 0;
   for (auto _ : state) {
     node.Reset();
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) {
-      state.SkipWithError("no pipe");
-      return;
-    }
-    std::vector<std::string> args{HALCYONE_PEAK_RSS_BIN, node.dir.string()};
-    for (const std::string& a : DoorArgs(node))
-      args.push_back(a);
-    const int status = Spawn(args, node.dir, pipe_fds[1]);
-    ::close(pipe_fds[1]);
-    char out[64] = {};
-    const ssize_t n = ::read(pipe_fds[0], out, sizeof out - 1);
-    ::close(pipe_fds[0]);
-    long kib = 0;
-    int door_status = -1;
-    if (status != 0 || n <= 0 || std::sscanf(out, "%ld %d", &kib, &door_status) != 2 ||
-        door_status != 0) {
+    const long kib = bench_support::PeakRssKib(node.dir, DoorArgs(node));
+    if (kib < 0) {
       state.SkipWithError("the door failed");
       return;
     }

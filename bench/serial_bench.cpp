@@ -86,7 +86,7 @@ const std::vector<std::string_view>& Lines() {
   static const std::vector<std::string_view> lines = [] {
     std::vector<std::string_view> out;
     for (const std::string& file : bench_support::Corpus()) {
-      std::string_view rest = app::StripSauce(file);
+      std::string_view rest = app::ShownText(file);
       while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         const std::size_t n = end == std::string_view::npos ? rest.size() : end + 1;

@@ -7,7 +7,7 @@
 # what to run as root and fails.
 set -euo pipefail
 # ncurses-base and ncurses-term hold the terminal descriptions the programs read at run time.
-build=(g++ cmake ninja-build pkg-config libtelnet-dev zlib1g-dev nlohmann-json3-dev
+build=(g++ cmake ninja-build pkg-config libtelnet-dev zlib1g-dev nlohmann-json3-dev libpng-dev
        libncurses-dev ncurses-base ncurses-term)
 test=(clang-format libgtest-dev libgmock-dev libvterm-dev socat inetutils-telnet tmux
       clang libclang-rt-14-dev mandoc man-db dpkg-dev file)
@@ -19,18 +19,34 @@ case "${1:-}" in
   --bench) packages+=("${bench[@]}") ;;
   *) echo "usage: $0 [--test|--bench]" >&2; exit 64 ;;
 esac
+# Wanted for its files only (the VGA console font the build reads), so without the console
+# set-up tools it recommends.
+plain_packages=(console-data)
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
 missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+plain_missing=()
+for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+for p in "${plain_packages[@]}"; do installed "$p" || plain_missing+=("$p"); done
+[ ${#missing[@]} -eq 0 ] && [ ${#plain_missing[@]} -eq 0 ] && exit 0
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null 2>&1; then
-    echo "install-deps: run as root: apt-get update && apt-get install -y ${missing[*]}" >&2
+    line="apt-get update"
+    [ ${#missing[@]} -eq 0 ] || line+=" && apt-get install -y ${missing[*]}"
+    [ ${#plain_missing[@]} -eq 0 ] ||
+      line+=" && apt-get install -y --no-install-recommends ${plain_missing[*]}"
+    echo "install-deps: run as root: $line" >&2
     exit 1
   fi
   sudo_cmd=(sudo)
 fi
 "${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+fi
+if [ ${#plain_missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+    --no-install-recommends "${plain_missing[@]}"
+fi

@@ -69,6 +69,10 @@ struct Session {
 #define HALCYONE_SESSION_FIELD(type, name, start) type name{start};
   HALCYONE_SESSION_FIELDS(HALCYONE_SESSION_FIELD)
 #undef HALCYONE_SESSION_FIELD
+  // The drop-file path as /P or DropFile gave it when it did not fit dropfilepath (with the
+  // backslash the reader appends), for the message that explains the stop; empty otherwise.
+  // Kept out of the list above: it is no field of the session record or its dump.
+  String dropfilepath_cut;
 };
 
 // Calls f(name, field) for every field, in declaration order; the session dump uses it.

@@ -1,7 +1,7 @@
 // halcyone-ansi: previews a screen file the way the door's own local ANSI interpreter renders
 // it on the 80x25 console, and writes the screen dump.
 //
-//   halcyone-ansi FILE [--screen-dump=FILE] [--console=terminal|headless]
+//   halcyone-ansi FILE [--screen-dump=FILE] [--console=terminal|headless] [--ice]
 #include <string>
 #include <vector>
 

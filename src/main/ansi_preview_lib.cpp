@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
-#include <iterator>
 #include <optional>
 
 #include "door/ansi.h"
@@ -17,55 +19,118 @@ namespace app {
 namespace {
 
 constexpr std::size_t kSauceSize = 128;
-constexpr std::size_t kCommentLineSize = 64;
-constexpr std::string_view kCommentId = "COMNT";
+constexpr std::string_view kSauceId = "SAUCE00";
 constexpr std::size_t kSauceCommentCount = 104;  // offset of the comment-line count
-
-bool ReadWholeFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
+constexpr std::string_view kCommentId = "COMNT";
+constexpr std::size_t kCommentLineSize = 64;
+constexpr char kSub = '\x1A';
 
 int Usage(const std::string& what) {
   std::cerr << "halcyone-ansi: " << what << "\n"
-            << "usage: halcyone-ansi FILE [--screen-dump=FILE] [--console=terminal|headless]\n";
+            << "usage: halcyone-ansi FILE [--screen-dump=FILE] [--console=terminal|headless] "
+               "[--ice]\n";
   return kUsageExit;
 }
 
 }  // namespace
 
-std::string_view StripSauce(std::string_view bytes) {
-  if (bytes.size() >= kSauceSize && bytes.substr(bytes.size() - kSauceSize, 7) == "SAUCE00") {
-    const std::size_t sauce = bytes.size() - kSauceSize;
-    const auto comments = static_cast<unsigned char>(bytes[sauce + kSauceCommentCount]);
-    bytes = bytes.substr(0, sauce);
-    const std::size_t block = kCommentId.size() + comments * kCommentLineSize;
-    if (comments > 0 && bytes.size() >= block &&
-        bytes.substr(bytes.size() - block, kCommentId.size()) == kCommentId) {
-      bytes = bytes.substr(0, bytes.size() - block);
+std::size_t SauceStart(std::string_view bytes) {
+  if (bytes.size() < kSauceSize) return bytes.size();
+  const std::size_t sauce = bytes.size() - kSauceSize;
+  if (bytes.substr(sauce, kSauceId.size()) != kSauceId) return bytes.size();
+  const auto comments = static_cast<unsigned char>(bytes[sauce + kSauceCommentCount]);
+  const std::size_t block = kCommentId.size() + comments * kCommentLineSize;
+  // A count that does not match what stands before the record leaves those bytes as text.
+  if (comments > 0 && sauce >= block &&
+      bytes.substr(sauce - block, kCommentId.size()) == kCommentId)
+    return sauce - block;
+  return sauce;
+}
+
+std::string_view ShownText(std::string_view bytes) {
+  bytes = bytes.substr(0, SauceStart(bytes));
+  return bytes.substr(0, bytes.find(kSub));
+}
+
+ArtReader::ArtReader(int fd, std::size_t block)
+    : fd_(fd), block_(std::max<std::size_t>(block, 1)), buffer_(block_ + kMaxSauceBlock) {}
+
+bool ArtReader::Next(std::string_view* piece) {
+  *piece = {};
+  while (!done_) {
+    const std::size_t total = base_ + held_;
+    // Bytes within a metadata block's length of the end read so far may still turn out to be
+    // the record; only at the end of the file is it known where the text stops.
+    std::size_t limit = 0;
+    if (eof_) {
+      const std::size_t tail = std::min(total, kMaxSauceBlock);
+      limit = total - tail + SauceStart(std::string_view(buffer_.data() + held_ - tail, tail));
+    } else if (total > kMaxSauceBlock) {
+      limit = total - kMaxSauceBlock;
     }
-    if (!bytes.empty() && bytes.back() == '\x1A') bytes.remove_suffix(1);
+    if (sub_ != std::string_view::npos) limit = std::min(limit, sub_);
+    if (shown_ < limit) {
+      *piece = std::string_view(buffer_.data() + (shown_ - base_), limit - shown_);
+      shown_ = limit;
+      return true;
+    }
+    // A SUB that far from the end read so far stands before any record: the text is over,
+    // and the rest of the file is not read.
+    if (eof_ || (sub_ != std::string_view::npos && sub_ + kMaxSauceBlock <= total)) {
+      done_ = true;
+      break;
+    }
+    if (!Fill()) return false;
   }
-  return bytes;
+  return true;
+}
+
+bool ArtReader::Fill() {
+  // What has been shown goes, except the last metadata block's length, which the record test
+  // at the end needs.
+  const std::size_t total = base_ + held_;
+  std::size_t keep_from = std::min(shown_, total > kMaxSauceBlock ? total - kMaxSauceBlock : 0);
+  keep_from = std::max(keep_from, base_);
+  held_ = total - keep_from;
+  std::memmove(buffer_.data(), buffer_.data() + (keep_from - base_), held_);
+  base_ = keep_from;
+
+  ssize_t n = 0;
+  do {
+    n = ::read(fd_, buffer_.data() + held_, std::min(block_, buffer_.size() - held_));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  if (n == 0) {
+    eof_ = true;
+    return true;
+  }
+  if (sub_ == std::string_view::npos) {
+    const void* sub = std::memchr(buffer_.data() + held_, kSub, static_cast<std::size_t>(n));
+    if (sub != nullptr)
+      sub_ = base_ + static_cast<std::size_t>(static_cast<const char*>(sub) - buffer_.data());
+  }
+  held_ += static_cast<std::size_t>(n);
+  return true;
 }
 
 int RunAnsiPreview(const std::vector<std::string>& argv) {
   std::string file, dump;
   bool terminal = ::isatty(STDOUT_FILENO) != 0;
+  bool ice = false;
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& a = argv[i];
     if (a.rfind("--screen-dump=", 0) == 0) {
       dump = a.substr(14);
       platform::host::DumpFormat format;
       if (dump.empty() || !platform::host::DumpFormatFor(dump, &format)) {
-        return Usage("--screen-dump file must end in .txt, .json or .ans, or be -");
+        return Usage("--screen-dump file must end in .txt, .json, .ans or .png, or be -");
       }
     } else if (a == "--console=terminal") {
       terminal = true;
     } else if (a == "--console=headless") {
       terminal = false;
+    } else if (a == "--ice") {
+      ice = true;
     } else if (a.rfind("--", 0) == 0 || !file.empty()) {
       return Usage("unexpected '" + a + "'");
     } else {
@@ -73,21 +138,34 @@ int RunAnsiPreview(const std::vector<std::string>& argv) {
     }
   }
   if (file.empty()) return Usage("no file given");
-  std::string bytes;
-  if (!ReadWholeFile(file, &bytes)) {
-    std::cerr << "halcyone-ansi: cannot read " << file << "\n";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::cerr << "halcyone-ansi: cannot read " << file << ": " << std::strerror(errno) << "\n";
     return 66;
   }
 
   platform::host::TextConsole console;
+  console.SetBlinkEnabled(!ice);
   std::optional<platform::host::TerminalView> view;
   if (terminal && dump != "-") {
     view.emplace(console, STDOUT_FILENO);
     console.SetView(&*view);
   }
   door::Ansi ansi(console);
-  ansi.ANSi_Write_Str(StripSauce(bytes));
+  ArtReader reader(fd);
+  std::string_view piece;
+  bool read_ok = true;
+  while ((read_ok = reader.Next(&piece)) && !piece.empty()) {
+    ansi.ANSi_Write_Str(piece);
+    console.ForgetSoundEvents();  // heard already, or nowhere to be heard
+  }
+  const int read_errno = errno;
+  ::close(fd);
   if (view) view->Close();
+  if (!read_ok) {
+    std::cerr << "halcyone-ansi: cannot read " << file << ": " << std::strerror(read_errno) << "\n";
+    return 66;
+  }
   if (!dump.empty() && !platform::host::WriteScreenDump(console, dump)) {
     std::cerr << "halcyone-ansi: cannot write " << dump << "\n";
     return 73;

@@ -158,6 +158,12 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
     if (ending.stop_message.empty()) return;
     std::fprintf(host.stop_messages, "%s\n", ending.stop_message.c_str());
     std::fflush(host.stop_messages);
+    if (!units.session.dropfilepath_cut.empty()) {
+      Complain(diagnostics,
+               "the drop-file path " + std::string(units.session.dropfilepath_cut.view()) +
+                   " is longer than the 60 characters a DOS path may have; "
+                   "--drive-X=DIR maps a long host directory to a short DOS path X:\\");
+    }
   });
   const AtExit terminal([&](bool) { host.terminal.Restore(); });
 
@@ -228,9 +234,9 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   platform::host::DosPaths paths;
   for (const auto& [letter, dir] : options.drives)
     paths.SetDrive(letter, dir);
-  platform::host::HostFiles files(paths);
   platform::host::HostClock clock;
   platform::host::BudgetHeap heap(options.heap_bytes);
+  platform::host::HostFiles files(paths, nullptr, &heap);
 
   // With the caller on standard input and output, the local keyboard is the controlling
   // terminal, if there is one, and nothing else may reach standard output.

@@ -3,12 +3,12 @@
 // socket, a pty, an inherited descriptor or the door's own standard streams, and the test at
 // the caller's end checking byte for byte what arrived, the exit code and the drop file.
 //
-// The calls hold the door at a gate early in its start-up (its control file is a named pipe):
-// its first carrier check has not come yet. A line opens when the session opens its port,
-// after the gate, but every kind except tcp: already has its caller there (a listen: is bound
-// at once, and the caller's connection waits in the kernel's queue), so what the caller does
-// there (answer the telnet offer, hang up) is ordered against the door's start-up without
-// relying on timing. A tcp: caller is called only after the gate; it gets no such cases.
+// The calls hold the door at a gate early in its start-up (the open of its control file, held
+// by a preloaded gate): its first carrier check has not come yet. A line opens when the session
+// opens its port, after the gate, but every kind except tcp: already has its caller there (a
+// listen: is bound at once, and the caller's connection waits in the kernel's queue), so what the
+// caller does there (answer the telnet offer, hang up) is ordered against the door's start-up
+// without relying on timing. A tcp: caller is called only after the gate; it gets no such cases.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -88,13 +88,20 @@ std::string DoorSys() {
   return s;
 }
 
-// The door's control file as a named pipe. The door opens it after it has opened its lines
-// and before it looks at the carrier, and waits in the open until the test comes.
+// A gate on the door's control file. The door opens it before it opens its port and looks at
+// the carrier, and waits in the open until the test comes.
 class StartUpGate {
  public:
-  explicit StartUpGate(const TempDir& dir) : path_((dir.path() / "HALCYONE.CTL").string()) {
+  // The door is preloaded with a gate on its control file's open (see startup_gate_preload):
+  // it reads this FIFO to its end first. The control file itself is an empty regular file.
+  explicit StartUpGate(const TempDir& dir) : path_((dir.path() / "gate.fifo").string()) {
     if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    dir.Write("HALCYONE.CTL", "");
+    ::setenv("HALCYONE_TEST_GATE", path_.c_str(), 1);
   }
+  ~StartUpGate() { ::unsetenv("HALCYONE_TEST_GATE"); }
+  StartUpGate(const StartUpGate&) = delete;
+  StartUpGate& operator=(const StartUpGate&) = delete;
   // True once the door is waiting at the gate.
   bool Holding() {
     return line_test::Eventually([&] {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +19,27 @@
 #include "support/scenario.h"
 
 namespace testing_support {
+
+// The door's environment: with a start-up gate set up (HALCYONE_TEST_GATE, see
+// startup_gate_preload), the door is started with it preloaded.
+inline std::vector<std::string> DoorEnvironment() {
+  std::vector<std::string> env;
+  std::string asan;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = entry.substr(13);
+    } else if (entry.rfind("LD_PRELOAD=", 0) != 0) {
+      env.push_back(entry);
+    }
+  }
+  if (std::getenv("HALCYONE_TEST_GATE") != nullptr) {
+    env.push_back(std::string("LD_PRELOAD=") + HALCYONE_STARTUP_GATE);
+    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  }
+  if (!asan.empty()) env.push_back("ASAN_OPTIONS=" + asan);
+  return env;
+}
 
 // The built door as a child process, with standard input and output where the test wants them
 // (else /dev/null), its errors on a pipe, and every descriptor not marked close-on-exec
@@ -36,6 +58,11 @@ class DoorProcess {
     for (std::string& a : argv_s)
       argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_s = DoorEnvironment();
+    std::vector<char*> envp;
+    for (std::string& e : env_s)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -45,7 +72,7 @@ class DoorProcess {
       ::dup2(err_pipe[1], STDERR_FILENO);
       ::setsid();  // no controlling terminal, so no keyboard but standard input
       if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      ::execv(binary.c_str(), argv.data());
+      ::execve(binary.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(err_pipe[1]);

@@ -24,8 +24,8 @@ namespace {
 bool WaitForInput(int fd, int timeout_ms, ConsoleView* view) {
   sigset_t held, old;
   sigemptyset(&held);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH})
-    sigaddset(&held, sig);
+  AddStopSignals(&held);
+  sigaddset(&held, SIGWINCH);
   ::pthread_sigmask(SIG_BLOCK, &held, &old);
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);

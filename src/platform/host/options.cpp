@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/host/screen_dump.h"
+
 namespace platform::host {
 
 namespace {
@@ -47,9 +49,10 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
       }
     } else if (name == "--screen-dump") {
       if (!need_value()) return bad("--screen-dump needs a file name or -");
-      const bool known = value == "-" || value.ends_with(".txt") || value.ends_with(".json") ||
-                         value.ends_with(".ans");
-      if (!known) return bad("--screen-dump file must end in .txt, .json or .ans, or be -");
+      DumpFormat format;
+      if (!DumpFormatFor(value, &format)) {
+        return bad("--screen-dump file must end in .txt, .json, .ans or .png, or be -");
+      }
       o.screen_dump = value;
     } else if (name == "--session-dump") {
       if (!need_value()) return bad("--session-dump needs a file name or -");

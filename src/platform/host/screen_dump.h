@@ -1,6 +1,6 @@
 // The local screen written out at exit: .txt (25 rows of 80 UTF-8 glyphs), .json (rows,
-// attributes, cursor and window) or .ans (CP437 bytes with SGR colours); "-" is .txt on
-// standard output.
+// attributes, cursor and window), .ans (CP437 bytes with SGR colours) or .png (the screen as
+// a picture); "-" is .txt on standard output.
 #pragma once
 
 #include <string>
@@ -10,10 +10,10 @@
 
 namespace platform::host {
 
-enum class DumpFormat { Text, Json, Ansi };
+enum class DumpFormat { Text, Json, Ansi, Png };
 
 // The format a dump path asks for: by its extension, "-" as text; nullopt-like false when
-// the extension is none of .txt, .json, .ans.
+// the extension is none of .txt, .json, .ans, .png.
 bool DumpFormatFor(std::string_view path, DumpFormat* format);
 
 std::string ScreenAsText(const TextConsole& console);

@@ -16,6 +16,8 @@ void Note(int sig) {
   if (g_pending == 0) g_pending = sig;
 }
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 }  // namespace
 
 void InstallSignalHandlers() {
@@ -23,11 +25,20 @@ void InstallSignalHandlers() {
   sa.sa_handler = Note;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocking wait returns and looks at the flag
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+  // SIGQUIT too: its default end (a core dump) would leave the host terminal raw.
+  for (int sig : kStopSignals)
     ::sigaction(sig, &sa, nullptr);
+  // A file-size limit makes the write fail (disk full or file too large) instead of killing
+  // the door with its temporary file left and the terminal raw.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, nullptr);
+  for (int sig : {SIGPIPE, SIGXFSZ})
+    ::sigaction(sig, &ignore, nullptr);
+}
+
+void AddStopSignals(sigset_t* set) {
+  for (int sig : kStopSignals)
+    sigaddset(set, sig);
 }
 
 int PendingSignal() {

@@ -56,19 +56,21 @@ ViewLayout LayoutFor(int rows, int cols) {
   return layout;
 }
 
-Rendition RenditionFor(uint8_t attr, int colours) {
-  const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+Rendition RenditionFor(uint8_t attr, int colours, bool blink_enabled) {
+  const bool bit7 = (attr & 0x80) != 0;
+  // With blinking off, bit 7 is the bright half of the background.
+  const int fg = attr & 0x0F, bg = ((attr >> 4) & 0x07) | (!blink_enabled && bit7 ? 8 : 0);
   Rendition r;
-  r.blink = (attr & 0x80) != 0;
+  r.blink = blink_enabled && bit7;
   if (colours >= 256) {
     r.fg = kVga256[fg];
     r.bg = kVga256[bg];
   } else if (colours >= 16) {
     r.fg = kAnsiColour[fg & 7] + (fg & 8);
-    r.bg = kAnsiColour[bg];
+    r.bg = kAnsiColour[bg & 7] + (bg & 8);
   } else if (colours >= 8) {
     r.fg = kAnsiColour[fg & 7];
-    r.bg = kAnsiColour[bg];
+    r.bg = kAnsiColour[bg & 7];
     r.bold = (fg & 8) != 0;
   } else {
     r.bold = (fg & 8) != 0;
@@ -165,9 +167,11 @@ void TerminalView::MoveTo(int tx, int ty) {
 
 void TerminalView::SetAttr(uint8_t attr) {
   if (attr == term_attr_) return;
-  const Rendition want = RenditionFor(attr, caps_.colours);
-  Rendition have =
-      term_attr_ < 0 ? Rendition{} : RenditionFor(static_cast<uint8_t>(term_attr_), caps_.colours);
+  const bool blink = console_.BlinkEnabled();
+  const Rendition want = RenditionFor(attr, caps_.colours, blink);
+  Rendition have = term_attr_ < 0
+                       ? Rendition{}
+                       : RenditionFor(static_cast<uint8_t>(term_attr_), caps_.colours, blink);
   // Only what differs is sent; what has to be turned off takes a reset of everything.
   if (term_attr_ < 0 || (have.bold && !want.bold) || (have.blink && !want.blink) ||
       (have.reverse && !want.reverse) || (have.fg >= 0 && want.fg < 0) ||

@@ -55,8 +55,10 @@ struct Rendition {
 };
 // 256 colours: the nearest of xterm's 256 to the VGA palette (brown is brown); 16: the ANSI
 // colours, bright ones as 8 to 15; 8: bright foregrounds as bold; none: bold for bright, and
-// reverse video for a background that is not black.
-Rendition RenditionFor(uint8_t attr, int colours);
+// reverse video for a background that is not black. With blinking off (the console's
+// BlinkEnabled false), bit 7 selects the bright background where the terminal has one (16 and
+// 256 colours) and is dropped where it has none.
+Rendition RenditionFor(uint8_t attr, int colours, bool blink_enabled = true);
 
 class TerminalView : public ConsoleView {
  public:

@@ -83,6 +83,14 @@ class TextConsole : public Console {
   const Rect& CurrentWindow() const { return window_; }
   uint8_t TextAttr() const { return attr_; }
   const std::vector<SoundEvent>& SoundEvents() const { return sounds_; }
+  // For a long-running writer, so that the record of sounds does not grow without end.
+  void ForgetSoundEvents() { sounds_.clear(); }
+
+  // What bit 7 of an attribute shows: blinking (the PC's setting at start) or, with blinking
+  // turned off as the VGA allows, the bright form of the background (colours 8 to 15), which
+  // art drawn for "iCE colours" expects. Views and pictures of the screen follow it.
+  void SetBlinkEnabled(bool on) { blink_enabled_ = on; }
+  bool BlinkEnabled() const { return blink_enabled_; }
 
   // Row y (screen, 1-based) as its 80 CP437 bytes.
   std::string RowBytes(int y) const;
@@ -114,6 +122,7 @@ class TextConsole : public Console {
   Keyboard* keyboard_ = nullptr;
   ConsoleView* view_ = nullptr;
   bool swallow_lf_ = false;  // the last line input ended at a CR
+  bool blink_enabled_ = true;
 };
 
 }  // namespace platform::host

@@ -32,6 +32,9 @@ class CaptureLine : public Endpoint {
   void Wait(uint64_t timeout_us) override;
 
  private:
+  // How long a write waits for a FIFO's reader before the capture counts as failed.
+  static constexpr uint64_t kStallMicros = 5'000'000;
+
   CaptureLine(int fd, std::string path, const LineReport& report, const HostControl& host);
 
   int fd_;

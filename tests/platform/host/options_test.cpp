@@ -26,7 +26,7 @@ TEST(HostOptions, ReadsEveryOptionAndLeavesDoorParametersAlone) {
 
 TEST(HostOptions, RejectsWhatItDoesNotKnow) {
   for (const char* bad :
-       {"--com5=none", "--com1", "--com1=", "--drive-1=/x", "--console=tv", "--screen-dump=out.png",
+       {"--com5=none", "--com1", "--com1=", "--drive-1=/x", "--console=tv", "--screen-dump=out.bmp",
         "--os=cpm", "--fossil=maybe", "--heap=", "--heap=12k", "--heap=0", "--heap=99999999999",
         "--", "--help=yes", "--version=1", "--helpme", "--session-dump"}) {
     std::string error;
@@ -45,6 +45,15 @@ TEST(HostOptions, HelpAndVersionAreFlags) {
   ASSERT_TRUE(neither) << error;
   EXPECT_FALSE(neither->help);
   EXPECT_FALSE(neither->version);
+}
+
+TEST(HostOptions, TheScreenDumpIsTextJsonAnsiOrAPicture) {
+  for (const char* dump : {"-", "s.txt", "s.json", "s.ans", "s.png"}) {
+    std::string error;
+    const auto o = ParseHostOptions({std::string("--screen-dump=") + dump}, &error);
+    ASSERT_TRUE(o) << dump << ": " << error;
+    EXPECT_EQ(o->screen_dump, dump);
+  }
 }
 
 }  // namespace

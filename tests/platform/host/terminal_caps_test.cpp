@@ -49,6 +49,7 @@ TEST(Rendition, FollowsTheTerminalsColours) {
     uint8_t attr;
     int colours;
     Rendition shown;
+    bool blink_enabled = true;  // false: bit 7 is a bright background (halcyone-ansi --ice)
   };
   const std::vector<Case> cases = {
       // 16 colours: the ANSI numbers (red and blue change places), bright ones 8 to 15.
@@ -73,9 +74,15 @@ TEST(Rendition, FollowsTheTerminalsColours) {
       {"bright, none", 0x0F, 0, {-1, -1, true}},
       {"a coloured background, none", 0x17, 0, {-1, -1, false, false, true}},
       {"a blinking one, 2 colours", 0x87, 2, {-1, -1, false, true}},
+      // Blinking off: a bright background where the terminal has one, nothing with 8 colours.
+      {"yellow on bright blue, 16", 0x9E, 16, {11, 12}, false},
+      {"white on bright grey, 16", 0xFF, 16, {15, 15}, false},
+      {"yellow on bright blue, 256", 0x9E, 256, {227, 63}, false},
+      {"yellow on blue, 8", 0x9E, 8, {3, 4, true}, false},
+      {"no bit 7, 16", 0x1E, 16, {11, 4}, false},
   };
   for (const Case& c : cases) {
-    const Rendition r = RenditionFor(c.attr, c.colours);
+    const Rendition r = RenditionFor(c.attr, c.colours, c.blink_enabled);
     EXPECT_EQ(r.fg, c.shown.fg) << c.what;
     EXPECT_EQ(r.bg, c.shown.bg) << c.what;
     EXPECT_EQ(r.bold, c.shown.bold) << c.what;

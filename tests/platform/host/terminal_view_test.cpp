@@ -367,6 +367,7 @@ TEST(TerminalView, ShowsEveryCodeAsItsPcGlyph) {
   EXPECT_EQ(uint32_t{term.GlyphAt(16, 4)}, 0x00A0u) << "FFh is a no-break space";
 }
 
+// With the console's blinking off (halcyone-ansi --ice), bit 7 is a bright background.
 TEST(TerminalView, ShowsEveryAttribute) {
   TextConsole console;
   for (int a = 0; a < 256; ++a) {
@@ -374,16 +375,22 @@ TEST(TerminalView, ShowsEveryAttribute) {
     console.TextBackground(static_cast<uint8_t>((a >> 4) & 0x07));
     console.PokeText(a % 80 + 1, a / 80 + 1, "#");
   }
-  Capture out;
-  HostTerminal term(25, 80);
-  TerminalView view(console, out.fd(), TestCaps());
-  term.Feed(out.Take());
-  for (int a = 0; a < 256; ++a) {
-    const VTermScreenCell cell = term.CellAt(a % 80 + 1, a / 80 + 1);
-    EXPECT_EQ(IndexOf(cell.fg), AnsiIndexOfPc(a & 0x0F)) << "attribute " << a;
-    EXPECT_EQ(IndexOf(cell.bg), AnsiIndexOfPc((a >> 4) & 0x07)) << "attribute " << a;
-    EXPECT_EQ(cell.attrs.blink != 0, (a & 0x80) != 0) << "attribute " << a;
-    EXPECT_EQ(cell.attrs.bold, 0u) << "bright is a colour, not a bold font";
+  for (const bool blink : {true, false}) {
+    SCOPED_TRACE(blink ? "blinking on" : "blinking off");
+    console.SetBlinkEnabled(blink);
+    Capture out;
+    HostTerminal term(25, 80);
+    TerminalView view(console, out.fd(), TestCaps());
+    term.Feed(out.Take());
+    for (int a = 0; a < 256; ++a) {
+      const bool bit7 = (a & 0x80) != 0;
+      const VTermScreenCell cell = term.CellAt(a % 80 + 1, a / 80 + 1);
+      EXPECT_EQ(IndexOf(cell.fg), AnsiIndexOfPc(a & 0x0F)) << "attribute " << a;
+      EXPECT_EQ(IndexOf(cell.bg), AnsiIndexOfPc(((a >> 4) & 0x07) | (!blink && bit7 ? 8 : 0)))
+          << "attribute " << a;
+      EXPECT_EQ(cell.attrs.blink != 0, blink && bit7) << "attribute " << a;
+      EXPECT_EQ(cell.attrs.bold, 0u) << "bright is a colour, not a bold font";
+    }
   }
 }
 
