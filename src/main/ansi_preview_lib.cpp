@@ -11,6 +11,7 @@
 #include "main/ansi_preview.h"
 #include "main/program.h"
 #include "platform/host/screen_dump.h"
+#include "platform/host/terminal_caps.h"
 #include "platform/host/terminal_view.h"
 #include "platform/host/text_console.h"
 
@@ -148,8 +149,17 @@ int RunAnsiPreview(const std::vector<std::string>& argv) {
   console.SetBlinkEnabled(!ice);
   std::optional<platform::host::TerminalView> view;
   if (terminal && dump != "-") {
-    view.emplace(console, STDOUT_FILENO);
-    console.SetView(&*view);
+    // As in the door: a terminal whose description cannot place the cursor gets no view, and
+    // one line says why instead of a silent empty screen.
+    std::string why;
+    std::optional<platform::host::TerminalCaps> caps =
+        platform::host::LoadTerminalCapsFromEnvironment(STDOUT_FILENO, &why);
+    if (caps) {
+      view.emplace(console, STDOUT_FILENO, std::move(*caps));
+      console.SetView(&*view);
+    } else {
+      std::cerr << "halcyone-ansi: " << why << "\n";
+    }
   }
   door::Ansi ansi(console);
   ArtReader reader(fd);

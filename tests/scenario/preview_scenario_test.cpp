@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -49,6 +50,31 @@ TEST(Preview, TextEndsAtTheSub) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "hi" + std::string(78, ' '));
   EXPECT_EQ(r.out.find("\u2192"), std::string::npos);
+}
+
+TEST(Preview, ATerminalThatCannotPlaceTheCursorGetsOneLineInsteadOfAView) {
+  TempDir dir;
+  dir.Write("x.ans", "hi");
+  const char* old = std::getenv("TERM");
+  const std::string saved = old != nullptr ? old : "";
+  for (const char* term : {"dumb", ""}) {
+    if (*term != '\0') {
+      ::setenv("TERM", term, 1);
+    } else {
+      ::unsetenv("TERM");
+    }
+    const RunResult r = RunPreview({"x.ans", "--console=terminal"}, dir.str());
+    EXPECT_EQ(r.exit_code, 0) << term;
+    EXPECT_EQ(r.out, "") << term;
+    EXPECT_EQ(r.err.rfind("halcyone-ansi: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("headless"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  if (old != nullptr) {
+    ::setenv("TERM", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TERM");
+  }
 }
 
 TEST(Preview, AFileThatCannotBeReadIsReported) {
