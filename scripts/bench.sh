@@ -4,8 +4,8 @@
 # Arguments go to the benchmark binary (for instance --benchmark_filter=Restore).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake --preset release -DHALCYONE_BENCH=ON >/dev/null
+scripts/install-deps.sh --bench
+cmake --preset release -DHALCYONE_BENCH=ON -DHALCYONE_TESTS=OFF >/dev/null
 cmake --build --preset release -j "$(nproc)"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)," \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"

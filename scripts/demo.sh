@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake --preset release >/dev/null
+cmake --preset release -DHALCYONE_TESTS=OFF >/dev/null
 cmake --build --preset release -j "$(nproc)" --target halcyone
 node=$(mktemp -d)
 trap 'rm -rf "$node"' EXIT

@@ -36,7 +36,7 @@ done
 case "$seconds" in ''|*[!0-9]*) echo "fuzz.sh: --time takes whole seconds" >&2; exit 64 ;; esac
 [ "$seconds" -gt 0 ] || { echo "fuzz.sh: --time must be above 0" >&2; exit 64; }
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 build=$root/build/fuzz
 CC=clang CXX=clang++ cmake -B "$build" -G Ninja -DHALCYONE_FUZZ=ON -DHALCYONE_TESTS=OFF -DHALCYONE_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -1,33 +1,52 @@
 #!/usr/bin/env bash
-# Installs what building and testing Halcyone needs on a Debian machine.
+# Installs the Debian packages Halcyone needs, and only those:
+#   scripts/install-deps.sh           building the programs (scripts/demo.sh)
+#   scripts/install-deps.sh --test    and the test tool chain (scripts/test.sh, scripts/fuzz.sh)
+#   scripts/install-deps.sh --bench   and the benchmarks (scripts/bench.sh)
+# As root it runs apt-get itself, otherwise through sudo; without either it says in one line
+# what to run as root and fails.
 set -euo pipefail
-packages=(
-  g++ cmake ninja-build pkg-config clang-format
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libtelnet-dev zlib1g-dev nlohmann-json3-dev libvterm-dev libpng-dev
-  libncurses-dev ncurses-base ncurses-term
-  socat inetutils-telnet tmux
-  clang libclang-rt-14-dev
-)
+# ncurses-base and ncurses-term hold the terminal descriptions the programs read at run time.
+build=(g++ cmake ninja-build pkg-config libtelnet-dev zlib1g-dev nlohmann-json3-dev libpng-dev
+       libncurses-dev ncurses-base ncurses-term)
+test=(clang-format libgtest-dev libgmock-dev libvterm-dev socat inetutils-telnet tmux
+      clang libclang-rt-14-dev mandoc man-db dpkg-dev file)
+bench=(libbenchmark-dev libvterm-dev)
+packages=("${build[@]}")
+case "${1:-}" in
+  "") ;;
+  --test) packages+=("${test[@]}") ;;
+  --bench) packages+=("${bench[@]}") ;;
+  *) echo "usage: $0 [--test|--bench]" >&2; exit 64 ;;
+esac
 # Wanted for its files only (the VGA console font the build reads), so without the console
 # set-up tools it recommends.
 plain_packages=(console-data)
-missing=()
-plain_missing=()
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
+missing=()
+plain_missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 for p in "${plain_packages[@]}"; do installed "$p" || plain_missing+=("$p"); done
-if [ ${#missing[@]} -gt 0 ] || [ ${#plain_missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  if [ ${#missing[@]} -gt 0 ]; then
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] && [ ${#plain_missing[@]} -eq 0 ] && exit 0
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    line="apt-get update"
+    [ ${#missing[@]} -eq 0 ] || line+=" && apt-get install -y ${missing[*]}"
+    [ ${#plain_missing[@]} -eq 0 ] ||
+      line+=" && apt-get install -y --no-install-recommends ${plain_missing[*]}"
+    echo "install-deps: run as root: $line" >&2
+    exit 1
   fi
-  if [ ${#plain_missing[@]} -gt 0 ]; then
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
-      --no-install-recommends "${plain_missing[@]}"
-  fi
+  sudo_cmd=(sudo)
+fi
+"${sudo_cmd[@]}" apt-get update -qq
+if [ ${#missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+fi
+if [ ${#plain_missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+    --no-install-recommends "${plain_missing[@]}"
 fi

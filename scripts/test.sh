@@ -4,7 +4,7 @@
 # build (both replaying the fuzz seeds), then each fuzz target for a short, bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 scripts/check-format.sh
 jobs=$(nproc)
 for preset in debug asan; do

@@ -87,6 +87,7 @@ class AtExit {
 // How the run ended, as far as it is known.
 struct Ending {
   int code = 0;
+  bool restored = false;     // the name restore ran to its end
   std::string stop_message;  // "Runtime error N at PLACE.", for after the terminal is back
   std::string failure;       // what went wrong, for a "halcyone: " line at the very end
 };
@@ -100,6 +101,7 @@ void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& 
     if (const std::optional<int> code = host.control.StopRequested()) platform::halt(*code);
     units.unit.startup();
     restore.Run();
+    ending.restored = true;
     ending.code = 0;
   } catch (const platform::Halt& h) {
     ending.code = h.code;
@@ -128,6 +130,10 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
         !platform::host::WriteWholeFile(run.session_dump, SessionAsJson(units.session, code))) {
       Complain(diagnostics, "cannot write the session dump " + run.session_dump);
     }
+  });
+  const AtExit explain([&](bool unwinding) {
+    if (!unwinding && !ending.restored && run.on_end_without_restore)
+      run.on_end_without_restore(units.session, ending.code);
   });
   const AtExit drain([&](bool) {
     // What is still in a UART or the FOSSIL driver's buffer goes out, then every line hands
@@ -162,6 +168,50 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   const AtExit terminal([&](bool) { host.terminal.Restore(); });
 
   RunSession(units, restore, host, ending);
+}
+
+// Whether the door's command line asks for its help screen (an option with the letter ?).
+bool AsksForHelp(const platform::CommandLine& command_line) {
+  for (const std::string& word : command_line.params) {
+    if (word.size() >= 2 && word[1] == '?') return true;
+  }
+  return false;
+}
+
+// For a BBS's log: why a run ended without restoring the name, in the one line the door's own
+// exits (all with code 0 or 66, and shown only on the local screen) do not give. Empty when
+// the exit code or the door's own output already says it.
+std::string WhyItEnded(int code, const door::Session& session,
+                       const platform::CommandLine& command_line, const HostOptions& options,
+                       const std::array<std::unique_ptr<platform::line::LazyLine>, 4>& lines,
+                       bool shown_live) {
+  if (code == 66) {
+    return "started as '" + command_line.invocation_name +
+           "' without a /! option, so the invocation-name check ended the run (give one, "
+           "quoted for a shell: '/!HALCYONE.CFG')";
+  }
+  if (code != 0) return "";
+  if (AsksForHelp(command_line)) {
+    return shown_live ? "" : "the help screen (/?) was shown on the local screen; nothing restored";
+  }
+  const int port = session.Com_port;
+  if (!session.Local && session.baud_rate > 0) {
+    const std::string com = "COM" + std::to_string(port);
+    if (port < 1 || port > 4) return "carrier lost: there is no port " + com + "; nothing restored";
+    const std::size_t i = static_cast<std::size_t>(port - 1);
+    const std::string option = "--com" + std::to_string(port);
+    if (!lines[i]) {
+      return com + ": no carrier: nothing is wired to the port (" + option + "=" + options.com[i] +
+             "); nothing restored";
+    }
+    if (!lines[i]->Lines(0).dcd) {
+      return com +
+             (lines[i]->connected() ? ": carrier lost: the caller hung up"
+                                    : ": no carrier: no caller was there") +
+             "; nothing restored";
+    }
+  }
+  return "the caller's time ran out (the time limit); nothing restored";
 }
 
 // Where the local screen is shown: in the host terminal, or nowhere.
@@ -200,8 +250,9 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   platform::host::TextConsole console;
   console.SetKeyboard(&keyboard);
 
-  // The lines, opened in COM order; a listen: or tcp: line waits here for its peer.
-  std::array<std::unique_ptr<platform::line::Endpoint>, 4> lines;
+  // Each line opens when the session opens its port; what can be checked without a caller is
+  // checked now, so a broken set-up ends before the door touches a file.
+  std::array<std::unique_ptr<platform::line::LazyLine>, 4> lines;
   platform::line::OpenSettings line_settings;
   line_settings.host = &control;
   platform::pc::PcConfig pc_config;
@@ -209,7 +260,10 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   pc_config.fossil_resident = options.fossil_resident;
   pc_config.host = &control;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    lines[i] = platform::line::OpenEndpoint(options.com[i], static_cast<int>(i + 1), line_settings);
+    if (!platform::line::PrepareEndpoint(options.com[i], static_cast<int>(i + 1), line_settings,
+                                         &lines[i])) {
+      return platform::line::kEndpointUnavailableExit;
+    }
     pc_config.lines[i] = lines[i].get();
   }
   platform::pc::Pc pc(pc_config);
@@ -239,6 +293,11 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   run.command_line.invocation_name = argv.empty() ? std::string() : argv[0];
   run.screen_dump = options.screen_dump;
   run.session_dump = options.session_dump;
+  const bool shown_live = terminal->Shown();
+  run.on_end_without_restore = [&](const door::Session& session, int code) {
+    const std::string why = WhyItEnded(code, session, run.command_line, options, lines, shown_live);
+    if (!why.empty()) Complain(std::cerr, why);
+  };
   return RunDoor(host, run);
 }
 
@@ -317,6 +376,11 @@ int RunProgram(const std::vector<std::string>& argv) {
     return kUsageExit;
   }
   const HostOptions& options = *parsed;
+  if (options.help || options.version) {
+    std::cout << (options.help ? platform::host::HostHelpText() : platform::host::HostVersionText())
+              << std::flush;
+    return 0;
+  }
   for (std::size_t i = 0; i < options.com.size(); ++i) {
     if (!platform::line::ValidateEndpoint(options.com[i], &error)) {
       Complain(std::cerr, "--com" + std::to_string(i + 1) + ": " + error);

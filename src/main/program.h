@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "door/session_state.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -52,6 +54,8 @@ class HostTerminal {
   HostTerminal& operator=(const HostTerminal&) = delete;
 
   void Restore();
+  // Whether the local screen is shown in the host terminal.
+  bool Shown() const { return view_.has_value(); }
 
  private:
   platform::host::TextConsole* console_ = nullptr;
@@ -81,6 +85,9 @@ struct DoorRun {
   platform::CommandLine command_line;
   std::string screen_dump;   // a path, "-", or empty for none
   std::string session_dump;  // a path, or empty for none
+  // Told of an end without a restore (not on an unexpected exception), once the terminal is
+  // back and before the dumps: the program says why in a line for the BBS's log.
+  std::function<void(const door::Session& session, int code)> on_end_without_restore;
 };
 
 // Builds the door units over host, runs the start-up and the name restore, and on every end

@@ -3,13 +3,16 @@
 // socket, a pty, an inherited descriptor or the door's own standard streams, and the test at
 // the caller's end checking byte for byte what arrived, the exit code and the drop file.
 //
-// The calls hold the door at a gate early in its start-up (its control file is a named pipe):
-// its lines are open by then and its first carrier check has not come yet. What the caller
-// does there (answer the telnet offer, hang up) is ordered against the door's start-up
-// without relying on timing.
+// The calls hold the door at a gate early in its start-up (the open of its control file, held
+// by a preloaded gate): its first carrier check has not come yet. A line opens when the session
+// opens its port, after the gate, but every kind except tcp: already has its caller there (a
+// listen: is bound at once, and the caller's connection waits in the kernel's queue), so what the
+// caller does there (answer the telnet offer, hang up) is ordered against the door's start-up
+// without relying on timing. A tcp: caller is called only after the gate; it gets no such cases.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -29,15 +32,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/door_process.h"
 #include "support/line_peers.h"
 #include "support/ports.h"
 #include "support/scenario.h"
 
 namespace {
 
+using testing_support::DoorProcess;
 using testing_support::kPatience;
 using testing_support::Listening;
-using testing_support::Process;
 using testing_support::ReservedPort;
 using testing_support::TempDir;
 using testing_support::UniqueFd;
@@ -46,6 +50,8 @@ using namespace std::chrono_literals;
 // What the name restore sends an ANSI caller: light grey, attributes reset, screen cleared.
 const std::string kRestore = "\x1B[;37m\x1B[0m\x1B[2J";
 constexpr char kDropMessage[] = "User Has Dropped Carrier - Returning to BBS";
+// The door's stderr line for a caller who hung up.
+constexpr char kHungUp[] = "halcyone: COM1: carrier lost: the caller hung up; nothing restored\n";
 
 constexpr char IAC = '\xFF';
 constexpr char WILL = '\xFB';
@@ -62,7 +68,7 @@ std::string Cmd(char verb, char option) {
   return {IAC, verb, option};
 }
 
-// What a telnet line offers as soon as it is open.
+// What a telnet line offers as soon as it is open, on a connection the door made itself.
 const std::string kOffer = Cmd(WILL, BINARY) + Cmd(DO, BINARY) + Cmd(WILL, ECHO_) + Cmd(WILL, SGA);
 
 // A 52-line DOOR.SYS for a caller on COM1 at 38400 with ANSI graphics.
@@ -82,8 +88,8 @@ std::string DoorSys() {
   return s;
 }
 
-// The door held early in its start-up, at its control file's open (an empty regular file): its
-// lines are open by then and its first carrier check has not come yet.
+// A gate on the door's control file (an empty regular file). The door opens it before it opens
+// its port and looks at the carrier, and waits in the open until the test comes.
 class StartUpGate : public testing_support::DoorGate {
  public:
   explicit StartUpGate(const TempDir& dir) : DoorGate(dir) { dir.Write("HALCYONE.CTL", ""); }
@@ -139,21 +145,6 @@ struct Node {
   }
 };
 
-// The built door as a child process, with standard input and output where the test wants them
-// (else /dev/null), its errors on a pipe, and every descriptor not marked close-on-exec
-// inherited.
-class DoorProcess : public Process {
- public:
-  DoorProcess(const std::vector<std::string>& args, const std::string& cwd, int in = -1,
-              int out = -1)
-      : Process(testing_support::DoorCommand(args),
-                {.cwd = cwd,
-                 .in = in,
-                 .out = out,
-                 .pipe_err = true,
-                 .environment = testing_support::DoorEnvironment()}) {}
-};
-
 // One call: the endpoint's modifiers, the door's other arguments, and what the caller does
 // while the door waits at the gate.
 struct Call {
@@ -201,13 +192,17 @@ Outcome OverTcp(const Node& node, const Call& call) {
   StartUpGate gate(node.dir);
   DoorProcess door(node.Args("tcp:127.0.0.1:" + std::to_string(port) + call.modifiers, call.extra),
                    node.dir.str());
+  if (!gate.Holding()) {
+    ADD_FAILURE() << "the door never reached the gate";
+    return o;
+  }
+  gate.Release();  // the door calls when the session opens the port, after the gate
   UniqueFd caller = testing_support::AcceptWithin(listener.get());
-  if (caller.get() < 0 || !gate.Holding()) {
-    ADD_FAILURE() << "the door never called or never reached the gate";
+  if (caller.get() < 0) {
+    ADD_FAILURE() << "the door never called";
     return o;
   }
   AtGate(call, caller);
-  gate.Release();
   if (caller.get() >= 0) o.received = testing_support::ReadToEnd(caller.get());
   o.exit_code = door.Wait();
   o.errors = door.errors();
@@ -234,7 +229,12 @@ Outcome OverListen(const Node& node, const Call& call) {
   gate.Release();
   if (caller.get() >= 0) o.received = testing_support::ReadToEnd(caller.get());
   o.exit_code = door.Wait();
+  // Said once the wait for the caller begins; the rest is what any line says.
+  const std::string waiting =
+      "halcyone: COM1: waiting up to 60 seconds for a caller on 127.0.0.1:" + port.str() + "\n";
   o.errors = door.errors();
+  EXPECT_EQ(o.errors.substr(0, waiting.size()), waiting);
+  if (o.errors.rfind(waiting, 0) == 0) o.errors.erase(0, waiting.size());
   return o;
 }
 
@@ -414,15 +414,17 @@ using Scenario = Outcome (*)(const Node&, const Call&);
 struct Kind {
   const char* name;
   Scenario run;
+  bool caller_at_gate;  // the caller is there while the door waits at the gate
+  bool negotiates;      // with telnet: the door made the connection, so it offers its options
 };
 
-const Kind kKinds[] = {{"tcp", &OverTcp},
-                       {"listen", &OverListen},
-                       {"fd", &OverFd},
-                       {"stdio", &OverStdio},
-                       {"stdio on a socket", &OverStdioSocket},
-                       {"tty", &OverTty},
-                       {"fd on a tty", &OverFdTty}};
+const Kind kKinds[] = {{"tcp", &OverTcp, false, true},
+                       {"listen", &OverListen, true, true},
+                       {"fd", &OverFd, true, false},
+                       {"stdio", &OverStdio, true, false},
+                       {"stdio on a socket", &OverStdioSocket, true, false},
+                       {"tty", &OverTty, true, true},
+                       {"fd on a tty", &OverFdTty, true, false}};
 
 struct Driver {
   const char* name;
@@ -461,13 +463,22 @@ TEST_F(PeersScenario, ATelnetCallerGetsTheOfferTheAnswersAndTheRestore) {
     const char* caller;
     std::string sends, expected;
   };
+  // On a connection the door was handed, the BBS has negotiated: the door offers nothing and
+  // only answers.
+  // Asked for them, it agrees to the options it has: the same bytes as its own offer.
+  const std::string agreement = kOffer;
   const Case cases[] = {
-      {"silent", "", kOffer + kRestore},
-      {"agreeing", agree, kOffer + kRestore},
-      {"asking", agree + ask, kOffer + refusals + kRestore},
+      {"silent", "", kRestore},
+      {"agreeing", agree, agreement + kRestore},
+      {"asking", agree + ask, agreement + refusals + kRestore},
   };
   for (const Kind& kind : kKinds) {
-    for (const Case& c : cases) {
+    for (Case c : cases) {
+      // Where the door offers first, the caller's agreement needs no answer.
+      if (kind.negotiates)
+        c.expected = kOffer + c.expected.substr(c.sends.empty() ? 0 : agreement.size());
+      // A caller called after the gate asks too late to be answered before the restore.
+      if (!kind.caller_at_gate && c.sends.find(NAWS) != std::string::npos) continue;
       for (const Driver& driver : kDrivers) {
         SCOPED_TRACE(std::string(kind.name) + ",telnet, " + c.caller + " caller, " + driver.name);
         Node node;
@@ -494,7 +505,8 @@ TEST_F(PeersScenario, TheRealTelnetClientGetsTheRestoreThroughListen) {
   const std::string closed = "Connection closed by foreign host.";
   ASSERT_TRUE(client.ReadUntil(closed)) << client.output();
   EXPECT_EQ(door.Wait(), 0) << door.errors();
-  EXPECT_EQ(door.errors(), "");
+  EXPECT_EQ(door.errors(), "halcyone: COM1: waiting up to 60 seconds for a caller on 127.0.0.1:" +
+                               port.str() + "\n");
   EXPECT_TRUE(node.Restored());
 
   const std::string& out = client.Finish();
@@ -517,6 +529,7 @@ TEST_F(PeersScenario, TheRealTelnetClientGetsTheRestoreThroughListen) {
 // file stay as they were.
 TEST_F(PeersScenario, AHangUpIsCarrierLossAndLeavesTheNodeFilesAlone) {
   for (const Kind& kind : kKinds) {
+    if (!kind.caller_at_gate) continue;  // tcp: the carrier drops after a byte, below
     for (const bool flood : {false, true}) {
       for (const Driver& driver : kDrivers) {
         SCOPED_TRACE(std::string(kind.name) + (flood ? " flooded and" : "") + " hung up, " +
@@ -526,7 +539,7 @@ TEST_F(PeersScenario, AHangUpIsCarrierLossAndLeavesTheNodeFilesAlone) {
             kind.run(node, {.extra = driver.args, .flood_at_gate = flood, .hang_up_at_gate = true});
         EXPECT_EQ(o.exit_code, 0) << o.errors;
         EXPECT_EQ(o.received, "");  // stdio: nothing at all reached standard output
-        EXPECT_EQ(o.errors, "");
+        EXPECT_EQ(o.errors, kHungUp);
         EXPECT_TRUE(node.ScreenShows(kDropMessage));
         EXPECT_TRUE(node.Untouched());
       }
@@ -544,21 +557,23 @@ TEST_F(PeersScenario, AHangUpIsCarrierLossAndLeavesTheNodeFilesAlone) {
       const Outcome o = OverTcp(node, {.modifiers = c.modifiers, .extra = driver.args});
       EXPECT_EQ(o.exit_code, 0) << o.errors;
       EXPECT_EQ(o.received, c.expected);
-      EXPECT_EQ(o.errors, "");
+      EXPECT_EQ(o.errors, kHungUp);
       EXPECT_TRUE(node.ScreenShows(kDropMessage));
       EXPECT_TRUE(node.Untouched());
     }
   }
 }
 
-// A line that cannot be opened says why in one line and is a line without carrier.
-TEST_F(PeersScenario, ALineThatCannotBeOpenedIsOneWithoutCarrier) {
-  const ReservedPort reserved;  // nobody listens there
-  const std::string port = reserved.str();
+// A line that cannot be opened says why in one line and ends the run with exit code 69, the
+// node's files untouched: at once for what needs no caller, when the session opens the port for
+// a tcp: connect (after the start-up began, but before the restore).
+TEST_F(PeersScenario, ALineThatCannotBeOpenedEndsWith69AndTouchesNothing) {
   struct Case {
     std::string com1;  // NODE stands for the node's directory
     std::string complaint;
   };
+  const ReservedPort reserved;  // nobody listens there
+  const std::string port = reserved.str();
   const Case cases[] = {
       {"tcp:127.0.0.1:" + port, "cannot connect to 127.0.0.1:" + port + ": Connection refused"},
       {"tcp:127.0.0.1:" + port + ",telnet",
@@ -566,6 +581,8 @@ TEST_F(PeersScenario, ALineThatCannotBeOpenedIsOneWithoutCarrier) {
       {"tty:NODE/ttyS9", "cannot open NODE/ttyS9: No such file or directory"},
       {"tty:NODE/door.sys", "NODE/door.sys: not a terminal: Inappropriate ioctl for device"},
       {"fd:900", "fd 900: Bad file descriptor"},
+      {"capture:NODE/no/such/dir/caller.bin",
+       "cannot open capture file NODE/no/such/dir/caller.bin: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.com1);
@@ -577,12 +594,42 @@ TEST_F(PeersScenario, ALineThatCannotBeOpenedIsOneWithoutCarrier) {
     };
     const testing_support::RunResult r =
         testing_support::RunDoor(node.Args(in_node(c.com1), {}), {.cwd = node.dir.str()});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 69) << r.err;
     EXPECT_EQ(r.err, "halcyone: COM1: " + in_node(c.complaint) + "\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(node.ScreenShows(kDropMessage));
+    EXPECT_FALSE(node.ScreenShows(kDropMessage));
     EXPECT_TRUE(node.Untouched());
   }
+}
+
+// Ports the session does not open are not opened: only COM1 is, the other lines never connect
+// or wait, and what they would have needed is checked all the same.
+TEST_F(PeersScenario, OnlyThePortTheSessionOpensIsOpened) {
+  const ReservedPort unused_listen;
+  uint16_t unused_tcp = 0;
+  const UniqueFd unused_listener = testing_support::ListenLoopback(&unused_tcp);
+  Node node;
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = OverFd(
+      node, {.extra = {"--com2=listen:127.0.0.1:" + unused_listen.str(),
+                       "--com3=tcp:127.0.0.1:" + std::to_string(unused_tcp), "--com4=stdio"}});
+  EXPECT_EQ(o.exit_code, 0) << o.errors;
+  EXPECT_EQ(o.received, kRestore);
+  EXPECT_EQ(o.errors, "");  // no listen waited
+  EXPECT_TRUE(node.Restored());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  // Nobody called the unused tcp: peer.
+  pollfd p{unused_listener.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  // A listen: that cannot be bound fails at once even on a port the session would not open.
+  const Node other;
+  const testing_support::RunResult r = testing_support::RunDoor(
+      other.Args("none", {"--com2=listen:127.0.0.1:" + std::to_string(unused_tcp)}),
+      {.cwd = other.dir.str()});
+  EXPECT_EQ(r.exit_code, 69);
+  EXPECT_EQ(r.err, "halcyone: COM2: cannot listen on 127.0.0.1:" + std::to_string(unused_tcp) +
+                       ": Address already in use\n");
+  EXPECT_TRUE(other.Untouched());
 }
 
 // Stopped while it waits for its caller, the door ends as a signal ends it, not as a session
@@ -591,10 +638,14 @@ TEST_F(PeersScenario, ASignalWhileWaitingForTheCallerEndsTheRunAsASignalDoes) {
   Node node;
   const ReservedPort port;
   DoorProcess door(node.Args("listen:127.0.0.1:" + port.str(), {}), node.dir.str());
-  ASSERT_TRUE(testing_support::Eventually([&] { return Listening(port.port()); }));
+  const std::string waiting =
+      "halcyone: COM1: waiting up to 60 seconds for a caller on 127.0.0.1:" + port.str() + "\n";
+  ASSERT_TRUE(door.ErrorsShow(waiting));
   door.Signal(SIGTERM);
   EXPECT_EQ(door.Wait(), 128 + SIGTERM);
-  EXPECT_EQ(door.errors(), "halcyone: COM1: interrupted while waiting for a caller on 127.0.0.1:" +
+  EXPECT_EQ(door.errors(), waiting +
+                               "halcyone: COM1: interrupted while waiting for a caller on "
+                               "127.0.0.1:" +
                                port.str() + "\n");
   EXPECT_FALSE(node.ScreenShows(kDropMessage));
   EXPECT_TRUE(node.Untouched());
@@ -610,7 +661,8 @@ TEST_F(PeersScenario, TheSameCallTwiceGivesTheSameBytesAndTheSameSession) {
     Call call;
   };
   const Case cases[] = {
-      {"tcp,telnet", &OverTcp, {.modifiers = ",telnet", .send_at_gate = answers}},
+      {"listen,telnet", &OverListen, {.modifiers = ",telnet", .send_at_gate = answers}},
+      {"tcp,telnet", &OverTcp, {.modifiers = ",telnet"}},
       {"tty, FOSSIL", &OverTty, {.extra = {"/F"}, .expect = kRestore.size()}},
       {"stdio", &OverStdio, {}},
       {"fd hung up", &OverFd, {.hang_up_at_gate = true}},

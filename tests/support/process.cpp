@@ -209,6 +209,15 @@ bool Process::ReadUntil(const std::string& marker, std::chrono::milliseconds tim
   return true;
 }
 
+bool Process::ReadErrorsUntil(const std::string& marker, std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  while (errors_.find(marker) == std::string::npos) {
+    if (err_.get() < 0 || Clock::now() >= deadline) return false;
+    Pump(RemainingMs(deadline));
+  }
+  return true;
+}
+
 void Process::ReadToEnd(std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   while (out_.get() >= 0 && Clock::now() < deadline)

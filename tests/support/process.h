@@ -52,7 +52,9 @@ class Process {
   bool ReadUntil(const std::string& marker, std::chrono::milliseconds timeout = kPatience);
   void ReadToEnd(std::chrono::milliseconds timeout = kPatience);
   const std::string& output() const { return output_; }
-  // Standard error (pipe_err): whole once Wait has returned.
+  // Standard error (pipe_err): read until it holds marker (true) or the timeout passes; whole
+  // once Wait has returned.
+  bool ReadErrorsUntil(const std::string& marker, std::chrono::milliseconds timeout = kPatience);
   const std::string& errors() const { return errors_; }
 
   void Signal(int sig) const;

@@ -86,11 +86,62 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
                    " to " + std::to_string(kMaxHeapBytes) + ", not '" + value + "'");
       }
       o.heap_bytes = bytes;
+    } else if (name == "--help" || name == "--version") {
+      if (has_value) return bad(name + " takes no value");
+      (name == "--help" ? o.help : o.version) = true;
     } else {
       return bad("unknown option '" + name + "'");
     }
   }
   return o;
+}
+
+std::string HostHelpText() {
+  return R"(usage: halcyone [DOS OPTIONS] [HOST OPTIONS]
+
+The door's own options are DOS ones (/N2 /P/srv/bbs/node2 /!HALCYONE.CFG ...); /? shows them
+on the local screen. Host options:
+
+  --comN=ENDPOINT   what COM N (N 1 to 4, and FOSSIL port N-1) is wired to (default none)
+  --drive-X=DIR     host directory for DOS drive X: (default: every drive is /)
+  --console=terminal|headless
+                    the local screen live in this terminal, or none
+                    (default terminal when standard output is a terminal)
+  --screen-dump=FILE
+                    the local screen at exit: FILE.txt, FILE.json, FILE.ans, or - (text on
+                    standard output)
+  --session-dump=FILE
+                    the session record at exit, as JSON
+  --os=dos|os2|windows|desqview
+                    the environment the door detects (default dos)
+  --fossil=resident|absent
+                    whether a FOSSIL driver answers (default resident)
+  --heap=BYTES      size of the door's heap (default 393216)
+  --help            this text
+  --version         the version
+
+ENDPOINT:
+  none              nothing wired: no carrier
+  capture:PATH      every byte sent is appended to PATH; carrier present
+  tcp:HOST:PORT     the door connects out when the session opens the port
+  listen:[HOST:]PORT
+                    the door waits up to 60 seconds for one caller when the session opens
+                    the port
+  fd:N              an inherited connected socket or terminal (left open, flags unchanged)
+  stdio             the caller on standard input and output
+  tty:PATH          a serial device or pty; speed from the programmed divisor
+Modifiers after a comma: telnet (the telnet protocol; on fd: and stdio the BBS has already
+negotiated, so the door starts no negotiation), dcd-after=N (the carrier drops after N bytes;
+for tests), pace (real-time pacing at the programmed speed).
+
+Exit codes: 0 done (also help, carrier lost, time limit), 64 bad host option, 66 no /! option
+under the bare name halcyone, 69 an endpoint that cannot be opened, 2 3 4 5 101 203 the DOS
+run-time errors, 128+N a signal. See halcyone(1).
+)";
+}
+
+std::string HostVersionText() {
+  return "halcyone " HALCYONE_VERSION "\n";
 }
 
 }  // namespace platform::host

@@ -23,6 +23,10 @@ struct HostOptions {
   OsKind os = OsKind::Dos;
   bool fossil_resident = true;
   std::size_t heap_bytes = 393216;
+  // --help and --version: the program prints HostHelpText() or HostVersionText() on standard
+  // output and ends with exit code 0, before anything else happens.
+  bool help = false;
+  bool version = false;
 };
 
 inline constexpr std::size_t kMinHeapBytes = 16;
@@ -32,5 +36,11 @@ inline constexpr std::size_t kMaxHeapBytes = 64u << 20;
 // result is empty and *error says what is wrong (without the "halcyone: " prefix).
 std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args,
                                             std::string* error);
+
+// What --help prints: the host options and the endpoints. The door's own options are on its
+// help screen (/?).
+std::string HostHelpText();
+// What --version prints: one line, "halcyone " and the version.
+std::string HostVersionText();
 
 }  // namespace platform::host

@@ -10,6 +10,7 @@
 
 #include "platform/host_control.h"
 #include "platform/line/endpoint.h"
+#include "platform/line/lazy_line.h"
 #include "platform/line/listen_line.h"
 
 namespace platform::line {
@@ -29,7 +30,15 @@ struct OpenSettings {
   const HostControl* host = &Detached();
 };
 
-// Opens the endpoint; this is where listen: waits for its caller and tcp: connects. "none"
+// What the program does: checks at once what needs no caller (a capture file opens, a tty exists
+// and opens as a terminal, a descriptor is open, a listen: address can be bound) and gives the
+// line, which connects (tcp:) or waits for its caller (listen:) only when the session opens
+// its port (LazyLine). "none" gives true and no line. An endpoint that cannot be opened is
+// reported in one line ("halcyone: COMn: ...") and gives false.
+bool PrepareEndpoint(const std::string& address, int com_number, const OpenSettings& settings,
+                     std::unique_ptr<LazyLine>* line);
+
+// Opens the endpoint at once; this is where listen: waits for its caller and tcp: connects. "none"
 // gives nullptr. One that cannot be opened is reported in one line ("halcyone: COMn: ...")
 // and is a line without carrier (DCD low, CTS and DSR high, nothing arrives). A requested stop
 // while waiting ends the wait the same way; it stays requested, so the door stops at its next

@@ -1,6 +1,8 @@
 // fd:N: a connected socket, pipe or terminal the program inherited (from a BBS or a test).
-// A terminal gets the tty: treatment. The descriptor is not closed at the end, and its flags
-// (and terminal settings) are put back, so it stays usable for whoever comes after the door.
+// A terminal gets the tty: treatment. The descriptor is not closed at the end and its flags are
+// never changed (its terminal settings are put back), so it stays usable for whoever comes
+// after the door, even one that killed it. With telnet the door starts no negotiation: the BBS
+// that hands over a connection has negotiated it, and gets it back as it left it.
 #pragma once
 
 #include <memory>

@@ -25,7 +25,8 @@ std::string Duration(std::chrono::milliseconds timeout) {
   return std::to_string(timeout.count()) + " ms";
 }
 
-// Binds a listening socket on the first address that takes it; -1 with *error otherwise.
+}  // namespace
+
 int ListenOn(const std::string& host, uint16_t port, std::string* error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -82,24 +83,20 @@ uint16_t LocalPort(int fd) {
   return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
-}  // namespace
+std::string WaitText(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
+  return "waiting up to " + Duration(timeout) + " for a caller on " + Where(host, port);
+}
 
-int AcceptOneCaller(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
-                    const OnListening& on_listening, const HostControl& control,
-                    std::string* error) {
-  const int listener = ListenOn(host, port, error);
-  if (listener < 0) return -1;
+int AcceptCaller(int listener, const std::string& host, std::chrono::milliseconds timeout,
+                 const HostControl& control, std::string* error) {
   const uint16_t listening_port = LocalPort(listener);
-  if (on_listening) on_listening(listening_port);
-
   const SteadyClock::time_point deadline = SteadyClock::now() + timeout;
-  int caller = -1;
   for (;;) {
     pollfd p{listener, POLLIN, 0};
     const PollOutcome outcome = PollUntil(&p, 1, deadline, control);
     if (outcome == PollOutcome::Ready) {
-      caller = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (caller >= 0) break;
+      const int caller = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (caller >= 0) return caller;
       // A caller that gave up before we took it, or a spurious wake-up: keep waiting.
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)
         continue;
@@ -112,8 +109,17 @@ int AcceptOneCaller(const std::string& host, uint16_t port, std::chrono::millise
       *error =
           "cannot wait for a caller on " + Where(host, listening_port) + ": " + ErrnoText(errno);
     }
-    break;
+    return -1;
   }
+}
+
+int AcceptOneCaller(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
+                    const OnListening& on_listening, const HostControl& control,
+                    std::string* error) {
+  const int listener = ListenOn(host, port, error);
+  if (listener < 0) return -1;
+  if (on_listening) on_listening(LocalPort(listener));
+  const int caller = AcceptCaller(listener, host, timeout, control, error);
   ::close(listener);
   return caller;
 }

@@ -10,15 +10,20 @@
 
 namespace platform::line {
 
-std::unique_ptr<Endpoint> OpenStdioLine(const EndpointAddress& address, const HostControl& host,
-                                        std::string* error) {
+bool CheckStdio(std::string* error) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
     if (::fcntl(fd, F_GETFL) < 0) {
       *error = std::string(fd == STDIN_FILENO ? "standard input" : "standard output") + ": " +
                ErrnoText(errno);
-      return nullptr;
+      return false;
     }
   }
+  return true;
+}
+
+std::unique_ptr<Endpoint> OpenStdioLine(const EndpointAddress& address, const HostControl& host,
+                                        std::string* error) {
+  if (!CheckStdio(error)) return nullptr;
   return std::make_unique<StreamLine>(StreamFds{STDIN_FILENO, STDOUT_FILENO, false}, address.telnet,
                                       host);
 }

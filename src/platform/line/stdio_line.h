@@ -1,7 +1,8 @@
 // stdio: the caller on standard input and output (a program run by inetd, socat or a test
 // harness). Input is fd 0, output fd 1; the end of standard input, or its reader going away,
 // is the caller hanging up. Terminal settings are left as they are: whoever connected the door
-// this way chose them. Neither descriptor is closed, and their flags are put back at the end.
+// this way chose them. Neither descriptor is closed, nor are their flags changed; with telnet
+// the door starts no negotiation (whoever connected the caller has negotiated).
 #pragma once
 
 #include <memory>
@@ -12,6 +13,9 @@
 #include "platform/line/endpoint_address.h"
 
 namespace platform::line {
+
+// Whether standard input and output are open; otherwise *error says which is not.
+bool CheckStdio(std::string* error);
 
 std::unique_ptr<Endpoint> OpenStdioLine(const EndpointAddress& address, const HostControl& host,
                                         std::string* error);

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 
 namespace platform::line {
 
@@ -21,42 +23,87 @@ bool IsSocket(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-void MakeNonBlocking(int fd, int flags_before) {
-  if (flags_before >= 0 && (flags_before & O_NONBLOCK) == 0)
-    ::fcntl(fd, F_SETFL, flags_before | O_NONBLOCK);
+void MakeNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Whether a descriptor handed to us can be read (or written) now without blocking.
+bool ReadyNow(int fd, short events) {
+  pollfd p{fd, events, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 && p.revents != 0;
 }
 
 }  // namespace
 
 StreamLine::StreamLine(StreamFds fds, bool telnet, const HostControl& host)
     : fds_(fds), host_(host) {
-  // Both flag words are read before either is changed: in and out may share one open file.
-  in_flags_ = ::fcntl(fds_.in, F_GETFL);
-  out_flags_ = ::fcntl(fds_.out, F_GETFL);
-  MakeNonBlocking(fds_.in, in_flags_);
-  if (fds_.out != fds_.in) MakeNonBlocking(fds_.out, out_flags_);
   in_is_socket_ = IsSocket(fds_.in);
   out_is_socket_ = IsSocket(fds_.out);
+  if (fds_.owned) {
+    MakeNonBlocking(fds_.in);
+    if (fds_.out != fds_.in) MakeNonBlocking(fds_.out);
+  } else {
+    in_io_ = in_is_socket_ ? Io::Socket : Io::Polled;
+    out_io_ = out_is_socket_ ? Io::Socket : Io::Polled;
+  }
   if (telnet) {
     telnet_ = std::make_unique<TelnetCodec>();
-    telnet_->Start(&pending_);
-    WritePending();
+    if (fds_.owned) {
+      telnet_->Start(&pending_);
+      WritePending();
+    }
   }
 }
 
 StreamLine::~StreamLine() {
   Flush(DeadlineIn(kCloseDrainUs));
-  if (fds_.owned) {
-    // Closing a socket with unread input makes the kernel reset the connection, and a reset
-    // can destroy our last bytes before the peer has read them.
-    if (in_is_socket_ && up_) DiscardInput();
-    ::close(fds_.in);
-    if (fds_.out != fds_.in) ::close(fds_.out);
-    return;
+  if (!fds_.owned) return;  // an inherited descriptor stays open, as it was, for the BBS
+  // Closing a socket with unread input makes the kernel reset the connection, and a reset can
+  // destroy our last bytes before the peer has read them.
+  if (in_is_socket_ && up_) DiscardInput();
+  ::close(fds_.in);
+  if (fds_.out != fds_.in) ::close(fds_.out);
+}
+
+ssize_t StreamLine::ReadSome(uint8_t* buffer, std::size_t size) {
+  switch (in_io_) {
+    case Io::Own:
+      break;
+    case Io::Socket:
+      return ::recv(fds_.in, buffer, size, MSG_DONTWAIT);
+    case Io::Polled:
+      if (!ReadyNow(fds_.in, POLLIN)) {
+        errno = EAGAIN;
+        return -1;
+      }
+      // One read after poll: a second one could block.
+      break;
   }
-  // An inherited descriptor stays open for whoever comes after the door, as it was.
-  if (in_flags_ >= 0) ::fcntl(fds_.in, F_SETFL, in_flags_);
-  if (fds_.out != fds_.in && out_flags_ >= 0) ::fcntl(fds_.out, F_SETFL, out_flags_);
+  return ::read(fds_.in, buffer, size);
+}
+
+ssize_t StreamLine::WriteSome(const char* data, std::size_t size) {
+  switch (out_io_) {
+    case Io::Own:
+      return out_is_socket_ ? ::send(fds_.out, data, size, MSG_NOSIGNAL)
+                            : ::write(fds_.out, data, size);
+    case Io::Socket:
+      return ::send(fds_.out, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    case Io::Polled:
+      // poll's POLLOUT promises room for PIPE_BUF bytes on a pipe; an error or a hang-up is let
+      // through, so the write reports it.
+      if (!ReadyNow(fds_.out, POLLOUT)) {
+        errno = EAGAIN;
+        return -1;
+      }
+      return ::write(fds_.out, data, std::min<std::size_t>(size, PIPE_BUF));
+  }
+  return -1;
 }
 
 void StreamLine::Send(uint8_t byte, uint64_t) {
@@ -159,8 +206,7 @@ void StreamLine::WritePending() {
   while (up_ && pending_pos_ < pending_.size()) {
     const char* data = pending_.data() + pending_pos_;
     const std::size_t size = pending_.size() - pending_pos_;
-    const ssize_t n =
-        out_is_socket_ ? ::send(fds_.out, data, size, MSG_NOSIGNAL) : ::write(fds_.out, data, size);
+    const ssize_t n = WriteSome(data, size);
     if (n > 0) {
       pending_pos_ += static_cast<std::size_t>(n);
       continue;
@@ -187,7 +233,7 @@ bool StreamLine::ReadAvailable() {
   bool news = false;
   std::array<uint8_t, kReadChunk> buffer{};
   for (int i = 0; i < kMaxReadsPerLook && up_; ++i) {
-    const ssize_t n = ::read(fds_.in, buffer.data(), buffer.size());
+    const ssize_t n = ReadSome(buffer.data(), buffer.size());
     if (n > 0) {
       const std::size_t before = received_.size();
       Accept(buffer.data(), static_cast<std::size_t>(n));

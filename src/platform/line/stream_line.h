@@ -1,13 +1,21 @@
 // A line over a byte stream on host descriptors: a socket, a pipe pair, a terminal. The shared
 // part of the tcp:, listen:, fd:, stdio and tty: endpoints.
 //
-// The descriptors are made non-blocking. Bytes the door sends go out at once when the peer
+// Descriptors the line opened itself are non-blocking. Ones it was handed (fd:, stdio) keep
+// their flags: the BBS gets them back as it gave them, even when the door is killed. On those a
+// socket is read and written with per-call flags (MSG_DONTWAIT), anything else (a pipe, a
+// terminal) only after poll has said that a read or a write of at most PIPE_BUF bytes can go
+// ahead. Bytes the door sends go out at once when the peer
 // takes them and wait in a buffer when it does not; once the buffer holds kMaxPending bytes,
 // Send blocks in poll until the peer catches up or hangs up, so nothing is dropped while the
 // line is up. The caller's bytes are read whenever the line is looked at and wait in a buffer
 // until Receive takes them. The peer hanging up (end of file, EPIPE, ECONNRESET, EIO, POLLHUP)
 // drops the carrier for good; what was still unsent is then discarded, what had arrived can
 // still be received.
+//
+// With telnet, a line on a connection the door opened (owned) starts the negotiation; on one it
+// was handed, the BBS has negotiated already, and the line only speaks the protocol (IAC
+// doubled, commands stripped, requests answered), so the connection is as the BBS left it.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +34,7 @@ namespace platform::line {
 struct StreamFds {
   int in = -1;         // read from
   int out = -1;        // written to; may be the same descriptor as in
-  bool owned = false;  // closed with the line; otherwise left open with its flags put back
+  bool owned = false;  // opened for the line and closed with it; otherwise left as it was
 };
 
 class StreamLine : public Endpoint {
@@ -39,8 +47,8 @@ class StreamLine : public Endpoint {
   // How long closing the line waits for unsent bytes to go out.
   static constexpr uint64_t kCloseDrainUs = 5'000'000;
 
-  // With telnet, the opening negotiation is queued at once. Every wait ends early once host
-  // asks for a stop.
+  // With telnet on an owned connection, the opening negotiation is queued at once. Every wait
+  // ends early once host asks for a stop.
   StreamLine(StreamFds fds, bool telnet, const HostControl& host = Detached());
   ~StreamLine() override;
   StreamLine(const StreamLine&) = delete;
@@ -82,10 +90,19 @@ class StreamLine : public Endpoint {
   void HangUp();
   void DiscardInput();
 
+  // How a descriptor is read and written without waiting.
+  enum class Io {
+    Own,     // non-blocking, opened by or for the line
+    Socket,  // handed over: per-call MSG_DONTWAIT
+    Polled,  // handed over, not a socket: poll first, then one bounded call
+  };
+  ssize_t ReadSome(uint8_t* buffer, std::size_t size);
+  ssize_t WriteSome(const char* data, std::size_t size);
+
   StreamFds fds_;
   const HostControl& host_;
-  int in_flags_ = -1;  // the descriptors' file status flags before we made them non-blocking
-  int out_flags_ = -1;
+  Io in_io_ = Io::Own;
+  Io out_io_ = Io::Own;
   bool out_is_socket_ = false;
   bool in_is_socket_ = false;
   bool up_ = true;

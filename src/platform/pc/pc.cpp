@@ -1,6 +1,7 @@
 #include "platform/pc/pc.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/halt.h"
 
@@ -35,6 +36,7 @@ Pc::Pc(const PcConfig& config)
     uarts_[i] = std::make_unique<Uart16550>(clock_, *com_irqs_[i], config_.lines[i],
                                             config_.lines[i] != nullptr ? kHandedOverMcr : 0);
     uart_at_[kComBase[i] >> 3] = uarts_[i].get();
+    unopened_at_[kComBase[i] >> 3] = config_.lines[i];
   }
   for (uint8_t irq = 0; irq < default_handlers_.size(); ++irq) {
     default_handlers_[irq] = std::make_unique<DefaultIrqHandler>(pics_, irq);
@@ -56,6 +58,7 @@ Pc::~Pc() = default;
 uint8_t Pc::inb(uint16_t port) {
   uint8_t value = kFloatingBus;
   if (Uart16550* uart = UartAt(port)) {
+    if (unopened_at_[port >> 3] != nullptr) OpenLineAt(port >> 3);
     value = uart->Read(static_cast<Uart16550::Register>(port & 7));
   } else if (pics_.Handles(port)) {
     value = pics_.Read(port);
@@ -68,6 +71,7 @@ uint8_t Pc::inb(uint16_t port) {
 
 void Pc::outb(uint16_t port, uint8_t value) {
   if (Uart16550* uart = UartAt(port)) {
+    if (unopened_at_[port >> 3] != nullptr) OpenLineAt(port >> 3);
     uart->Write(static_cast<Uart16550::Register>(port & 7), value);
   } else if (pics_.Handles(port)) {
     pics_.Write(port, value);
@@ -84,6 +88,11 @@ void Pc::sti() {
 
 void Pc::intr(uint8_t number, Registers& regs) {
   Trace(TraceEntry::Kind::Service, number, regs.ax);
+  // A FOSSIL call names its port in DX (0 is COM1).
+  if (number == kFossilInterrupt && fossil_ && regs.dx < kComPorts) {
+    const std::size_t block = kComBase[regs.dx] >> 3;
+    if (unopened_at_[block] != nullptr) OpenLineAt(block);
+  }
   ServiceCall call;
   call.at_us = clock_.now_us();
   call.number = number;
@@ -206,6 +215,15 @@ void Pc::CallHandler(InterruptHandler& handler) {
 // Kept out of line, so the port accesses around it stay small.
 [[gnu::noinline]] void Pc::Record(TraceEntry::Kind kind, uint16_t where, uint16_t value) {
   trace_->push_back(TraceEntry{clock_.now_ns(), kind, where, value});
+}
+
+void Pc::OpenLineAt(std::size_t block) {
+  line::Endpoint* line = std::exchange(unopened_at_[block], nullptr);
+  // Before the access goes on: a line that cannot be opened ends the program with its code, a
+  // stop requested while it waited for its caller as the stop does.
+  const std::optional<int> end = line->Open();
+  StopIfRequested();
+  if (end) halt(*end);
 }
 
 void Pc::WaitOnLines(uint64_t timeout_ns) {

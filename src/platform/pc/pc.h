@@ -31,7 +31,8 @@ namespace platform::pc {
 struct PcConfig {
   Environment environment = Environment::Dos;
   bool fossil_resident = true;
-  // What COM1..COM4 are wired to; nullptr is no line at all.
+  // What COM1..COM4 are wired to; nullptr is no line at all. Each line is opened (Open) when
+  // the program first touches its port: a register of its UART, or a FOSSIL call for it.
   std::array<line::Endpoint*, 4> lines{};
   // Says when the program is to stop, takes the released time slices and blocks the host while
   // the machine waits for its lines. It must outlive the PC.
@@ -129,6 +130,8 @@ class Pc final : public Machine {
     if (trace_ != nullptr) Record(kind, where, value);
   }
   void Record(TraceEntry::Kind kind, uint16_t where, uint16_t value);
+  // The first access to COM index's port opens its line.
+  void OpenLineAt(std::size_t block);
 
   PcConfig config_;
   HostControl& host_;
@@ -140,6 +143,8 @@ class Pc final : public Machine {
   // the UART of each block of eight ports there.
   static constexpr uint16_t kDecodedPorts = 0x400;
   std::array<Uart16550*, kDecodedPorts / 8> uart_at_{};
+  // The line of each block of eight ports whose UART has not been touched yet.
+  std::array<line::Endpoint*, kDecodedPorts / 8> unopened_at_{};
   std::array<std::unique_ptr<DefaultIrqHandler>, 16> default_handlers_;
   std::unique_ptr<FossilService> fossil_;
   DosServices dos_;

@@ -28,11 +28,23 @@ TEST(HostOptions, RejectsWhatItDoesNotKnow) {
   for (const char* bad :
        {"--com5=none", "--com1", "--com1=", "--drive-1=/x", "--console=tv", "--screen-dump=out.bmp",
         "--os=cpm", "--fossil=maybe", "--heap=", "--heap=12k", "--heap=0", "--heap=99999999999",
-        "--", "--help", "--session-dump"}) {
+        "--", "--help=yes", "--version=1", "--helpme", "--session-dump"}) {
     std::string error;
     EXPECT_FALSE(ParseHostOptions({bad}, &error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
   }
+}
+
+TEST(HostOptions, HelpAndVersionAreFlags) {
+  std::string error;
+  const auto both = ParseHostOptions({"/N2", "--help", "--version"}, &error);
+  ASSERT_TRUE(both) << error;
+  EXPECT_TRUE(both->help);
+  EXPECT_TRUE(both->version);
+  const auto neither = ParseHostOptions({"/?", "-h"}, &error);
+  ASSERT_TRUE(neither) << error;
+  EXPECT_FALSE(neither->help);
+  EXPECT_FALSE(neither->version);
 }
 
 TEST(HostOptions, TheScreenDumpIsTextJsonAnsiOrAPicture) {

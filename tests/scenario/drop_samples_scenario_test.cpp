@@ -1,0 +1,89 @@
+// The sample drop files of examples/drops/, as BBS packages write them for a native door (CR LF
+// or LF only, upper- or lower-case names, one name on two lines or a blank last name): the
+// door restores the saved name into each one of the three restored formats, with the standard
+// DROP.INI, and leaves every other byte as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/scenario.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::RunDoor;
+using testing_support::TempDir;
+
+const fs::path kExamples = fs::path(HALCYONE_SOURCE_DIR) / "examples";
+
+struct Format {
+  std::string file;  // upper case; the samples may spell it otherwise
+  std::string type;
+  int name_line;
+};
+
+const Format kFormats[] = {
+    {"DOOR.SYS", "DOORSYS", 10},
+    {"DORINFO1.DEF", "DORINFO1", 7},
+    {"TRIBBS.SYS", "TRIBBS", 2},
+};
+
+std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+// The file with line `line` (from 1) replaced, keeping the file's own line end.
+std::string WithLine(const std::string& text, int line, const std::string& replacement) {
+  const std::string eol = text.find('\r') == std::string::npos ? "\n" : "\r\n";
+  std::string out;
+  std::size_t at = 0;
+  for (int n = 1; at < text.size(); ++n) {
+    const std::size_t end = text.find(eol, at);
+    out += (n == line ? replacement : text.substr(at, end - at)) + eol;
+    at = end + eol.size();
+  }
+  return out;
+}
+
+TEST(DropSamples, TheNameIsRestoredIntoEverySampleOfTheRestoredFormats) {
+  std::vector<fs::path> samples;
+  for (const auto& entry : fs::recursive_directory_iterator(kExamples / "drops")) {
+    if (entry.is_regular_file()) samples.push_back(entry.path());
+  }
+  std::sort(samples.begin(), samples.end());
+  std::vector<std::string> restored;
+  for (const fs::path& path : samples) {
+    const std::string name = path.filename().string();
+    const auto format = std::find_if(std::begin(kFormats), std::end(kFormats),
+                                     [&](const Format& f) { return f.file == Upper(name); });
+    if (format == std::end(kFormats)) continue;
+    SCOPED_TRACE(path.string());
+    TempDir node;
+    const std::string sample = ReadFile(path);
+    node.Write("DROP.INI", ReadFile(kExamples / "DROP.INI"));
+    node.Write("drop/" + name, sample);
+    node.Write("oldname.1", "Wren Saltonstall\r\n");
+    const auto r = RunDoor({"/N1", "/L", "/D" + format->type, "/P" + node.str() + "/drop", "/!x",
+                            "--console=headless"},
+                           {.cwd = node.str()});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(node.Read("drop/" + name), WithLine(sample, format->name_line, "Wren Saltonstall"));
+    EXPECT_FALSE(node.Exists("oldname.1"));
+    // The restore wrote the file it read: no second spelling beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(node.path() / "drop"), fs::directory_iterator()),
+              1);
+    restored.push_back(fs::relative(path, kExamples / "drops").string());
+  }
+  // Each kind of sample is among them.
+  for (const char* kind : {"DOOR.SYS", "DORINFO1.DEF", "TRIBBS.SYS", "wwiv/door.sys",
+                           "wwiv/dorinfo1.def", "enigma/DORINFO1.DEF", "maximus/DORINFO1.DEF"}) {
+    EXPECT_NE(std::find(restored.begin(), restored.end(), kind), restored.end()) << kind;
+  }
+}
+
+}  // namespace
