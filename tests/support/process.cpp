@@ -200,22 +200,22 @@ int Process::Wait(std::chrono::milliseconds timeout) {
   return TryWait(kPatience);
 }
 
-bool Process::ReadUntil(const std::string& marker, std::chrono::milliseconds timeout) {
+bool Process::PumpUntil(const UniqueFd& pipe, const std::string& text, const std::string& marker,
+                        std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
-  while (output_.find(marker) == std::string::npos) {
-    if (out_.get() < 0 || Clock::now() >= deadline) return false;
+  while (text.find(marker) == std::string::npos) {
+    if (pipe.get() < 0 || Clock::now() >= deadline) return false;
     Pump(RemainingMs(deadline));
   }
   return true;
 }
 
+bool Process::ReadUntil(const std::string& marker, std::chrono::milliseconds timeout) {
+  return PumpUntil(out_, output_, marker, timeout);
+}
+
 bool Process::ReadErrorsUntil(const std::string& marker, std::chrono::milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
-  while (errors_.find(marker) == std::string::npos) {
-    if (err_.get() < 0 || Clock::now() >= deadline) return false;
-    Pump(RemainingMs(deadline));
-  }
-  return true;
+  return PumpUntil(err_, errors_, marker, timeout);
 }
 
 void Process::ReadToEnd(std::chrono::milliseconds timeout) {

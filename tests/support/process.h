@@ -69,6 +69,9 @@ class Process {
  private:
   bool Reaped(bool block);
   void Pump(int timeout_ms);
+  // Pumps until text (what came on pipe) holds marker; false at its end or at the timeout.
+  bool PumpUntil(const UniqueFd& pipe, const std::string& text, const std::string& marker,
+                 std::chrono::milliseconds timeout);
 
   pid_t pid_ = -1;
   int status_ = -1;
