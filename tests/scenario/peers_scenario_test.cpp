@@ -162,9 +162,10 @@ class DoorProcess {
               int out = -1) {
     int err_pipe[2];
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const std::string binary = testing_support::DoorBinary();
+    std::string binary = testing_support::DoorBinary();
     std::vector<std::string> argv_s{binary};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
+    testing_support::PrefixEmulator(binary, argv_s);
     std::vector<char*> argv;
     for (std::string& a : argv_s)
       argv.push_back(a.data());

@@ -57,10 +57,27 @@ std::string DoorBinary() {
 #endif
 }
 
+void PrefixEmulator(std::string& program, std::vector<std::string>& argv) {
+#ifdef HALCYONE_EMULATOR
+  std::vector<std::string> command;
+  std::istringstream words(HALCYONE_EMULATOR);
+  for (std::string word; words >> word;)
+    command.push_back(word);
+  command.insert(command.end(), {"-0", argv.empty() ? program : argv[0], program});
+  if (!argv.empty()) command.insert(command.end(), argv.begin() + 1, argv.end());
+  program = command.front();
+  argv = std::move(command);
+#else
+  (void)program;
+  (void)argv;
+#endif
+}
+
 int SpawnDoor(const std::vector<std::string>& args, const std::string& cwd) {
-  const std::string binary = DoorBinary();
+  std::string binary = DoorBinary();
   std::vector<std::string> argv_s{binary};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
+  PrefixEmulator(binary, argv_s);
   std::vector<char*> argv;
   for (std::string& a : argv_s)
     argv.push_back(a.data());
@@ -88,7 +105,15 @@ int WaitDoor(int pid) {
 }
 
 RunResult RunDoor(const std::vector<std::string>& args, const RunOptions& options) {
-  const std::string binary = options.binary.empty() ? DoorBinary() : options.binary;
+  std::string binary = options.binary.empty() ? DoorBinary() : options.binary;
+  std::vector<std::string> argv_s;
+  argv_s.push_back(options.argv0.empty() ? binary : options.argv0);
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  PrefixEmulator(binary, argv_s);
+  std::vector<char*> argv;
+  for (std::string& a : argv_s)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -102,13 +127,6 @@ RunResult RunDoor(const std::vector<std::string>& args, const RunOptions& option
     ::dup2(err_pipe[1], 2);
     ::setsid();  // no controlling terminal: the door sees a plain pipe
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
-    std::vector<std::string> argv_s;
-    argv_s.push_back(options.argv0.empty() ? binary : options.argv0);
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_s)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }

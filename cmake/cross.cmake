@@ -1,0 +1,28 @@
+# Shared part of the cross toolchain files: Debian's cross compiler for HALCYONE_CROSS_TRIPLET,
+# the target's libraries from the tree scripts/install-cross-deps.sh unpacks them into, and
+# qemu-user as the emulator that ctest runs the tests through. The emulator is named with the
+# cross C library's directory (-L), so nothing depends on the host's binfmt registration.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_CXX_COMPILER ${HALCYONE_CROSS_TRIPLET}-g++)
+set(CMAKE_C_COMPILER ${HALCYONE_CROSS_TRIPLET}-gcc)
+set(CMAKE_LIBRARY_ARCHITECTURE ${HALCYONE_CROSS_TRIPLET})
+
+if(DEFINED ENV{HALCYONE_CROSS_ROOT})
+  set(HALCYONE_CROSS_LIBS $ENV{HALCYONE_CROSS_ROOT}/${HALCYONE_CROSS_DEB_ARCH})
+else()
+  set(HALCYONE_CROSS_LIBS /opt/halcyone-cross/${HALCYONE_CROSS_DEB_ARCH})
+endif()
+set(CMAKE_FIND_ROOT_PATH ${HALCYONE_CROSS_LIBS} /usr/${HALCYONE_CROSS_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# pkg-config reads only the target's .pc files and prefixes their paths with the tree.
+set(ENV{PKG_CONFIG_LIBDIR}
+    ${HALCYONE_CROSS_LIBS}/usr/lib/${HALCYONE_CROSS_TRIPLET}/pkgconfig:${HALCYONE_CROSS_LIBS}/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${HALCYONE_CROSS_LIBS})
+unset(ENV{PKG_CONFIG_PATH})
+
+find_program(HALCYONE_QEMU ${HALCYONE_CROSS_QEMU} REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${HALCYONE_QEMU} -L /usr/${HALCYONE_CROSS_TRIPLET})
