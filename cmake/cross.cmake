@@ -24,5 +24,12 @@ set(ENV{PKG_CONFIG_LIBDIR}
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${HALCYONE_CROSS_LIBS})
 unset(ENV{PKG_CONFIG_PATH})
 
+# The libraries' own dependencies (libtelnet's zlib) are found there too, when linking and when
+# the emulated loader runs a program (the variable is set in the emulated program only).
+set(HALCYONE_CROSS_LIB_DIRS
+    ${HALCYONE_CROSS_LIBS}/lib/${HALCYONE_CROSS_TRIPLET}:${HALCYONE_CROSS_LIBS}/usr/lib/${HALCYONE_CROSS_TRIPLET})
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${HALCYONE_CROSS_LIB_DIRS}")
+
 find_program(HALCYONE_QEMU ${HALCYONE_CROSS_QEMU} REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${HALCYONE_QEMU} -L /usr/${HALCYONE_CROSS_TRIPLET})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${HALCYONE_QEMU} -L /usr/${HALCYONE_CROSS_TRIPLET}
+    -E LD_LIBRARY_PATH=${HALCYONE_CROSS_LIB_DIRS})
