@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what building and testing Halcyone needs on a Debian machine.
+# Installs what building and testing Halcyone needs on a Debian machine, then what the cross
+# builds need (scripts/install-cross-deps.sh) for the architectures in $HALCYONE_CROSS (default
+# arm64 armhf s390x; empty for none).
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config clang-format
@@ -18,3 +20,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
+cross=${HALCYONE_CROSS-arm64 armhf s390x}
+# shellcheck disable=SC2086  # a list of words
+[ -z "$cross" ] || "$(dirname "$0")/install-cross-deps.sh" $cross

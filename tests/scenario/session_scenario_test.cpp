@@ -27,7 +27,10 @@ using testing_support::TempDir;
 constexpr char kAnsiReset[] = "\x1B[;37m\x1B[0m\x1B[2J";
 
 std::string ExampleDropIni() {
-  return testing_support::ReadFile(std::string(HALCYONE_SOURCE_DIR) + "/examples/DROP.INI");
+  // The path is joined as a path, not as a string concatenation: GCC 12 reports a false
+  // -Wstringop-overflow for that one when the tests are optimised across units.
+  return testing_support::ReadFile(std::filesystem::path(HALCYONE_SOURCE_DIR) / "examples" /
+                                   "DROP.INI");
 }
 
 // A 52-line DOOR.SYS for a caller on COM1 at the given speed and graphics flag.
