@@ -57,8 +57,30 @@ std::string DoorBinary() {
 #endif
 }
 
+#ifdef HALCYONE_EMULATOR
+namespace {
+
+// The ELF class, byte order and machine of a program file; empty if it is none.
+std::string ElfKind(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  char header[20] = {};
+  if (!f.read(header, sizeof header) || std::string_view(header, 4) !=
+                                            "\x7F"
+                                            "ELF")
+    return {};
+  return {header[4], header[5], header[18], header[19]};
+}
+
+}  // namespace
+#endif
+
 void PrefixEmulator(std::string& program, std::vector<std::string>& argv) {
 #ifdef HALCYONE_EMULATOR
+  // Only programs built for the target go through the emulator (the door, the preview tool);
+  // the host's own (tmux, socat) start as they are. The emulator shows the test program
+  // itself as /proc/self/exe.
+  static const std::string kTarget = ElfKind("/proc/self/exe");
+  if (ElfKind(program) != kTarget) return;
   std::vector<std::string> command;
   std::istringstream words(HALCYONE_EMULATOR);
   for (std::string word; words >> word;)

@@ -55,9 +55,9 @@ std::string ReadFile(const std::filesystem::path& path);
 // The door built beside the tests.
 std::string DoorBinary();
 
-// Where the tests run under an emulator (a cross build), turns the program to start and its
-// argument vector (argv[0] the invocation name) into the emulator's; elsewhere leaves them.
-// Every process runner calls it before it forks.
+// Where the tests run under an emulator (a cross build) and program is built for the target,
+// turns the program to start and its argument vector (argv[0] the invocation name) into the
+// emulator's; elsewhere leaves them. Every process runner calls it before it forks.
 void PrefixEmulator(std::string& program, std::vector<std::string>& argv);
 
 }  // namespace testing_support
