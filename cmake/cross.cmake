@@ -31,5 +31,8 @@ set(HALCYONE_CROSS_LIB_DIRS
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${HALCYONE_CROSS_LIB_DIRS}")
 
 find_program(HALCYONE_QEMU ${HALCYONE_CROSS_QEMU} REQUIRED)
+# The character set converters come from the target's C library package (the cross C library
+# has none); a real system has them in the same place as its C library.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${HALCYONE_QEMU} -L /usr/${HALCYONE_CROSS_TRIPLET}
-    -E LD_LIBRARY_PATH=${HALCYONE_CROSS_LIB_DIRS})
+    -E LD_LIBRARY_PATH=${HALCYONE_CROSS_LIB_DIRS}
+    -E GCONV_PATH=${HALCYONE_CROSS_LIBS}/usr/lib/${HALCYONE_CROSS_TRIPLET}/gconv)

@@ -100,7 +100,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   door::Session want = s;
   model.Apply(want);
-  control.initdoordriver("C:\\HALCYONE.CTL");
+  // A drop-file path too long for its field, or one with no room left for the "\\" the
+  // drop-file reader adds, would name another directory: the door stops rather than open it.
+  const std::string path = model.String("DropFile", "C:\\FROM\\CMDLINE");
+  const bool fits = path.size() < 60 || (path.size() == 60 && path.back() == '\\');
+  try {
+    control.initdoordriver("C:\\HALCYONE.CTL");
+    FUZZ_CHECK(fits, "initdoordriver opened a cut drop-file path " + fuzz::Quote(path));
+  } catch (const platform::RunError& e) {
+    FUZZ_CHECK(!fits && e.number == 3, "initdoordriver stopped with " + std::to_string(e.number) +
+                                           " for the path " + fuzz::Quote(path));
+    return 0;
+  }
   const std::string difference = fuzz::SessionDifference(s, want);
   FUZZ_CHECK(difference.empty(), "initdoordriver over " + fuzz::Quote(file) + "\n" + difference);
   return 0;

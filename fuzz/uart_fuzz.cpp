@@ -7,9 +7,9 @@
 // A model of each ring follows every operation from what can be seen from outside: the bytes
 // the UART took off the line (the peer notes them), the bytes the peer received, and where the
 // foreground indices stand. After every operation:
-//  - the four ring indices lie inside their rings;
-//  - the empty and full bits agree with the indices (head = tail means exactly one of them,
-//    otherwise neither), and an overflow bit never stands without its full bit;
+//  - the rings' invariants hold (tests/support/ring_invariants.h: indices inside the rings,
+//    the empty and full bits agreeing with them, no overflow without full, no hold without
+//    its flow control);
 //  - each ring holds exactly the bytes the model says, in order, and a received byte missing
 //    from the input ring was dropped only while the ring was full, with the overflow bit set;
 //  - a write that found the output ring full left the output overflow bit set;
@@ -35,6 +35,7 @@
 #include "platform/host/budget_heap.h"
 #include "platform/line/scripted_peer.h"
 #include "platform/pc/pc.h"
+#include "support/ring_invariants.h"
 
 namespace {
 
@@ -74,13 +75,13 @@ class Port {
 
   // Everything that can be seen before an operation, for the model to start from.
   void Before() {
-    head_before_ = uart_.C_OutHead[p_];
-    tail_before_ = uart_.C_OutTail[p_];
+    head_before_ = uart_.port(p_).C_OutHead;
+    tail_before_ = uart_.port(p_).C_OutTail;
   }
 
   void WriteNow(uint8_t ch) {
     Before();
-    const bool full = (uart_.C_Status[p_] & door::C_OutFull) != 0;
+    const bool full = (uart_.port(p_).C_Status & door::C_OutFull) != 0;
     uart_.ComWriteCh(p_, static_cast<char>(ch));
     FUZZ_CHECK(HeadMoved() == (full ? 0u : 1u),
                Where("ComWriteCh") +
@@ -150,8 +151,8 @@ class Port {
       Store(arrived, "ClearCom");
     }
     if (u == 'O' || u == 'B') {
-      FUZZ_CHECK(uart_.C_OutHead[p_] == uart_.C_OutTail[p_] &&
-                     (uart_.C_Status[p_] & door::C_OutEmpty) != 0,
+      FUZZ_CHECK(uart_.port(p_).C_OutHead == uart_.port(p_).C_OutTail &&
+                     (uart_.port(p_).C_Status & door::C_OutEmpty) != 0,
                  Where("ClearCom output") + ": the output ring is not empty");
       out_.clear();
     } else {
@@ -195,21 +196,8 @@ class Port {
   }
 
   void Check(const char* what) const {
-    const uint16_t in_size = uart_.C_InSize[p_];
-    const uint16_t out_size = uart_.C_OutSize[p_];
-    const uint16_t ih = uart_.C_InHead[p_], it = uart_.C_InTail[p_];
-    const uint16_t oh = uart_.C_OutHead[p_], ot = uart_.C_OutTail[p_];
-    const uint8_t st = uart_.C_Status[p_];
-    FUZZ_CHECK(ih < in_size && it < in_size && oh < out_size && ot < out_size,
-               Where(what) + ": indices " + Indices());
-    FUZZ_CHECK(Agree(ih, it, st & door::C_InEmpty, st & door::C_InFull),
-               Where(what) + ": input bits disagree with " + Indices());
-    FUZZ_CHECK(Agree(oh, ot, st & door::C_OutEmpty, st & door::C_OutFull),
-               Where(what) + ": output bits disagree with " + Indices());
-    FUZZ_CHECK(!(st & door::C_InOverflow) || (st & door::C_InFull),
-               Where(what) + ": input overflow without a full ring; " + Indices());
-    FUZZ_CHECK(!(st & door::C_OutOverflow) || (st & door::C_OutFull),
-               Where(what) + ": output overflow without a full ring; " + Indices());
+    const std::string broken = testing_support::RingInvariantsBroken(uart_.port(p_));
+    FUZZ_CHECK(broken.empty(), Where(what) + ": " + broken + "; " + Indices());
     const std::deque<uint8_t> in_ring = InRing();
     FUZZ_CHECK(in_ring == in_, Where(what) + ": input ring holds " + Bytes(in_ring) +
                                    ", the bytes kept were " + Bytes(in_));
@@ -221,23 +209,18 @@ class Port {
   }
 
  private:
-  static bool Agree(uint16_t head, uint16_t tail, bool empty, bool full) {
-    if (head != tail) return !empty && !full;
-    return empty != full;
-  }
-
   static std::size_t Level(uint16_t head, uint16_t tail, uint16_t size, bool full) {
     if (head == tail) return full ? size : 0;
     return head > tail ? head - tail : size - (tail - head);
   }
 
   std::size_t InLevel() const {
-    return Level(uart_.C_InHead[p_], uart_.C_InTail[p_], uart_.C_InSize[p_],
-                 uart_.C_Status[p_] & door::C_InFull);
+    return Level(uart_.port(p_).C_InHead, uart_.port(p_).C_InTail, uart_.port(p_).C_InSize,
+                 uart_.port(p_).C_Status & door::C_InFull);
   }
   std::size_t OutLevel() const {
-    return Level(uart_.C_OutHead[p_], uart_.C_OutTail[p_], uart_.C_OutSize[p_],
-                 uart_.C_Status[p_] & door::C_OutFull);
+    return Level(uart_.port(p_).C_OutHead, uart_.port(p_).C_OutTail, uart_.port(p_).C_OutSize,
+                 uart_.port(p_).C_Status & door::C_OutFull);
   }
 
   // A ring's bytes from the one after tail to head.
@@ -253,15 +236,17 @@ class Port {
     return out;
   }
   std::deque<uint8_t> InRing() const {
-    return Ring(uart_.C_InBufPtr[p_], uart_.C_InTail[p_], uart_.C_InSize[p_], InLevel());
+    return Ring(uart_.port(p_).C_InBufPtr, uart_.port(p_).C_InTail, uart_.port(p_).C_InSize,
+                InLevel());
   }
   std::deque<uint8_t> OutRing() const {
-    return Ring(uart_.C_OutBufPtr[p_], uart_.C_OutTail[p_], uart_.C_OutSize[p_], OutLevel());
+    return Ring(uart_.port(p_).C_OutBufPtr, uart_.port(p_).C_OutTail, uart_.port(p_).C_OutSize,
+                OutLevel());
   }
 
   std::size_t HeadMoved() const {
-    const uint16_t size = uart_.C_OutSize[p_];
-    return (uart_.C_OutHead[p_] + size - head_before_) % size;
+    const uint16_t size = uart_.port(p_).C_OutSize;
+    return (uart_.port(p_).C_OutHead + size - head_before_) % size;
   }
 
   // The bytes the handler has had from the UART since the last look, as the receive step sees
@@ -272,8 +257,8 @@ class Port {
     std::vector<uint8_t> out;
     for (; seen_ < upto; ++seen_) {
       const uint8_t b = peer_.taken()[seen_];
-      if (xon_xoff_ && (b == static_cast<uint8_t>(uart_.C_StopChar[p_]) ||
-                        b == static_cast<uint8_t>(uart_.C_StartChar[p_])))
+      if (xon_xoff_ && (b == static_cast<uint8_t>(uart_.port(p_).C_StopChar) ||
+                        b == static_cast<uint8_t>(uart_.port(p_).C_StartChar)))
         continue;
       out.push_back(b);
     }
@@ -285,7 +270,7 @@ class Port {
   // came before the read. Bytes dropped before the read leave no mark, since taking a byte
   // clears the overflow bit; those dropped after it must have set it.
   void WaitedRead(uint8_t got, const std::vector<uint8_t>& arrived) {
-    const std::size_t size = uart_.C_InSize[p_];
+    const std::size_t size = uart_.port(p_).C_InSize;
     const std::deque<uint8_t> ring = InRing();
     for (std::size_t k = 0; k <= arrived.size(); ++k) {
       std::deque<uint8_t> q = in_;
@@ -302,7 +287,8 @@ class Port {
         }
       }
       // This k explains the ring only if a drop after the read left its mark.
-      if (q != ring || (dropped_after && (uart_.C_Status[p_] & door::C_InOverflow) == 0)) continue;
+      if (q != ring || (dropped_after && (uart_.port(p_).C_Status & door::C_InOverflow) == 0))
+        continue;
       in_ = q;
       return;
     }
@@ -322,22 +308,22 @@ class Port {
                    in_.size(), Indices().c_str());
     bool dropped = false;
     for (uint8_t b : arrived) {
-      if (in_.size() < uart_.C_InSize[p_]) {
+      if (in_.size() < uart_.port(p_).C_InSize) {
         in_.push_back(b);
       } else {
         dropped = true;
       }
     }
     if (dropped)
-      FUZZ_CHECK((uart_.C_Status[p_] & door::C_InOverflow) != 0,
+      FUZZ_CHECK((uart_.port(p_).C_Status & door::C_InOverflow) != 0,
                  Where(what) + ": received bytes dropped without the overflow bit; " + Indices());
   }
 
   void CheckLostWrite(const char* what) const {
     // The transmit handler clears the bit when it runs; if the tail has not moved, it has not.
-    FUZZ_CHECK(
-        (uart_.C_Status[p_] & door::C_OutOverflow) != 0 || uart_.C_OutTail[p_] != tail_before_,
-        Where(what) + ": a byte was given up without the output overflow bit; " + Indices());
+    FUZZ_CHECK((uart_.port(p_).C_Status & door::C_OutOverflow) != 0 ||
+                   uart_.port(p_).C_OutTail != tail_before_,
+               Where(what) + ": a byte was given up without the output overflow bit; " + Indices());
   }
 
   void AfterWrite(const std::vector<uint8_t>& bytes, std::size_t kept, const char* what) {
@@ -379,11 +365,13 @@ class Port {
   }
 
   std::string Indices() const {
-    return "in " + std::to_string(uart_.C_InHead[p_]) + "/" + std::to_string(uart_.C_InTail[p_]) +
-           " of " + std::to_string(uart_.C_InSize[p_]) + ", out " +
-           std::to_string(uart_.C_OutHead[p_]) + "/" + std::to_string(uart_.C_OutTail[p_]) +
-           " of " + std::to_string(uart_.C_OutSize[p_]) + ", status " +
-           std::to_string(uart_.C_Status[p_]) + ", IER " +
+    return "in " + std::to_string(uart_.port(p_).C_InHead) + "/" +
+           std::to_string(uart_.port(p_).C_InTail) + " of " +
+           std::to_string(uart_.port(p_).C_InSize) + ", out " +
+           std::to_string(uart_.port(p_).C_OutHead) + "/" +
+           std::to_string(uart_.port(p_).C_OutTail) + " of " +
+           std::to_string(uart_.port(p_).C_OutSize) + ", status " +
+           std::to_string(uart_.port(p_).C_Status) + ", IER " +
            std::to_string(pc_.uart(p_ - 1).state().ier) + ", MCR " +
            std::to_string(pc_.uart(p_ - 1).state().mcr) + ", MSR " +
            std::to_string(pc_.uart(p_ - 1).state().msr_lines);
@@ -446,7 +434,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (number == 3 && !two_ports) break;
     FUZZ_CHECK(uart.OpenCom(number, in_size, out_size), "OpenCom(" + std::to_string(number) + ")");
     uart.ComParams(number, speed, 8, 'N', 1);
-    uart.C_Ctrl[number] = ctrl;
+    uart.SetFlowControl(number, ctrl);
     ports.push_back(std::make_unique<Port>(uart, pc, peers[ports.size()], number, ctrl, speed));
     ports.back()->Check("opening");
   }
@@ -524,7 +512,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
           pc.set_trace(&accesses);
           const bool dcd = uart.DCDStat(port.number());
           pc.set_trace(nullptr);
-          const uint16_t msr_port = static_cast<uint16_t>(uart.C_PortAddr[port.number()] + 6);
+          const uint16_t msr_port = static_cast<uint16_t>(uart.port(port.number()).C_PortAddr + 6);
           const auto read = std::find_if(accesses.begin(), accesses.end(), [&](const auto& t) {
             return t.kind == platform::pc::TraceEntry::Kind::In && t.where == msr_port;
           });
@@ -587,7 +575,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       const std::size_t i = p->number() - 1;
       const platform::pc::Uart16550::State& st = pc.uart(i).state();
       FUZZ_CHECK(st.ier == ier_before[i] && (st.mcr | 1) == (mcr_before[i] | 1) &&
-                     !uart.C_PortOpen[p->number()],
+                     !uart.port(p->number()).C_PortOpen,
                  "COM" + std::to_string(p->number()) + " after release: IER " +
                      std::to_string(st.ier) + ", MCR " + std::to_string(st.mcr) + "; before: " +
                      std::to_string(ier_before[i]) + ", " + std::to_string(mcr_before[i]));

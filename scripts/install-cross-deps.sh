@@ -17,7 +17,11 @@ root=${HALCYONE_CROSS_ROOT:-/opt/halcyone-cross}
 libraries=(
   libtelnet-dev libtelnet2 zlib1g-dev zlib1g nlohmann-json3-dev
   libgtest-dev libgmock-dev libvterm-dev libvterm0
+  libncurses-dev libtinfo6 libncurses6 libncursesw6
+  libc6
 )
+# Of the C library's package only the character set converters (iconv's gconv modules) are
+# kept: the cross compiler's own C library, which the programs run with, comes without them.
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -70,7 +74,18 @@ for a in "${arches[@]}"; do
   (cd "$work" && apt-get download -qq "${want[@]}" 2>&1 | grep -v 'unsandboxed' || true)
   "${sudo_cmd[@]}" rm -rf "$root/$a"
   "${sudo_cmd[@]}" mkdir -p "$root/$a"
-  for deb in "$work"/*.deb; do "${sudo_cmd[@]}" dpkg-deb -x "$deb" "$root/$a"; done
+  t=$(triplet "$a")
+  for deb in "$work"/*.deb; do
+    case $(basename "$deb") in
+      libc6_*)
+        mkdir "$work/libc6"
+        dpkg-deb -x "$deb" "$work/libc6"
+        "${sudo_cmd[@]}" mkdir -p "$root/$a/usr/lib/$t"
+        "${sudo_cmd[@]}" cp -a "$work/libc6/usr/lib/$t/gconv" "$root/$a/usr/lib/$t/"
+        ;;
+      *) "${sudo_cmd[@]}" dpkg-deb -x "$deb" "$root/$a" ;;
+    esac
+  done
   # Links that name a file by its absolute path are made to point into the tree.
   while IFS= read -r -d '' link; do
     "${sudo_cmd[@]}" ln -sfn "$root/$a$(readlink "$link")" "$link"

@@ -7,7 +7,8 @@ packages=(
   g++ cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libtelnet-dev zlib1g-dev nlohmann-json3-dev libvterm-dev
-  socat inetutils-telnet
+  libncurses-dev ncurses-base ncurses-term
+  socat inetutils-telnet tmux
   clang libclang-rt-14-dev
 )
 missing=()

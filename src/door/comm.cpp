@@ -12,11 +12,7 @@ constexpr int16_t kHighestIrq = 15;
 }  // namespace
 
 Comm::Comm(Session& session, Uart& uart, Fossil& fossil)
-    : s_(session), uart_(uart), fossil_(fossil) {
-  s_.Com_port = 0;
-  s_.Local = false;
-  s_.AsyncType = AsyncIoTypes::Internal;
-}
+    : s_(session), uart_(uart), fossil_(fossil) {}
 
 uint16_t Comm::FossilPort() const {
   return static_cast<uint16_t>(s_.Com_port - 1);
@@ -25,10 +21,10 @@ uint16_t Comm::FossilPort() const {
 // The override replaces the port's IRQ for the rest of the run. A low byte above 15 names no
 // line of the two controllers and is not applied: the table's IRQ stays.
 void Comm::ApplyIrqOverride() {
-  if (s_.NonSIrq <= 0 || s_.Com_port < 1 || s_.Com_port > 4) return;
+  if (s_.NonSIrq <= 0 || s_.Com_port < 1 || s_.Com_port > C_MaxCom) return;
   const uint8_t irq = static_cast<uint8_t>(s_.NonSIrq & 0xFF);
   if (irq > kHighestIrq) return;
-  uart_.C_PortInt[s_.Com_port] = irq;
+  uart_.SetIrq(s_.Com_port, irq);
 }
 
 void Comm::AsyncOpenPort() {

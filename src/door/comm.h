@@ -16,7 +16,6 @@ inline constexpr uint16_t internaloutsize = 32;
 
 class Comm {
  public:
-  // Puts the port settings to their start values.
   Comm(Session& session, Uart& uart, Fossil& fossil);
 
   void AsyncOpenPort();

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/halt.h"
+
 namespace door {
 
 namespace {
@@ -70,10 +72,24 @@ bool ControlFile::ResourceBoolean(std::string_view C, bool Def) {
   return result;
 }
 
+void ControlFile::checkdropfilepath(std::string_view whole) {
+  // A path cut to fit names another directory (cut just after a "\" it is the parent), and so
+  // is a full one that has no room left for the "\" the drop-file reader puts after it: such
+  // a path is never opened. The whole path stays in the session for the message.
+  const bool fits = whole.size() < s_.dropfilepath.kCapacity ||
+                    (whole.size() == s_.dropfilepath.kCapacity && whole.back() == '\\');
+  s_.dropfilepath_cut = fits ? std::string_view() : whole;
+  if (!fits) platform::run_error(platform::kPathNotFound, "DROPFILE");
+}
+
 void ControlFile::initdoordriver(std::string_view filen) {
   readall(filen);
   // Six of these keep what the command line gave them unless the file names them.
-  s_.dropfilepath = ResourceString("DropFile", s_.dropfilepath);
+  const String dropfile =
+      ResourceString("DropFile", s_.dropfilepath_cut.empty() ? s_.dropfilepath.view()
+                                                             : s_.dropfilepath_cut.view());
+  s_.dropfilepath = dropfile;
+  checkdropfilepath(dropfile);
   s_.lockedbaud = ResourceInteger("LockedBaud", s_.lockedbaud);
   s_.sysop_first_name = ResourceString("SysopFirst", "Joe");
   s_.sysop_last_name = ResourceString("SysopLast", "Sysop");

@@ -31,13 +31,17 @@ class ControlFile {
   int32_t ResourceInteger(std::string_view C, int32_t Def);
   // The value as yes or no: a yes or no word, or a number (above 0 yes, 0 no); else Def.
   bool ResourceBoolean(std::string_view C, bool Def);
-  // readall, then the session's settings from it.
+  // readall, then the session's settings from it. A drop-file path that does not fit is the
+  // run-time error stop 3 (see checkdropfilepath).
   void initdoordriver(std::string_view filen);
 
   // The heap block a record takes: Class string[40], Value string[80] and a 4-byte link.
   static constexpr std::size_t kRecordBytes = (40 + 1) + (80 + 1) + 4;
 
  private:
+  // Stops with error 3 when `whole`, the drop-file path as given, does not fit dropfilepath.
+  void checkdropfilepath(std::string_view whole);
+
   struct Node {
     ShortString<40> Class;
     ShortString<80> Value;

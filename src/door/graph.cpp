@@ -1,6 +1,6 @@
 #include "door/graph.h"
 
-#include "platform/halt.h"
+#include "door/session.h"
 
 namespace door {
 
@@ -9,20 +9,16 @@ constexpr char kEsc = 27;
 }
 
 Graph::Graph(Session& session, platform::Console& console, Ansi& ansi, Comm& comm,
-             Multitask& multitask, DropIni& ini, DropFile& drop)
+             Multitask& multitask, CarrierLoss& carrier_loss)
     : s_(session),
       console_(console),
       ansi_(ansi),
       comm_(comm),
       multitask_(multitask),
-      ini_(ini),
-      drop_(drop) {
-  s_.textf = 7;
-  s_.textb = 0;
-}
+      carrier_loss_(carrier_loss) {}
 
 void Graph::gwrite(std::string_view s) {
-  if (!s_.Local && !comm_.AsyncCarrierPresent()) dropmessage();
+  if (!s_.Local && !comm_.AsyncCarrierPresent()) carrier_loss_.dropmessage();
   if (s_.graphics == ANSI) {
     ansi_.ANSi_Write_Str(s);
   } else {
@@ -92,15 +88,6 @@ void Graph::set_background(uint16_t b) {
     }
     s_.textb = static_cast<uint8_t>(b & 0xFF);
   }
-}
-
-void Graph::dropmessage() {
-  console_.WriteLn("");
-  console_.WriteLn("");
-  console_.WriteLn("User Has Dropped Carrier - Returning to BBS");
-  ini_.FreeINI();
-  drop_.deletedroplist();
-  platform::halt(0);
 }
 
 }  // namespace door

@@ -9,8 +9,6 @@
 
 #include "door/ansi.h"
 #include "door/comm.h"
-#include "door/drop_file.h"
-#include "door/drop_ini.h"
 #include "door/multitask.h"
 #include "door/session_state.h"
 #include "door/str.h"
@@ -23,18 +21,19 @@ inline constexpr std::array<std::string_view, 8> ansif{"30", "34", "32", "36",
                                                        "31", "35", "33", "37"};
 inline constexpr std::array<int16_t, 8> colorb{40, 44, 42, 46, 41, 45, 43, 47};
 
+class CarrierLoss;
+
 class Graph {
  public:
-  // Sets the display colours to light grey on black.
+  // carrier_loss is the exit gwrite takes when the caller has hung up.
   Graph(Session& session, platform::Console& console, Ansi& ansi, Comm& comm, Multitask& multitask,
-        DropIni& ini, DropFile& drop);
+        CarrierLoss& carrier_loss);
 
   void gwrite(std::string_view s);
   void sclrscr();
   void sgoto_xy(uint8_t x, uint8_t y);
   void set_foreground(uint16_t f);
   void set_background(uint16_t b);
-  [[noreturn]] void dropmessage();
 
  private:
   Session& s_;
@@ -42,8 +41,7 @@ class Graph {
   Ansi& ansi_;
   Comm& comm_;
   Multitask& multitask_;
-  DropIni& ini_;
-  DropFile& drop_;
+  CarrierLoss& carrier_loss_;
 };
 
 }  // namespace door

@@ -4,6 +4,32 @@
 
 namespace door {
 
+namespace {
+
+// Row 25 of the local screen: the status line, in white on blue, below the output window.
+constexpr int kStatusRow = platform::kScreenRows;
+constexpr int kOutputLastRow = kStatusRow - 1;
+constexpr int kStatusFirstColumn = 1;
+// The programme name and node are centred about this column; the time left starts here.
+constexpr int kStatusCentreColumn = 50;
+constexpr int kTimeLeftColumn = 74;
+constexpr uint8_t kStatusForeground = 15;
+constexpr uint8_t kStatusBackground = 1;
+// A save_sc no seconds value can equal: the time field is redrawn at the next update.
+constexpr uint16_t kTimeFieldStale = 999;
+constexpr int32_t kSecondsPerMinute = 60;
+
+}  // namespace
+
+void CarrierLoss::dropmessage() {
+  console_.WriteLn("");
+  console_.WriteLn("");
+  console_.WriteLn("User Has Dropped Carrier - Returning to BBS");
+  ini_.FreeINI();
+  drop_.deletedroplist();
+  platform::halt(0);
+}
+
 Elapsed elapsed(int32_t time1_hour, int32_t time1_min, int32_t time1_sec, int32_t time2_hour,
                 int32_t time2_min, int32_t time2_sec) {
   if (time1_hour < time2_hour) time1_hour += 24;  // the session crossed midnight
@@ -20,12 +46,7 @@ Elapsed elapsed(int32_t time1_hour, int32_t time1_min, int32_t time1_sec, int32_
 
 void SessionUnit::startup() {
   console_.ClrScr();
-
-  s_.ctlfile = "HALCYONE.CTL";
-  s_.programname = kProductTitle;
-  s_.NEEDED = false;
-  s_.f1toggle = 0;
-  s_.mintime = 0;
+  // The defaults (control-file name, product title) are the record's start values.
 
   const platform::TimeOfDay now = clock_.GetTime();
   s_.st_hr = now.hour;
@@ -45,7 +66,7 @@ void SessionUnit::startup() {
     comm_.AsyncSetBaud(s_.lockedbaud > 0 ? s_.lockedbaud : s_.baud_rate);
   }
   if (s_.baud_rate > 0 && s_.Com_port != 0 && !s_.Local && !comm_.AsyncCarrierPresent()) {
-    graph_.dropmessage();
+    carrier_loss_.dropmessage();
   }
 
   const String name = Upper(cmd_.invocation_name);
@@ -88,8 +109,8 @@ void SessionUnit::StatusText(std::string_view text) {
 }
 
 void SessionUnit::display_Fkeys() {
-  s_.save_sc = 999;
-  console_.GotoXY(1, 25);
+  s_.save_sc = kTimeFieldStale;
+  console_.GotoXY(kStatusFirstColumn, kStatusRow);
   console_.ClrEol();
   StatusText(" F2=Chat \xB3 F3=Chat Window \xB3 F7=+5Min \xB3 F8=-5Min \xB3 F10=Eject\xB3");
 }
@@ -97,12 +118,12 @@ void SessionUnit::display_Fkeys() {
 void SessionUnit::displaystatus() {
   const int column = console_.WhereX();
   const int row = console_.WhereY();
-  console_.Window(1, 1, 80, 25);
-  console_.TextColor(15);
-  console_.TextBackground(1);
+  console_.Window(1, 1, platform::kScreenColumns, kStatusRow);
+  console_.TextColor(kStatusForeground);
+  console_.TextBackground(kStatusBackground);
 
   if (s_.f1toggle == 0) {
-    console_.GotoXY(1, 25);
+    console_.GotoXY(kStatusFirstColumn, kStatusRow);
     console_.ClrEol();
     String caller = s_.user_first_name;
     caller += " ";
@@ -113,13 +134,13 @@ void SessionUnit::displaystatus() {
     node += " (";
     node += Int_To_Str(s_.baud_rate);
     node += ")";
-    const int x =
-        50 - (static_cast<int>(s_.programname.size()) + static_cast<int>(node.size()) / 2);
-    console_.GotoXY(x, 25);
+    const int x = kStatusCentreColumn -
+                  (static_cast<int>(s_.programname.size()) + static_cast<int>(node.size()) / 2);
+    console_.GotoXY(x, kStatusRow);
     String centre = s_.programname;
     centre += node;
     StatusText(centre);
-    s_.save_sc = 999;
+    s_.save_sc = kTimeFieldStale;
   }
   if (s_.f1toggle == 1) display_Fkeys();
 
@@ -131,11 +152,11 @@ void SessionUnit::displaystatus() {
   }
   const auto used = static_cast<int32_t>(e.elap_hour * 60 + e.elap_min);
   const uint16_t minutes = LowWord(s_.bbs_time_left - 1 + s_.time_credit - used);
-  const uint16_t seconds = LowWord(60 - e.elap_sec);
+  const uint16_t seconds = LowWord(kSecondsPerMinute - e.elap_sec);
   if (seconds != s_.save_sc) {
-    console_.GotoXY(74, 25);
+    console_.GotoXY(kTimeLeftColumn, kStatusRow);
     console_.ClrEol();
-    console_.GotoXY(74, 25);
+    console_.GotoXY(kTimeLeftColumn, kStatusRow);
     String field = Int_To_Str(minutes);
     field += ":";
     if (seconds < 10) field += "0";
@@ -146,7 +167,7 @@ void SessionUnit::displaystatus() {
 
   console_.TextColor(s_.textf);
   console_.TextBackground(s_.textb);
-  console_.Window(1, 1, 80, 24);
+  console_.Window(1, 1, platform::kScreenColumns, kOutputLastRow);
   console_.GotoXY(column, row);
 }
 

@@ -1,5 +1,6 @@
 // The session unit: the start-up sequence that fills the session record, the session clock,
-// the status line on row 25, and the plain line writers the rest of the door uses.
+// the status line on row 25, the plain line writers the rest of the door uses, and the exits
+// that end a session early (carrier loss, the time limit, the invocation-name check).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include "door/comm.h"
 #include "door/control_file.h"
 #include "door/drop_file.h"
+#include "door/drop_ini.h"
 #include "door/graph.h"
 #include "door/multitask.h"
 #include "door/session_state.h"
@@ -29,11 +31,29 @@ struct Elapsed {
 Elapsed elapsed(int32_t time1_hour, int32_t time1_min, int32_t time1_sec, int32_t time2_hour,
                 int32_t time2_min, int32_t time2_sec);
 
+// The carrier-loss exit: the caller has hung up. The display output finds it before each write,
+// the start-up at its carrier check. The sysop reads why on the local screen; the DROP.INI
+// entries and the drop file's lines, which live until the program ends on every other way out,
+// are given back first; the door returns to the BBS with exit code 0.
+class CarrierLoss {
+ public:
+  CarrierLoss(platform::Console& console, DropIni& ini, DropFile& drop)
+      : console_(console), ini_(ini), drop_(drop) {}
+
+  [[noreturn]] void dropmessage();
+
+ private:
+  platform::Console& console_;
+  DropIni& ini_;
+  DropFile& drop_;
+};
+
 class SessionUnit {
  public:
   SessionUnit(Session& session, platform::Console& console, platform::Clock& clock,
               const platform::CommandLine& command_line, Multitask& multitask, Start& start,
-              ControlFile& control, DropFile& drop, Comm& comm, Graph& graph)
+              ControlFile& control, DropFile& drop, Comm& comm, Graph& graph,
+              CarrierLoss& carrier_loss)
       : s_(session),
         console_(console),
         clock_(clock),
@@ -43,7 +63,8 @@ class SessionUnit {
         control_(control),
         drop_(drop),
         comm_(comm),
-        graph_(graph) {}
+        graph_(graph),
+        carrier_loss_(carrier_loss) {}
 
   // The session start-up sequence; runs once. It can end the program (help screen, carrier
   // loss, the invocation-name check).
@@ -72,6 +93,7 @@ class SessionUnit {
   DropFile& drop_;
   Comm& comm_;
   Graph& graph_;
+  CarrierLoss& carrier_loss_;
 };
 
 }  // namespace door

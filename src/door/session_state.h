@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "door/str.h"
 
@@ -18,82 +19,68 @@ inline constexpr uint8_t AVT = 3;
 inline constexpr uint8_t RIP = 4;
 inline constexpr uint8_t MAX = 5;
 
-struct Session {
-  ShortString<30> programname;
-  ShortString<13> ctlfile;
-  bool NEEDED = false;
-  ShortString<80> cfgfile;
-  ShortString<13> BBSType;
-  ShortString<60> dropfilepath;
-  uint16_t Node_Num = 0;
-  ShortString<30> user_first_name;
-  ShortString<30> user_last_name;
-  ShortString<30> user_citystate;
-  uint16_t user_access_level = 0;
-  uint16_t bbs_time_left = 0;
-  int16_t time_credit = 0;
-  uint16_t mintime = 0;
-  uint16_t maxtime = 0;
-  ShortString<30> sysop_first_name;
-  ShortString<30> sysop_last_name;
-  ShortString<30> board_name;
-  uint8_t f1toggle = 0;
-  uint16_t st_hr = 0;
-  uint16_t st_mn = 0;
-  uint16_t st_sc = 0;
-  uint16_t save_sc = 0;
-  bool Local = false;
-  AsyncIoTypes AsyncType = AsyncIoTypes::Internal;
-  uint8_t Com_port = 0;
-  int32_t lockedbaud = 0;
-  int32_t baud_rate = 0;
-  bool usefossil = false;
-  int16_t NonSIrq = 0;
-  ShortString<4> NonSport;
+// The product title line; the session keeps its first 30 characters as programname.
+inline constexpr std::string_view kProductTitle = "Halcyone Name Restore Door 1.0 for BBS use";
 
-  // Display state.
-  uint8_t graphics = 0;
-  uint8_t textf = 7;
-  uint8_t textb = 0;
+// Every field of the session, once, in the record's order: type, name and start value. The
+// record, its start values and the visitor below are all made from this list, so a field added
+// here is also in the session dump. The start values are those the program has before the
+// start-up's first step: the defaults step's (control-file name, product title), the port
+// settings' (no port, not local, the UART driver), the display colours (light grey on black);
+// every other field starts as 0, false or empty. The start time is read by the start-up.
+#define HALCYONE_SESSION_FIELDS(X)                   \
+  X(ShortString<30>, programname, kProductTitle)     \
+  X(ShortString<13>, ctlfile, "HALCYONE.CTL")        \
+  X(bool, NEEDED, false)                             \
+  X(ShortString<80>, cfgfile, )                      \
+  X(ShortString<13>, BBSType, )                      \
+  X(ShortString<60>, dropfilepath, )                 \
+  X(uint16_t, Node_Num, 0)                           \
+  X(ShortString<30>, user_first_name, )              \
+  X(ShortString<30>, user_last_name, )               \
+  X(ShortString<30>, user_citystate, )               \
+  X(uint16_t, user_access_level, 0)                  \
+  X(uint16_t, bbs_time_left, 0)                      \
+  X(int16_t, time_credit, 0)                         \
+  X(uint16_t, mintime, 0)                            \
+  X(uint16_t, maxtime, 0)                            \
+  X(ShortString<30>, sysop_first_name, )             \
+  X(ShortString<30>, sysop_last_name, )              \
+  X(ShortString<30>, board_name, )                   \
+  X(uint8_t, f1toggle, 0)                            \
+  X(uint16_t, st_hr, 0)                              \
+  X(uint16_t, st_mn, 0)                              \
+  X(uint16_t, st_sc, 0)                              \
+  X(uint16_t, save_sc, 0)                            \
+  X(bool, Local, false)                              \
+  X(AsyncIoTypes, AsyncType, AsyncIoTypes::Internal) \
+  X(uint8_t, Com_port, 0)                            \
+  X(int32_t, lockedbaud, 0)                          \
+  X(int32_t, baud_rate, 0)                           \
+  X(bool, usefossil, false)                          \
+  X(int16_t, NonSIrq, 0)                             \
+  X(ShortString<4>, NonSport, )                      \
+  /* Display state. */                               \
+  X(uint8_t, graphics, 0)                            \
+  X(uint8_t, textf, 7)                               \
+  X(uint8_t, textb, 0)
+
+struct Session {
+#define HALCYONE_SESSION_FIELD(type, name, start) type name{start};
+  HALCYONE_SESSION_FIELDS(HALCYONE_SESSION_FIELD)
+#undef HALCYONE_SESSION_FIELD
+  // The drop-file path as /P or DropFile gave it when it did not fit dropfilepath (with the
+  // backslash the reader appends), for the message that explains the stop; empty otherwise.
+  // Kept out of the list above: it is no field of the session record or its dump.
+  String dropfilepath_cut;
 };
 
 // Calls f(name, field) for every field, in declaration order; the session dump uses it.
 template <typename S, typename F>
 void ForEachField(S& s, F&& f) {
-  f("programname", s.programname);
-  f("ctlfile", s.ctlfile);
-  f("NEEDED", s.NEEDED);
-  f("cfgfile", s.cfgfile);
-  f("BBSType", s.BBSType);
-  f("dropfilepath", s.dropfilepath);
-  f("Node_Num", s.Node_Num);
-  f("user_first_name", s.user_first_name);
-  f("user_last_name", s.user_last_name);
-  f("user_citystate", s.user_citystate);
-  f("user_access_level", s.user_access_level);
-  f("bbs_time_left", s.bbs_time_left);
-  f("time_credit", s.time_credit);
-  f("mintime", s.mintime);
-  f("maxtime", s.maxtime);
-  f("sysop_first_name", s.sysop_first_name);
-  f("sysop_last_name", s.sysop_last_name);
-  f("board_name", s.board_name);
-  f("f1toggle", s.f1toggle);
-  f("st_hr", s.st_hr);
-  f("st_mn", s.st_mn);
-  f("st_sc", s.st_sc);
-  f("save_sc", s.save_sc);
-  f("Local", s.Local);
-  f("AsyncType", s.AsyncType);
-  f("Com_port", s.Com_port);
-  f("lockedbaud", s.lockedbaud);
-  f("baud_rate", s.baud_rate);
-  f("usefossil", s.usefossil);
-  f("NonSIrq", s.NonSIrq);
-  f("NonSport", s.NonSport);
-  f("graphics", s.graphics);
-  f("textf", s.textf);
-  f("textb", s.textb);
+#define HALCYONE_SESSION_FIELD(type, name, start) f(#name, s.name);
+  HALCYONE_SESSION_FIELDS(HALCYONE_SESSION_FIELD)
+#undef HALCYONE_SESSION_FIELD
 }
 
 }  // namespace door

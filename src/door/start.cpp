@@ -39,6 +39,7 @@ void Start::checkparameters() {
         break;
       case 'P':
         s_.dropfilepath = value;
+        s_.dropfilepath_cut = value.size() > s_.dropfilepath.kCapacity ? value : "";
         break;
       case 'D':
         s_.BBSType = value;

@@ -8,9 +8,6 @@
 
 namespace door {
 
-// The product title line; the session keeps its first 30 characters as programname.
-inline constexpr std::string_view kProductTitle = "Halcyone Name Restore Door 1.0 for BBS use";
-
 class Start {
  public:
   Start(Session& session, platform::Console& console, const platform::CommandLine& command_line)

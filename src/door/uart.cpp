@@ -49,50 +49,12 @@ Event EventOf(uint8_t iir) {
   }
 }
 
-// A quotient as the 6-byte real holds it: s * 2^e with a 40-bit significand.
-struct Real40 {
-  uint64_t s;
-  int e;
-};
-
-constexpr int kSignificandBits = 40;
-
-// (n / d) * 2^e for n, d > 0, rounded to 40 significant bits, halves away from zero.
-Real40 Quotient(uint64_t n, uint64_t d, int e) {
-  int k = 0;
-  while (n < d) {
-    n <<= 1;
-    --k;
-  }
-  while (n >= 2 * d) {
-    d <<= 1;
-    ++k;
-  }
-  uint64_t q = 0;
-  for (int i = 0; i < kSignificandBits; ++i) {
-    q <<= 1;
-    if (n >= d) {
-      q |= 1;
-      n -= d;
-    }
-    n <<= 1;
-  }
-  if (n >= d) ++q;  // the remainder is half of d or more
-  if (q == uint64_t{1} << kSignificandBits) {
-    q >>= 1;
-    ++k;
-  }
-  return {q, k - (kSignificandBits - 1) + e};
-}
-
-// The nearest whole number, halves away from zero.
-uint64_t RoundWhole(Real40 r) {
-  if (r.e >= 0) return r.s << r.e;
-  const int shift = -r.e;
-  if (shift >= 64) return 0;
-  const uint64_t whole = r.s >> shift;
-  const uint64_t fraction = r.s & ((uint64_t{1} << shift) - 1);
-  return fraction >= (uint64_t{1} << (shift - 1)) ? whole + 1 : whole;
+// Bytes a ring holds by the ring convention: head = tail is an empty or a full ring, as the
+// full bit says.
+uint16_t RingLevel(uint16_t head, uint16_t tail, uint16_t size, bool full) {
+  if (head == tail) return full ? size : 0;
+  return head > tail ? static_cast<uint16_t>(head - tail)
+                     : static_cast<uint16_t>(size - (tail - head));
 }
 
 uint8_t VectorOf(uint8_t irq) {
@@ -109,68 +71,59 @@ uint16_t Advance(uint16_t index, uint16_t size) {
 Uart::Uart(platform::Machine& machine, platform::Heap& heap) : machine_(machine), heap_(heap) {}
 
 Uart::~Uart() {
-  for (uint8_t p = 1; p <= C_MaxPort; ++p) {
-    if (C_InBufPtr[p] != nullptr) heap_.Release(C_InBufPtr[p], C_InSize[p]);
-    if (C_OutBufPtr[p] != nullptr) heap_.Release(C_OutBufPtr[p], C_OutSize[p]);
+  for (UartPort& u : ports_) {
+    if (u.C_InBufPtr != nullptr) heap_.Release(u.C_InBufPtr, u.C_InSize);
+    if (u.C_OutBufPtr != nullptr) heap_.Release(u.C_OutBufPtr, u.C_OutSize);
   }
-}
-
-uint16_t Uart::Divisor(int32_t speed) {
-  if (speed < C_MinBaud) speed = C_MinBaud;
-  if (speed > C_MaxBaud) speed = C_MaxBaud;
-  // 2304 / (speed / 50) in 40-bit reals: for every speed this is 115200 / speed rounded, halves
-  // up, except 15360, whose 7.5 comes out a hair below the half.
-  const Real40 per50 = Quotient(static_cast<uint64_t>(speed), 50, 0);
-  const Real40 divisor = Quotient(2304, per50.s, -per50.e);
-  return static_cast<uint16_t>(RoundWhole(divisor));
 }
 
 // ---- Set-up ------------------------------------------------------------------------------
 
 bool Uart::OpenCom(uint8_t ComPort, uint16_t InBufferSize, uint16_t OutBufferSize) {
   const uint8_t p = ComPort;
-  if (p < 1 || p > C_MaxPort || C_PortOpen[p]) return false;
+  if (!InRange(p) || ports_[p].C_PortOpen) return false;
+  UartPort& u = ports_[p];
   // A ring needs room for one byte, and the handler one saved vector per IRQ 0 to 15.
-  if (InBufferSize == 0 || OutBufferSize == 0 || C_PortInt[p] > 15) return false;
-  C_CascadeOK[p] = false;
-  C_Cascade[p] = 0;
+  if (InBufferSize == 0 || OutBufferSize == 0 || u.C_PortInt > 15) return false;
+  u.C_CascadeOK = false;
+  u.C_Cascade = 0;
 
   // The storage comes first, so that an exhausted heap stops the program before any vector
   // or register has been changed.
-  if (C_InBufPtr[p] != nullptr) heap_.Release(C_InBufPtr[p], C_InSize[p]);
-  C_InBufPtr[p] = nullptr;
-  C_InSize[p] = InBufferSize;
-  C_InBufPtr[p] = static_cast<uint8_t*>(heap_.Allocate(InBufferSize));
-  if (C_OutBufPtr[p] != nullptr) heap_.Release(C_OutBufPtr[p], C_OutSize[p]);
-  C_OutBufPtr[p] = nullptr;
-  C_OutSize[p] = OutBufferSize;
-  C_OutBufPtr[p] = static_cast<uint8_t*>(heap_.Allocate(OutBufferSize));
+  if (u.C_InBufPtr != nullptr) heap_.Release(u.C_InBufPtr, u.C_InSize);
+  u.C_InBufPtr = nullptr;
+  u.C_InSize = InBufferSize;
+  u.C_InBufPtr = static_cast<uint8_t*>(heap_.Allocate(InBufferSize));
+  if (u.C_OutBufPtr != nullptr) heap_.Release(u.C_OutBufPtr, u.C_OutSize);
+  u.C_OutBufPtr = nullptr;
+  u.C_OutSize = OutBufferSize;
+  u.C_OutBufPtr = static_cast<uint8_t*>(heap_.Allocate(OutBufferSize));
 
   machine_.cli();
-  c_oldier[p] = in(p, C_IER);
-  c_oldmcr[p] = in(p, C_MCR);
+  u.c_oldier = in(p, C_IER);
+  u.c_oldmcr = in(p, C_MCR);
   out(p, C_IER, kIerOpen);
   in(p, C_MSR);
   in(p, C_LSR);
   in(p, C_RBR);
   in(p, C_IIR);
 
-  const uint8_t irq = C_PortInt[p];
-  if (irq > 7) C_CascadeOK[p] = true;
+  const uint8_t irq = u.C_PortInt;
+  if (irq > 7) u.C_CascadeOK = true;
   HookLine(p, irq);
 
   out(p, C_MCR, kMcrOpen);
-  if (c_fifoOK[p]) {
-    c_oldfcr[p] = in(p, C_IIR);
+  if (u.c_fifoOK) {
+    u.c_oldfcr = in(p, C_IIR);
     out(p, C_IIR, kFcrOn);
-    c_fifoOK[p] = (in(p, C_IIR) & kIirFifoOn) != 0;
+    u.c_fifoOK = (in(p, C_IIR) & kIirFifoOn) != 0;
   }
 
-  C_RTSOn[p] = static_cast<uint16_t>(InBufferSize - 2);
-  C_RTSOff[p] = static_cast<uint16_t>(InBufferSize - 1);
-  C_StartChar[p] = 17;
-  C_StopChar[p] = 19;
-  C_PortOpen[p] = true;
+  u.C_RTSOn = static_cast<uint16_t>(InBufferSize - 2);
+  u.C_RTSOff = static_cast<uint16_t>(InBufferSize - 1);
+  u.C_StartChar = 17;
+  u.C_StopChar = 19;
+  u.C_PortOpen = true;
   machine_.sti();
   return true;
 }
@@ -182,11 +135,12 @@ void Uart::HookLine(uint8_t p, uint8_t irq) {
   const uint8_t vector = VectorOf(irq);
   platform::Vector found = machine_.getvect(vector);
   if (found == this) return;
+  UartPort& u = ports_[p];
   C_OldINTVec[irq] = found;
   C_IntHooked[irq] = true;
   machine_.setvect(vector, this);
   if (irq > 7) {
-    C_Cascade[p] = 1;
+    u.C_Cascade = 1;
     const uint8_t master = machine_.inb(kMasterMask);
     C_MasterOpened |= master & kCascadeLine;
     machine_.outb(kMasterMask, master & 0xFB);
@@ -205,11 +159,11 @@ void Uart::HookLine(uint8_t p, uint8_t irq) {
 void Uart::ComParams(uint8_t ComPort, int32_t Baud, uint8_t WordSize, char Parity,
                      uint8_t StopBits) {
   const uint8_t p = ComPort;
-  if (p < 1 || p > C_MaxPort || !C_PortOpen[p]) return;
+  if (!InRange(p) || !ports_[p].C_PortOpen) return;
+  UartPort& u = ports_[p];
   machine_.cli();
 
-  const int32_t speed = Baud < C_MinBaud ? C_MinBaud : (Baud > C_MaxBaud ? C_MaxBaud : Baud);
-  const uint16_t divisor = Divisor(speed);
+  const uint16_t divisor = UartDivisor(Baud);
 
   uint8_t parity = C_NoParity;
   switch (Parity) {
@@ -251,25 +205,26 @@ void Uart::ComParams(uint8_t ComPort, int32_t Baud, uint8_t WordSize, char Parit
 
   const uint32_t frame_bits =
       1u + (5u + size) + (parity != C_NoParity ? 1u : 0u) + (stop == C_Stopbit2 ? 2u : 1u);
-  C_CharMicros[p] =
+  u.C_CharMicros =
       static_cast<uint32_t>((uint64_t{frame_bits} * 1'000'000u * divisor + 115199u) / 115200u);
 
   ClearCom(p, 'B');
   machine_.outb(kMasterCommand, kNonSpecificEoi);
-  if (C_CascadeOK[p]) machine_.outb(kSlaveCommand, kNonSpecificEoi);
+  if (u.C_CascadeOK) machine_.outb(kSlaveCommand, kNonSpecificEoi);
   machine_.sti();
 }
 
 void Uart::ClearCom(uint8_t ComPort, char IO) {
   const uint8_t p = ComPort;
-  if (p < 1 || p > C_MaxCom || !C_PortOpen[p]) return;
+  if (!InRange(p) || !ports_[p].C_PortOpen) return;
+  UartPort& u = ports_[p];
   const char io = (IO >= 'a' && IO <= 'z') ? static_cast<char>(IO - 'a' + 'A') : IO;
   machine_.cli();
   if (io == 'I' || io == 'B') {
-    C_InHead[p] = 0;
-    C_InTail[p] = 0;
-    C_Status[p] =
-        static_cast<uint8_t>((C_Status[p] & ~(C_InEmpty | C_InFull | C_InOverflow)) | C_InEmpty);
+    u.C_InHead = 0;
+    u.C_InTail = 0;
+    u.C_Status =
+        static_cast<uint8_t>((u.C_Status & ~(C_InEmpty | C_InFull | C_InOverflow)) | C_InEmpty);
     const uint8_t msr = in(p, C_MSR);
     in(p, C_LSR);
     in(p, C_RBR);
@@ -277,14 +232,14 @@ void Uart::ClearCom(uint8_t ComPort, char IO) {
     FollowCts(p, msr);
     // Reading IIR clears a transmit-empty interrupt that was pending; output waiting in the
     // ring would then stay there until the next write. Raise it again.
-    if ((C_Status[p] & (C_OutEmpty | kHolds)) == 0) ReArm(p);
+    if ((u.C_Status & (C_OutEmpty | kHolds)) == 0) ReArm(p);
   }
   if (io == 'O' || io == 'B') {
-    C_OutHead[p] = 0;
-    C_OutTail[p] = 0;
-    C_Status[p] = static_cast<uint8_t>((C_Status[p] & ~(C_OutEmpty | C_OutFull | C_OutOverflow)) |
-                                       C_OutEmpty);
-    C_Stalled[p] = false;
+    u.C_OutHead = 0;
+    u.C_OutTail = 0;
+    u.C_Status =
+        static_cast<uint8_t>((u.C_Status & ~(C_OutEmpty | C_OutFull | C_OutOverflow)) | C_OutEmpty);
+    u.C_Stalled = false;
     in(p, C_IIR);
     const uint8_t msr = in(p, C_MSR);
     in(p, C_LSR);
@@ -294,9 +249,10 @@ void Uart::ClearCom(uint8_t ComPort, char IO) {
 }
 
 bool Uart::DCDStat(uint8_t ComPort) {
-  if (ComPort < 1 || ComPort > C_MaxCom) return false;
+  if (!InRange(ComPort)) return false;
   const uint8_t p = ComPort;
-  if (!C_PortOpen[p] || (C_Ctrl[p] & C_CTSFlow) == 0) return (in(p, C_MSR) & kMsrDcd) != 0;
+  const UartPort& u = ports_[p];
+  if (!u.C_PortOpen || (u.C_Ctrl & C_CTSFlow) == 0) return (in(p, C_MSR) & kMsrDcd) != 0;
   const bool enabled = machine_.interrupts_enabled();
   machine_.cli();
   const uint8_t msr = in(p, C_MSR);
@@ -308,22 +264,39 @@ bool Uart::DCDStat(uint8_t ComPort) {
 // Reading MSR clears its change bits, which would hide a CTS change from the handler: with CTS
 // flow control, a read outside the handler applies the modem-status step's hold itself.
 void Uart::FollowCts(uint8_t p, uint8_t msr) {
-  if ((C_Ctrl[p] & C_CTSFlow) == 0) return;
+  if (HoldForCts(p, msr)) TransmitSwitch(p);
+}
+
+bool Uart::HoldForCts(uint8_t p, uint8_t msr) {
+  UartPort& u = ports_[p];
+  if ((u.C_Ctrl & C_CTSFlow) == 0) return false;
   if ((msr & kMsrCts) == 0) {
-    C_Status[p] |= C_CTSHold;
+    u.C_Status |= C_CTSHold;
   } else {
-    C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~C_CTSHold);
+    u.C_Status = static_cast<uint8_t>(u.C_Status & ~C_CTSHold);
   }
-  TransmitSwitch(p);
+  return true;
+}
+
+void Uart::SetIrq(uint8_t ComPort, uint8_t irq) {
+  if (InRange(ComPort)) ports_[ComPort].C_PortInt = irq;
+}
+
+void Uart::SetFlowControl(uint8_t ComPort, uint8_t ctrl) {
+  if (InRange(ComPort)) ports_[ComPort].C_Ctrl = ctrl;
+}
+
+void Uart::UseFifo(uint8_t ComPort, bool on) {
+  if (InRange(ComPort) && !ports_[ComPort].C_PortOpen) ports_[ComPort].c_fifoOK = on;
 }
 
 void Uart::ComWaitForClear(uint8_t ComPort) {
-  if (ComPort < 1 || ComPort > C_MaxCom || !C_PortOpen[ComPort]) return;
+  if (!InRange(ComPort) || !ports_[ComPort].C_PortOpen) return;
   WaitForOutput(ComPort, false);
 }
 
 void Uart::I_ComWrite(uint8_t ComPort, std::string_view St) {
-  if (ComPort < 1 || ComPort > C_MaxCom || !C_PortOpen[ComPort]) return;
+  if (!InRange(ComPort) || !ports_[ComPort].C_PortOpen) return;
   for (char c : St)
     ComWriteChW(ComPort, c);
 }
@@ -331,7 +304,7 @@ void Uart::I_ComWrite(uint8_t ComPort, std::string_view St) {
 // ---- Bounded waits ------------------------------------------------------------------------
 
 uint64_t Uart::WaitLimit(uint8_t p, uint16_t ring_size) const {
-  const uint64_t ring_time = kWaitRingFulls * ring_size * uint64_t{C_CharMicros[p]};
+  const uint64_t ring_time = kWaitRingFulls * ring_size * uint64_t{ports_[p].C_CharMicros};
   return ring_time > kMinWaitMicros ? ring_time : kMinWaitMicros;
 }
 
@@ -364,19 +337,19 @@ Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark ma
 // whose output has already stalled once gives up at once until the handler moves again, so a
 // wrong IRQ line costs one limit, not one per byte.
 bool Uart::WaitForOutput(uint8_t p, bool for_room) {
+  UartPort& u = ports_[p];
   auto done = [&] {
-    if (for_room) return (C_Status[p] & (C_OutFull | C_OutOverflow)) == 0;
-    return (C_Status[p] & C_OutEmpty) != 0 && (in(p, C_IER) & kIerTransmit) == 0;
+    if (for_room) return (u.C_Status & (C_OutFull | C_OutOverflow)) == 0;
+    return (u.C_Status & C_OutEmpty) != 0 && (in(p, C_IER) & kIerTransmit) == 0;
   };
   if (done()) {
-    C_Stalled[p] = false;
+    u.C_Stalled = false;
     return true;
   }
-  if (C_Stalled[p] && C_OutTail[p] == C_StallTail[p]) return false;
-  const WaitEnd end =
-      BoundedWait(p, WaitLimit(p, C_OutSize[p]), done, [&] { return C_OutTail[p]; });
-  C_Stalled[p] = end == WaitEnd::NoProgress;
-  C_StallTail[p] = C_OutTail[p];
+  if (u.C_Stalled && u.C_OutTail == u.C_StallTail) return false;
+  const WaitEnd end = BoundedWait(p, WaitLimit(p, u.C_OutSize), done, [&] { return u.C_OutTail; });
+  u.C_Stalled = end == WaitEnd::NoProgress;
+  u.C_StallTail = u.C_OutTail;
   return end == WaitEnd::Done;
 }
 
@@ -385,11 +358,11 @@ bool Uart::WaitForOutput(uint8_t p, bool for_room) {
 void Uart::INT_Handler() {
   // Ports that reported an IIR value no UART of the family gives; their sources have been
   // read once, and they are not scanned again in this interrupt, so the scan ends.
-  std::array<bool, 5> skip{};
+  std::array<bool, C_MaxCom + 1> skip{};
   for (;;) {
     bool served = false;
     for (uint8_t p = 1; p <= C_MaxCom && !served; ++p) {
-      if (!C_PortOpen[p] || skip[p]) continue;
+      if (!ports_[p].C_PortOpen || skip[p]) continue;
       const uint8_t iir = in(p, C_IIR);
       if ((iir & kIirNoneDue) != 0) continue;
       served = true;
@@ -419,7 +392,7 @@ void Uart::INT_Handler() {
   }
   machine_.outb(kMasterCommand, kNonSpecificEoi);
   for (uint8_t p = 1; p <= C_MaxCom; ++p) {
-    if (C_PortOpen[p] && C_Cascade[p] != 0) {
+    if (ports_[p].C_PortOpen && ports_[p].C_Cascade != 0) {
       machine_.outb(kSlaveCommand, kNonSpecificEoi);
       break;
     }
@@ -427,21 +400,14 @@ void Uart::INT_Handler() {
 }
 
 void Uart::ModemStatusStep(uint8_t p) {
-  const uint8_t msr = in(p, C_MSR);
-  if ((C_Ctrl[p] & C_CTSFlow) != 0) {
-    if ((msr & kMsrCts) == 0) {
-      C_Status[p] |= C_CTSHold;
-    } else {
-      C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~C_CTSHold);
-    }
-  }
+  HoldForCts(p, in(p, C_MSR));
   TransmitSwitch(p);
 }
 
 // The transmit interrupt is on exactly while there is something to send and nothing holds it.
 void Uart::TransmitSwitch(uint8_t p) {
   const uint8_t ier = in(p, C_IER);
-  if ((C_Status[p] & (C_OutEmpty | kHolds)) == 0) {
+  if ((ports_[p].C_Status & (C_OutEmpty | kHolds)) == 0) {
     out(p, C_IER, ier | kIerTransmit);
   } else {
     out(p, C_IER, ier & static_cast<uint8_t>(~kIerTransmit));
@@ -449,43 +415,39 @@ void Uart::TransmitSwitch(uint8_t p) {
 }
 
 void Uart::TransmitStep(uint8_t p) {
-  if ((C_Status[p] & C_OutEmpty) == 0) {
-    C_OutTail[p] = Advance(C_OutTail[p], C_OutSize[p]);
-    out(p, C_RBR, C_OutBufPtr[p][C_OutTail[p]]);
-    if (C_OutHead[p] == C_OutTail[p]) C_Status[p] |= C_OutEmpty;
+  UartPort& u = ports_[p];
+  if ((u.C_Status & C_OutEmpty) == 0) {
+    u.C_OutTail = Advance(u.C_OutTail, u.C_OutSize);
+    out(p, C_RBR, u.C_OutBufPtr[u.C_OutTail]);
+    if (u.C_OutHead == u.C_OutTail) u.C_Status |= C_OutEmpty;
   }
-  C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~(C_OutFull | C_OutOverflow));
+  u.C_Status = static_cast<uint8_t>(u.C_Status & ~(C_OutFull | C_OutOverflow));
 }
 
 void Uart::ReceiveStep(uint8_t p) {
+  UartPort& u = ports_[p];
   const char byte = static_cast<char>(in(p, C_RBR));
-  if ((C_Ctrl[p] & C_XonXoff) != 0 && (byte == C_StopChar[p] || byte == C_StartChar[p])) {
-    if (byte == C_StopChar[p]) {
-      C_Status[p] |= C_XOFFHold;
+  if ((u.C_Ctrl & C_XonXoff) != 0 && (byte == u.C_StopChar || byte == u.C_StartChar)) {
+    if (byte == u.C_StopChar) {
+      u.C_Status |= C_XOFFHold;
     } else {
-      C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~C_XOFFHold);
+      u.C_Status = static_cast<uint8_t>(u.C_Status & ~C_XOFFHold);
     }
     TransmitSwitch(p);
     return;
   }
-  C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~C_InEmpty);
-  if ((C_Status[p] & C_InFull) != 0) {
-    C_Status[p] |= C_InOverflow;
+  u.C_Status = static_cast<uint8_t>(u.C_Status & ~C_InEmpty);
+  if ((u.C_Status & C_InFull) != 0) {
+    u.C_Status |= C_InOverflow;
   } else {
-    C_InHead[p] = Advance(C_InHead[p], C_InSize[p]);
-    C_InBufPtr[p][C_InHead[p]] = static_cast<uint8_t>(byte);
-    const bool rts_flow = (C_Ctrl[p] & C_RTSFlow) != 0;
-    if (C_InHead[p] == C_InTail[p]) {
-      C_Status[p] |= C_InFull;
+    u.C_InHead = Advance(u.C_InHead, u.C_InSize);
+    u.C_InBufPtr[u.C_InHead] = static_cast<uint8_t>(byte);
+    const bool rts_flow = (u.C_Ctrl & C_RTSFlow) != 0;
+    if (u.C_InHead == u.C_InTail) {
+      u.C_Status |= C_InFull;
       if (rts_flow) out(p, C_MCR, in(p, C_MCR) & static_cast<uint8_t>(~kMcrRts));
-    } else {
-      const uint16_t head = C_InHead[p];
-      const uint16_t tail = C_InTail[p];
-      const uint16_t level = head > tail ? static_cast<uint16_t>(head - tail)
-                                         : static_cast<uint16_t>(C_InSize[p] - (tail - head));
-      if (level >= C_RTSOff[p] && rts_flow) {
-        out(p, C_MCR, in(p, C_MCR) & static_cast<uint8_t>(~kMcrRts));
-      }
+    } else if (InLevel(p) >= u.C_RTSOff && rts_flow) {
+      out(p, C_MCR, in(p, C_MCR) & static_cast<uint8_t>(~kMcrRts));
     }
   }
   ReArm(p);
@@ -501,26 +463,25 @@ void Uart::ReArm(uint8_t p) {
 
 // ---- Character routines -------------------------------------------------------------------
 
+uint16_t Uart::InLevel(uint8_t p) const {
+  const UartPort& u = ports_[p];
+  return RingLevel(u.C_InHead, u.C_InTail, u.C_InSize, (u.C_Status & C_InFull) != 0);
+}
+
 char Uart::ComReadCh(uint8_t ComPort) {
   const uint8_t p = ComPort;
+  UartPort& u = ports_[p];
   machine_.cli();
-  if ((C_Status[p] & C_InEmpty) != 0) {
+  if ((u.C_Status & C_InEmpty) != 0) {
     machine_.sti();
     return 0;
   }
-  C_InTail[p] = Advance(C_InTail[p], C_InSize[p]);
-  const char byte = static_cast<char>(C_InBufPtr[p][C_InTail[p]]);
-  C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~(C_InFull | C_InOverflow));
-  if (C_InHead[p] == C_InTail[p]) C_Status[p] |= C_InEmpty;
-  if ((C_Ctrl[p] & C_RTSFlow) != 0) {
-    const uint16_t head = C_InHead[p];
-    const uint16_t tail = C_InTail[p];
-    uint16_t level = 0;
-    if ((C_Status[p] & C_InEmpty) == 0) {
-      level = head >= tail ? static_cast<uint16_t>(head - tail)
-                           : static_cast<uint16_t>(C_InSize[p] - (tail - head));
-    }
-    if (level <= C_RTSOn[p]) out(p, C_MCR, in(p, C_MCR) | kMcrRts);
+  u.C_InTail = Advance(u.C_InTail, u.C_InSize);
+  const char byte = static_cast<char>(u.C_InBufPtr[u.C_InTail]);
+  u.C_Status = static_cast<uint8_t>(u.C_Status & ~(C_InFull | C_InOverflow));
+  if (u.C_InHead == u.C_InTail) u.C_Status |= C_InEmpty;
+  if ((u.C_Ctrl & C_RTSFlow) != 0 && InLevel(p) <= u.C_RTSOn) {
+    out(p, C_MCR, in(p, C_MCR) | kMcrRts);
   }
   machine_.sti();
   return byte;
@@ -531,25 +492,27 @@ char Uart::ComReadCh(uint8_t ComPort) {
 // as ComReadCh does on an empty ring.
 char Uart::ComReadChW(uint8_t ComPort) {
   const uint8_t p = ComPort;
+  const UartPort& u = ports_[p];
   BoundedWait(
-      p, WaitLimit(p, C_InSize[p]), [&] { return (C_Status[p] & C_InEmpty) == 0; },
-      [&] { return C_InHead[p]; });
+      p, WaitLimit(p, u.C_InSize), [&] { return (u.C_Status & C_InEmpty) == 0; },
+      [&] { return u.C_InHead; });
   return ComReadCh(p);
 }
 
 void Uart::ComWriteCh(uint8_t ComPort, char Ch) {
   const uint8_t p = ComPort;
+  UartPort& u = ports_[p];
   machine_.cli();
-  if ((C_Status[p] & C_OutFull) != 0) {
-    C_Status[p] |= C_OutOverflow;
+  if ((u.C_Status & C_OutFull) != 0) {
+    u.C_Status |= C_OutOverflow;
     machine_.sti();
     return;
   }
-  C_OutHead[p] = Advance(C_OutHead[p], C_OutSize[p]);
-  C_OutBufPtr[p][C_OutHead[p]] = static_cast<uint8_t>(Ch);
-  if (C_OutHead[p] == C_OutTail[p]) C_Status[p] |= C_OutFull;
-  C_Status[p] = static_cast<uint8_t>(C_Status[p] & ~C_OutEmpty);
-  if ((C_Status[p] & kHolds) == 0) out(p, C_IER, in(p, C_IER) | kIerTransmit);
+  u.C_OutHead = Advance(u.C_OutHead, u.C_OutSize);
+  u.C_OutBufPtr[u.C_OutHead] = static_cast<uint8_t>(Ch);
+  if (u.C_OutHead == u.C_OutTail) u.C_Status |= C_OutFull;
+  u.C_Status = static_cast<uint8_t>(u.C_Status & ~C_OutEmpty);
+  if ((u.C_Status & kHolds) == 0) out(p, C_IER, in(p, C_IER) | kIerTransmit);
   machine_.sti();
 }
 
@@ -565,7 +528,7 @@ void Uart::ComWriteChW(uint8_t ComPort, char Ch) {
 void Uart::Release() {
   try {
     for (uint8_t p = 1; p <= C_MaxCom; ++p) {
-      if (!C_PortOpen[p]) continue;
+      if (!ports_[p].C_PortOpen) continue;
       // The ring first, then the UART's own holding and shift registers, so that the last
       // character has left before the line is handed back.
       if (WaitForOutput(p, false)) {
@@ -583,21 +546,22 @@ void Uart::Release() {
 
 void Uart::PutBack() {
   bool any = C_MasterOpened != 0 || C_SlaveOpened != 0;
-  for (uint8_t p = 1; p <= C_MaxCom; ++p)
-    any = any || C_PortOpen[p];
+  for (const UartPort& u : ports_)
+    any = any || u.C_PortOpen;
   for (bool hooked : C_IntHooked)
     any = any || hooked;
   if (!any) return;
   const bool enabled = machine_.interrupts_enabled();
   machine_.cli();
   for (uint8_t p = 1; p <= C_MaxCom; ++p) {
-    if (!C_PortOpen[p]) continue;
-    out(p, C_IER, c_oldier[p]);
+    UartPort& u = ports_[p];
+    if (!u.C_PortOpen) continue;
+    out(p, C_IER, u.c_oldier);
     // DTR stays raised: the BBS takes back a live line, and dropping DTR would make the
     // caller's modem hang up.
-    out(p, C_MCR, c_oldmcr[p] | kMcrDtr);
-    if (c_fifoOK[p] && (c_oldfcr[p] & 0xC0) == 0) out(p, C_IIR, 0x00);
-    C_PortOpen[p] = false;
+    out(p, C_MCR, u.c_oldmcr | kMcrDtr);
+    if (u.c_fifoOK && (u.c_oldfcr & 0xC0) == 0) out(p, C_IIR, 0x00);
+    u.C_PortOpen = false;
   }
   if (C_MasterOpened != 0) machine_.outb(kMasterMask, machine_.inb(kMasterMask) | C_MasterOpened);
   if (C_SlaveOpened != 0) machine_.outb(kSlaveMask, machine_.inb(kSlaveMask) | C_SlaveOpened);

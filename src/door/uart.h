@@ -3,8 +3,8 @@
 // and output rings with their status bits, and optional RTS, CTS and XON/XOFF flow control.
 //
 // The driver reaches the hardware only through platform::Machine, so it runs unchanged on a
-// PC. The per-port tables are indexed by COM number 1 to 4 (entry 0 is unused) and are shared
-// with the handler: the foreground changes them only with interrupts disabled.
+// PC. Each COM port's tables are one record, private to the driver: a client changes them
+// through the named operations and looks at them through a read-only view.
 //
 // References: National Semiconductor PC16550D data sheet (register map, IIR priorities,
 // IER/MCR/LSR/MSR bits); Intel 8259A data sheet (IMR, non-specific EOI, cascade on IRQ 2).
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "door/still_timer.h"
+#include "door/uart_divisor.h"
 #include "platform/heap.h"
 #include "platform/machine.h"
 
@@ -29,10 +30,8 @@ inline constexpr uint16_t C_MCR = 4;
 inline constexpr uint16_t C_LSR = 5;
 inline constexpr uint16_t C_MSR = 6;
 
+// The highest COM number the driver knows: the ports it scans and the bound of every port test.
 inline constexpr uint8_t C_MaxCom = 4;
-inline constexpr uint8_t C_MaxPort = 4;
-inline constexpr int32_t C_MinBaud = 300;
-inline constexpr int32_t C_MaxBaud = 115200;
 
 // Line-control codes.
 inline constexpr uint8_t C_NoParity = 0x00;
@@ -69,6 +68,45 @@ inline constexpr uint8_t kNonSpecificEoi = 0x20;
 // at the programmed speed, and never sooner than kMinWaitMicros.
 inline constexpr uint64_t kWaitRingFulls = 2;
 
+// One COM port's tables, shared with the handler: the foreground changes them only with
+// interrupts disabled.
+struct UartPort {
+  uint16_t C_PortAddr = 0;  // base address
+  uint8_t C_PortInt = 0;    // IRQ line
+  bool C_PortOpen = false;
+  uint8_t* C_InBufPtr = nullptr;  // ring storage
+  uint8_t* C_OutBufPtr = nullptr;
+  uint16_t C_InSize = 0;  // ring sizes in bytes
+  uint16_t C_OutSize = 0;
+  // Head is the index of the last byte stored, tail that of the last byte taken; head = tail
+  // is an empty or a full ring, as the status bits tell.
+  uint16_t C_InHead = 0;
+  uint16_t C_InTail = 0;
+  uint16_t C_OutHead = 0;
+  uint16_t C_OutTail = 0;
+  uint16_t C_RTSOn = 65535;   // input level at or below which a read raises RTS again
+  uint16_t C_RTSOff = 65535;  // input level at or above which the handler drops RTS
+  char C_StartChar = 17;      // XON
+  char C_StopChar = 19;       // XOFF
+  uint8_t C_Status = C_InEmpty | C_OutEmpty;
+  uint8_t C_Ctrl = 0;    // flow-control switches
+  uint8_t c_oldier = 0;  // IER and MCR as found when the port was opened
+  uint8_t c_oldmcr = 0;
+  uint8_t c_oldfcr = 0;      // the IIR/FCR address as read when the FIFO was switched on
+  bool c_fifoOK = false;     // before opening: asked for; after: a FIFO was found
+  bool C_CascadeOK = false;  // the IRQ is on the slave controller
+  uint8_t C_Cascade = 0;     // 1 when opening installed the handler on a slave vector
+
+  // What the bounded waits need beyond that.
+  // Microseconds one character takes at the programmed speed and frame (300 bit/s, 10 bits
+  // until ComParams runs).
+  uint32_t C_CharMicros = 33334;
+  // A wait on the output ended without progress; further waits give up at once until the
+  // handler takes a byte again (C_OutTail moves away from C_StallTail).
+  bool C_Stalled = false;
+  uint16_t C_StallTail = 0;
+};
+
 class Uart : public platform::InterruptHandler {
  public:
   Uart(platform::Machine& machine, platform::Heap& heap);
@@ -98,51 +136,19 @@ class Uart : public platform::InterruptHandler {
   // bits and the vectors. Called once as the program ends; the ports are closed afterwards.
   void Release();
 
-  // The divisor ComParams programs for a speed (taken as C_MinBaud below it, C_MaxBaud above).
-  static uint16_t Divisor(int32_t speed);
+  // Named changes to a port's tables, for a client. A port outside 1 to C_MaxCom is ignored.
+  // The port's IRQ line (the table's entry, taken by the next OpenCom of the port).
+  void SetIrq(uint8_t ComPort, uint8_t irq);
+  // The flow-control switches (C_Ctrl: C_RTSFlow, C_CTSFlow, C_XonXoff), at any time.
+  void SetFlowControl(uint8_t ComPort, uint8_t ctrl);
+  // Asks for the FIFO before the port is opened (OpenCom switches it on where there is one);
+  // once the port is open the flag records what was found, and this changes nothing.
+  void UseFifo(uint8_t ComPort, bool on);
 
-  // Port tables.
-  std::array<uint16_t, 5> C_PortAddr{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  std::array<uint8_t, 5> C_PortInt{0, 4, 3, 4, 3};
-
-  // Per-port state, [1..4].
-  std::array<bool, 5> C_PortOpen{};
-  std::array<uint8_t*, 5> C_InBufPtr{};
-  std::array<uint8_t*, 5> C_OutBufPtr{};
-  std::array<uint16_t, 5> C_InSize{};
-  std::array<uint16_t, 5> C_OutSize{};
-  std::array<uint16_t, 5> C_InHead{};
-  std::array<uint16_t, 5> C_InTail{};
-  std::array<uint16_t, 5> C_OutHead{};
-  std::array<uint16_t, 5> C_OutTail{};
-  std::array<uint16_t, 5> C_RTSOn{0, 65535, 65535, 65535, 65535};
-  std::array<uint16_t, 5> C_RTSOff{0, 65535, 65535, 65535, 65535};
-  std::array<char, 5> C_StartChar{0, 17, 17, 17, 17};
-  std::array<char, 5> C_StopChar{0, 19, 19, 19, 19};
-  std::array<uint8_t, 5> C_Status{0, 0x05, 0x05, 0x05, 0x05};
-  std::array<uint8_t, 5> C_Ctrl{};
-  std::array<uint8_t, 5> c_oldier{};
-  std::array<uint8_t, 5> c_oldmcr{};
-  std::array<uint8_t, 5> c_oldfcr{};
-  std::array<bool, 5> c_fifoOK{};
-  std::array<bool, 5> C_CascadeOK{};
-  std::array<uint8_t, 5> C_Cascade{};
-  // Vector found on each IRQ line when the handler was installed there.
-  std::array<platform::Vector, 16> C_OldINTVec{};
-
-  // What the bounded waits and the release need beyond that.
-  // Microseconds one character takes at the programmed speed and frame (300 bit/s, 10 bits
-  // until ComParams runs).
-  std::array<uint32_t, 5> C_CharMicros{0, 33334, 33334, 33334, 33334};
-  // A wait on the output ended without progress; further waits give up at once until the
-  // handler takes a byte again (C_OutTail moves away from C_StallTail).
-  std::array<bool, 5> C_Stalled{};
-  std::array<uint16_t, 5> C_StallTail{};
-  // IRQ lines whose vector this driver installed.
-  std::array<bool, 16> C_IntHooked{};
-  // Mask bits this driver cleared that were set before (to be set again on release).
-  uint8_t C_MasterOpened = 0;
-  uint8_t C_SlaveOpened = 0;
+  // A read-only view of the tables, for tests and tools: the port's record (1 to C_MaxCom),
+  // and the vector found on an IRQ line (0 to 15) when the handler was installed there.
+  const UartPort& port(uint8_t ComPort) const { return ports_.at(ComPort); }
+  platform::Vector old_vector(uint8_t irq) const { return C_OldINTVec.at(irq); }
 
  private:
   enum class WaitEnd { Done, CarrierLost, NoProgress };
@@ -160,16 +166,36 @@ class Uart : public platform::InterruptHandler {
   void ReArm(uint8_t p);
   void HookLine(uint8_t p, uint8_t irq);
   void PutBack();
+  // With CTS flow control, CTS low in msr holds the output and CTS high releases it; without
+  // it, nothing changes. Whether CTS flow control is on.
+  bool HoldForCts(uint8_t p, uint8_t msr);
+  uint16_t InLevel(uint8_t p) const;
 
+  static bool InRange(uint8_t ComPort) { return ComPort >= 1 && ComPort <= C_MaxCom; }
   uint8_t in(uint8_t p, uint16_t reg) {
-    return machine_.inb(static_cast<uint16_t>(C_PortAddr[p] + reg));
+    return machine_.inb(static_cast<uint16_t>(ports_[p].C_PortAddr + reg));
   }
   void out(uint8_t p, uint16_t reg, uint8_t v) {
-    machine_.outb(static_cast<uint16_t>(C_PortAddr[p] + reg), v);
+    machine_.outb(static_cast<uint16_t>(ports_[p].C_PortAddr + reg), v);
   }
 
   platform::Machine& machine_;
   platform::Heap& heap_;
+  // Indexed by COM number; entry 0 is unused.
+  std::array<UartPort, C_MaxCom + 1> ports_ = {
+      UartPort{},
+      UartPort{.C_PortAddr = 0x3F8, .C_PortInt = 4},
+      UartPort{.C_PortAddr = 0x2F8, .C_PortInt = 3},
+      UartPort{.C_PortAddr = 0x3E8, .C_PortInt = 4},
+      UartPort{.C_PortAddr = 0x2E8, .C_PortInt = 3},
+  };
+  // Vector found on each IRQ line when the handler was installed there.
+  std::array<platform::Vector, 16> C_OldINTVec{};
+  // IRQ lines whose vector this driver installed.
+  std::array<bool, 16> C_IntHooked{};
+  // Mask bits this driver cleared that were set before (to be set again on release).
+  uint8_t C_MasterOpened = 0;
+  uint8_t C_SlaveOpened = 0;
 };
 
 }  // namespace door

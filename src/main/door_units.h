@@ -35,9 +35,11 @@ struct DoorUnits {
         drop(session, files, heap, ini),
         control(session, files, heap),
         multitask(machine),
-        graph(session, console, ansi, comm, multitask, ini, drop),
+        carrier_loss(console, ini, drop),
+        graph(session, console, ansi, comm, multitask, carrier_loss),
         start(session, console, command_line),
-        unit(session, console, clock, command_line, multitask, start, control, drop, comm, graph) {}
+        unit(session, console, clock, command_line, multitask, start, control, drop, comm, graph,
+             carrier_loss) {}
 
   door::Session session;
   door::Ansi ansi;
@@ -48,6 +50,7 @@ struct DoorUnits {
   door::DropFile drop;
   door::ControlFile control;
   door::Multitask multitask;
+  door::CarrierLoss carrier_loss;
   door::Graph graph;
   door::Start start;
   door::SessionUnit unit;

@@ -1,5 +1,6 @@
 #include "main/name_restore.h"
 
+#include <limits>
 #include <memory>
 
 namespace app {
@@ -30,21 +31,30 @@ void NameRestore::Run() {
   // (no drop file selected) is copied with DOS line ends.
   const platform::LineEnds ends =
       dropfile.empty() ? platform::LineEnds::Dos : platform::LineEnds::DosOrLf;
-  const std::unique_ptr<platform::TextReader> in = files_.OpenRead(dropfile, ends);
+  // Each line is written back as long as it was read: only the name line is the door's to
+  // change, and a line cut to 255 would lose the rest of it (or of the file, when a stray CR
+  // makes an LF file one line).
+  std::unique_ptr<platform::TextReader> in = files_.OpenRead(dropfile, ends);
   while (!in->Eof())
-    s.push_back(in->ReadLn(door::String::kCapacity));
+    s.push_back(in->ReadLn(std::numeric_limits<std::size_t>::max()));
   const bool lf_only = in->LfOnly();
   in->Close();
+  in.reset();
 
   usernum = door::Int_To_Str(s_.Node_Num);
   oldnamef = "oldname.";
   oldnamef += usernum;
 
+  // Held until it is deleted, so a second run on this node waits and then finds it gone.
   // An old-name file written with LF line ends must not carry its LF into the drop file.
   const std::unique_ptr<platform::TextReader> old =
-      files_.OpenRead(oldnamef, platform::LineEnds::DosOrLf);
+      files_.OpenReadLocked(oldnamef, platform::LineEnds::DosOrLf);
   name1 = old->Eof() ? std::string() : old->ReadLn(door::String::kCapacity);
   old->Close();
+  // The name is one line of the drop file: a CR, LF or Ctrl-Z in it would end that line and
+  // add lines of the caller's making (an access level, say) after it.
+  const std::size_t end = name1.view().find_first_of("\r\n\x1A");
+  if (end != std::string_view::npos) name1 = name1.view().substr(0, end);
 
   const std::string_view line_end = lf_only ? "\n" : "\r\n";
   const std::unique_ptr<platform::TextWriter> out = files_.Replace(dropfile);

@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
-#include <optional>
+#include <utility>
 
 #include "door/session_state.h"
 #include "main/door_units.h"
@@ -16,14 +17,10 @@
 #include "platform/host/budget_heap.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_files.h"
-#include "platform/host/host_keyboard.h"
 #include "platform/host/options.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
-#include "platform/host/terminal_view.h"
-#include "platform/host/text_console.h"
 #include "platform/line/endpoints.h"
-#include "platform/pc/pc.h"
 
 namespace app {
 
@@ -35,8 +32,8 @@ using platform::host::HostOptions;
 // How long the lines may take at exit to hand the caller what the door sent.
 constexpr uint64_t kLineDrainMicros = 5'000'000;
 
-void Complain(const std::string& what) {
-  std::cerr << "halcyone: " << what << std::endl;
+void Complain(std::ostream& out, const std::string& what) {
+  out << "halcyone: " << what << std::endl;
 }
 
 platform::pc::Environment EnvironmentFor(platform::host::OsKind os) {
@@ -65,7 +62,212 @@ struct OwnedFd {
   }
 };
 
+// One step of the program's end. It runs when its scope ends, however it ends, and is told
+// whether an exception is passing through. A step that fails does not keep the later ones
+// from running.
+class AtExit {
+ public:
+  explicit AtExit(std::function<void(bool unwinding)> step)
+      : step_(std::move(step)), exceptions_(std::uncaught_exceptions()) {}
+  ~AtExit() {
+    const bool unwinding = std::uncaught_exceptions() > exceptions_;
+    try {
+      step_(unwinding);
+    } catch (...) {
+    }
+  }
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+
+ private:
+  std::function<void(bool)> step_;
+  int exceptions_;
+};
+
+// How the run ended, as far as it is known.
+struct Ending {
+  int code = 0;
+  std::string stop_message;  // "Runtime error N at PLACE.", for after the terminal is back
+  std::string failure;       // what went wrong, for a "halcyone: " line at the very end
+};
+
+// The start-up and the name restore; the door's own ends give the exit code.
+void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& ending) {
+  try {
+    // A stop requested while a line was being opened (a listen or a connect waiting for its
+    // peer) ends the run as a signal does, before the start-up takes the line for one whose
+    // caller dropped carrier and ends normally.
+    if (const std::optional<int> code = host.control.StopRequested()) platform::halt(*code);
+    units.unit.startup();
+    restore.Run();
+    ending.code = 0;
+  } catch (const platform::Halt& h) {
+    ending.code = h.code;
+  } catch (const platform::RunError& e) {
+    ending.stop_message = platform::run_error_message(e);
+    host.console.WriteLn(ending.stop_message);
+    ending.code = e.number;
+  }
+}
+
+void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
+  std::ostream& diagnostics = *host.diagnostics;
+  DoorUnits units(host.console, host.files, host.heap, host.pc, host.clock, run.command_line);
+  NameRestore restore(units.session, units.graph, host.files);
+
+  // What every end does, in this order (the guards run in the reverse of their declaration):
+  // the terminal is put back, the stop message printed, the port released, what the caller is
+  // owed drains, and the dumps are written.
+  const AtExit dumps([&](bool unwinding) {
+    const int code = unwinding ? kInternalFailureExit : ending.code;
+    if (!run.screen_dump.empty() &&
+        !platform::host::WriteScreenDump(host.console, run.screen_dump)) {
+      Complain(diagnostics, "cannot write the screen dump " + run.screen_dump);
+    }
+    if (!run.session_dump.empty() &&
+        !platform::host::WriteWholeFile(run.session_dump, SessionAsJson(units.session, code))) {
+      Complain(diagnostics, "cannot write the session dump " + run.session_dump);
+    }
+  });
+  const AtExit drain([&](bool) {
+    // What is still in a UART or the FOSSIL driver's buffer goes out, then every line hands
+    // its bytes to the caller before it closes.
+    host.pc.FinishOutput();
+    for (platform::line::Endpoint* line : host.lines) {
+      if (line != nullptr) line->Drain(kLineDrainMicros);
+    }
+  });
+  const AtExit release([&](bool) {
+    try {
+      units.uart.Release();
+    } catch (const platform::Halt&) {
+      // A stop during the release's wait for the output: the port is put back all the same.
+    } catch (const platform::RunError&) {
+    } catch (const std::exception& e) {
+      ending.code = kInternalFailureExit;
+      ending.failure = e.what();
+    }
+  });
+  const AtExit stop_message([&](bool) {
+    if (ending.stop_message.empty()) return;
+    std::fprintf(host.stop_messages, "%s\n", ending.stop_message.c_str());
+    std::fflush(host.stop_messages);
+    if (!units.session.dropfilepath_cut.empty()) {
+      Complain(diagnostics,
+               "the drop-file path " + std::string(units.session.dropfilepath_cut.view()) +
+                   " is longer than the 60 characters a DOS path may have; "
+                   "--drive-X=DIR maps a long host directory to a short DOS path X:\\");
+    }
+  });
+  const AtExit terminal([&](bool) { host.terminal.Restore(); });
+
+  RunSession(units, restore, host, ending);
+}
+
+// Where the local screen is shown: in the host terminal, or nowhere.
+bool UseTerminal(const HostOptions& options, bool stdio_line) {
+  return !stdio_line && (options.console == ConsoleMode::Terminal ||
+                         (options.console == ConsoleMode::Auto && ::isatty(STDOUT_FILENO) == 1));
+}
+
+// The platform over the host, then the run.
+int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::string>& args,
+              const HostOptions& options) {
+  bool stdio_line = false;
+  for (const std::string& com : options.com)
+    stdio_line = stdio_line || StartsWith(com, "stdio");
+
+  platform::host::InstallSignalHandlers();
+  platform::host::SignalHost control;
+
+  // The host side of the PC.
+  platform::host::DosPaths paths;
+  for (const auto& [letter, dir] : options.drives)
+    paths.SetDrive(letter, dir);
+  platform::host::HostClock clock;
+  platform::host::BudgetHeap heap(options.heap_bytes);
+  platform::host::HostFiles files(paths, nullptr, &heap);
+
+  // With the caller on standard input and output, the local keyboard is the controlling
+  // terminal, if there is one, and nothing else may reach standard output.
+  OwnedFd tty;
+  int keyboard_fd = STDIN_FILENO;
+  if (stdio_line) {
+    tty.fd = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+    keyboard_fd = tty.fd;
+  }
+  platform::host::FdKeyboard keyboard(keyboard_fd);
+  platform::host::TextConsole console;
+  console.SetKeyboard(&keyboard);
+
+  // The lines, opened in COM order; a listen: or tcp: line waits here for its peer.
+  std::array<std::unique_ptr<platform::line::Endpoint>, 4> lines;
+  platform::line::OpenSettings line_settings;
+  line_settings.host = &control;
+  platform::pc::PcConfig pc_config;
+  pc_config.environment = EnvironmentFor(options.os);
+  pc_config.fossil_resident = options.fossil_resident;
+  pc_config.host = &control;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    lines[i] = platform::line::OpenEndpoint(options.com[i], static_cast<int>(i + 1), line_settings);
+    pc_config.lines[i] = lines[i].get();
+  }
+  platform::pc::Pc pc(pc_config);
+
+  // In the host terminal the model is drawn live and does the echo and editing of the keys.
+  // A terminal whose description cannot place the cursor (TERM dumb or unset) gets no view:
+  // the console is headless, and one line says why.
+  std::optional<platform::host::TerminalCaps> term_caps;
+  if (UseTerminal(options, stdio_line)) {
+    std::string why;
+    term_caps = platform::host::LoadTerminalCapsFromEnvironment(STDOUT_FILENO, &why);
+    if (!term_caps) Complain(std::cerr, why);
+  }
+  std::optional<HostTerminal> terminal;
+  if (term_caps) {
+    terminal.emplace(console, keyboard_fd, STDOUT_FILENO, std::move(*term_caps));
+  } else {
+    terminal.emplace();
+  }
+
+  DoorHost host{files,           clock,     heap,
+                console,         control,   pc,
+                pc_config.lines, *terminal, stdio_line ? stderr : stdout,
+                &std::cerr};
+  DoorRun run;
+  run.command_line.params = SplitCommandTail(args);
+  run.command_line.invocation_name = argv.empty() ? std::string() : argv[0];
+  run.screen_dump = options.screen_dump;
+  run.session_dump = options.session_dump;
+  return RunDoor(host, run);
+}
+
 }  // namespace
+
+HostTerminal::HostTerminal(platform::host::TextConsole& console, int keyboard_fd, int out_fd)
+    : console_(&console) {
+  key_mode_.emplace(keyboard_fd);
+  view_.emplace(console, out_fd);
+  console.SetView(&*view_);
+}
+
+HostTerminal::HostTerminal(platform::host::TextConsole& console, int keyboard_fd, int out_fd,
+                           platform::host::TerminalCaps caps)
+    : console_(&console) {
+  key_mode_.emplace(keyboard_fd);
+  view_.emplace(console, out_fd, std::move(caps));
+  console.SetView(&*view_);
+}
+
+HostTerminal::~HostTerminal() {
+  Restore();
+  if (console_ != nullptr) console_->SetView(nullptr);
+}
+
+void HostTerminal::Restore() {
+  if (view_) view_->Close();
+  key_mode_.reset();
+}
 
 std::vector<std::string> SplitCommandTail(const std::vector<std::string>& args) {
   std::vector<std::string> words;
@@ -87,126 +289,51 @@ std::vector<std::string> SplitCommandTail(const std::vector<std::string>& args) 
   return words;
 }
 
+int RunDoor(DoorHost& host, const DoorRun& run) {
+  std::ostream& diagnostics = host.diagnostics != nullptr ? *host.diagnostics : std::cerr;
+  host.diagnostics = &diagnostics;
+  Ending ending;
+  try {
+    RunGuarded(host, run, ending);
+  } catch (const std::exception& e) {
+    Complain(diagnostics, e.what());
+    return kInternalFailureExit;
+  } catch (...) {
+    Complain(diagnostics, "unexpected failure");
+    return kInternalFailureExit;
+  }
+  if (!ending.failure.empty()) Complain(diagnostics, ending.failure);
+  return ending.code;
+}
+
 int RunProgram(const std::vector<std::string>& argv) {
   const std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
 
+  // The host options, checked before anything else happens.
   std::string error;
   const std::optional<HostOptions> parsed = platform::host::ParseHostOptions(args, &error);
   if (!parsed) {
-    Complain(error);
+    Complain(std::cerr, error);
     return kUsageExit;
   }
   const HostOptions& options = *parsed;
-  bool stdio_line = false;
   for (std::size_t i = 0; i < options.com.size(); ++i) {
     if (!platform::line::ValidateEndpoint(options.com[i], &error)) {
-      Complain("--com" + std::to_string(i + 1) + ": " + error);
+      Complain(std::cerr, "--com" + std::to_string(i + 1) + ": " + error);
       return kUsageExit;
     }
-    stdio_line = stdio_line || StartsWith(options.com[i], "stdio");
   }
 
-  platform::host::InstallSignalHandlers();
-
-  // The host side of the PC.
-  platform::host::DosPaths paths;
-  for (const auto& [letter, dir] : options.drives)
-    paths.SetDrive(letter, dir);
-  platform::host::HostFiles files(paths);
-  platform::host::HostClock clock;
-  platform::host::BudgetHeap heap(options.heap_bytes);
-
-  // With the caller on standard input and output, the local keyboard is the controlling
-  // terminal, if there is one, and nothing else may reach standard output.
-  OwnedFd tty;
-  int keyboard_fd = STDIN_FILENO;
-  if (stdio_line) {
-    tty.fd = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
-    keyboard_fd = tty.fd;
-  }
-  platform::host::FdKeyboard keyboard(keyboard_fd);
-  platform::host::TextConsole console;
-  console.SetKeyboard(&keyboard);
-
-  std::array<std::unique_ptr<platform::line::Endpoint>, 4> lines;
-  platform::pc::PcConfig pc_config;
-  pc_config.environment = EnvironmentFor(options.os);
-  pc_config.fossil_resident = options.fossil_resident;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    lines[i] = platform::line::OpenEndpoint(options.com[i], static_cast<int>(i + 1));
-    pc_config.lines[i] = lines[i].get();
-  }
-  platform::pc::Pc pc(pc_config);
-
-  platform::CommandLine command_line;
-  command_line.params = SplitCommandTail(args);
-  command_line.invocation_name = argv.empty() ? std::string() : argv[0];
-
-  DoorUnits units(console, files, heap, pc, clock, command_line);
-  door::Session& session = units.session;
-  door::Uart& uart = units.uart;
-  NameRestore restore(session, units.graph, files);
-
-  // In the host terminal the model is drawn live and does the echo and editing of the keys.
-  // Both are put back before anything else reaches standard output, and on every way out.
-  const bool terminal =
-      !stdio_line && (options.console == ConsoleMode::Terminal ||
-                      (options.console == ConsoleMode::Auto && ::isatty(STDOUT_FILENO) == 1));
-  std::optional<platform::host::TerminalKeyMode> key_mode;
-  std::optional<platform::host::TerminalView> view;
-  if (terminal) {
-    key_mode.emplace(keyboard_fd);
-    view.emplace(console, STDOUT_FILENO);
-    console.SetView(&*view);
-  }
-
-  int code = 0;
-  std::string stop_message;
+  // Anything but the door's own ways of ending still unwinds, so whatever was built is put
+  // back before the program goes.
   try {
-    // A signal that cut the opening of a line short (a listen or a connect waiting for its
-    // peer) is still pending: it ends the run as a signal does, before the start-up takes the
-    // line for one whose caller dropped carrier and ends normally.
-    platform::host::ThrowIfSignalled();
-    units.unit.startup();
-    restore.Run();
-    code = 0;
-  } catch (const platform::Halt& h) {
-    code = h.code;
-  } catch (const platform::RunError& e) {
-    stop_message = platform::run_error_message(e);
-    console.WriteLn(stop_message);
-    code = e.number;
+    return RunOnHost(argv, args, options);
+  } catch (const std::exception& e) {
+    Complain(std::cerr, e.what());
+  } catch (...) {
+    Complain(std::cerr, "unexpected failure");
   }
-
-  if (view) view->Close();
-  key_mode.reset();
-  if (!stop_message.empty()) {
-    std::FILE* out = stdio_line ? stderr : stdout;
-    std::fprintf(out, "%s\n", stop_message.c_str());
-    std::fflush(out);
-  }
-
-  try {
-    uart.Release();
-    // What is still in a UART or the FOSSIL driver's buffer goes out, then every line hands its
-    // bytes to the caller before it closes.
-    pc.FinishOutput();
-  } catch (const platform::Halt&) {
-  } catch (const platform::RunError&) {
-  }
-  for (const auto& line : lines) {
-    if (line) line->Drain(kLineDrainMicros);
-  }
-
-  if (!options.screen_dump.empty() &&
-      !platform::host::WriteScreenDump(console, options.screen_dump)) {
-    Complain("cannot write the screen dump " + options.screen_dump);
-  }
-  if (!options.session_dump.empty() &&
-      !platform::host::WriteWholeFile(options.session_dump, SessionAsJson(session, code))) {
-    Complain("cannot write the session dump " + options.session_dump);
-  }
-  return code;
+  return kInternalFailureExit;
 }
 
 }  // namespace app

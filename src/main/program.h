@@ -3,17 +3,91 @@
 // exit code.
 #pragma once
 
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/heap.h"
+#include "platform/host/host_keyboard.h"
+#include "platform/host/terminal_caps.h"
+#include "platform/host/terminal_view.h"
+#include "platform/host/text_console.h"
+#include "platform/host_control.h"
+#include "platform/line/endpoint.h"
+#include "platform/pc/pc.h"
+#include "platform/process.h"
 
 namespace app {
 
 inline constexpr int kUsageExit = 64;
+// An end the door did not choose: an exception nothing expected.
+inline constexpr int kInternalFailureExit = 70;
 
 // argv as the process got it (argv[0] first). Returns the exit code.
 int RunProgram(const std::vector<std::string>& argv);
 
 // The DOS command tail: the parameters joined and split again at runs of bytes 0 to 32.
 std::vector<std::string> SplitCommandTail(const std::vector<std::string>& args);
+
+// The host terminal while the door runs: the live view of the local screen and the keyboard
+// handing over each key as typed. Restore puts both back (once; again does nothing), and so
+// does the destructor, so no way out leaves the terminal changed.
+class HostTerminal {
+ public:
+  // No terminal: a headless console.
+  HostTerminal() = default;
+  // Draws console on out_fd and reads keys from keyboard_fd a key at a time; caps describe
+  // the terminal (without them, the view's defaults).
+  HostTerminal(platform::host::TextConsole& console, int keyboard_fd, int out_fd);
+  HostTerminal(platform::host::TextConsole& console, int keyboard_fd, int out_fd,
+               platform::host::TerminalCaps caps);
+  // Restores, and leaves the console without a view.
+  ~HostTerminal();
+  HostTerminal(const HostTerminal&) = delete;
+  HostTerminal& operator=(const HostTerminal&) = delete;
+
+  void Restore();
+
+ private:
+  platform::host::TextConsole* console_ = nullptr;
+  std::optional<platform::host::TerminalKeyMode> key_mode_;
+  std::optional<platform::host::TerminalView> view_;
+};
+
+// What one run of the door stands on. RunProgram builds it from the host; tests build their own.
+struct DoorHost {
+  platform::Files& files;
+  platform::Clock& clock;
+  platform::Heap& heap;
+  platform::host::TextConsole& console;
+  platform::HostControl& control;
+  platform::pc::Pc& pc;
+  // What COM1..COM4 are wired to (nullptr: nothing); each drains at the end.
+  std::array<platform::line::Endpoint*, 4> lines{};
+  HostTerminal& terminal;
+  // Where "Runtime error N at PLACE." goes once the terminal is back: standard output, or
+  // standard error while the caller is on standard output.
+  std::FILE* stop_messages = stdout;
+  // Where the program's own "halcyone: " lines go.
+  std::ostream* diagnostics = nullptr;
+};
+
+struct DoorRun {
+  platform::CommandLine command_line;
+  std::string screen_dump;   // a path, "-", or empty for none
+  std::string session_dump;  // a path, or empty for none
+};
+
+// Builds the door units over host, runs the start-up and the name restore, and on every end
+// (a Halt, a run-time error stop, an exception nothing expected) puts the terminal back,
+// prints the stop message, releases the port, lets the caller's owed output drain and writes
+// the dumps, in that order. Returns the exit code; an unexpected exception is passed on once all
+// of that has been done (its exit code is kInternalFailureExit, as the session dump says).
+int RunDoor(DoorHost& host, const DoorRun& run);
 
 }  // namespace app

@@ -56,6 +56,12 @@ class Files {
   }
   // As TryOpenRead, but a failure is the run-time error stop.
   virtual std::unique_ptr<TextReader> OpenRead(std::string_view name, LineEnds ends) = 0;
+  // As OpenRead, and the file stays held under an exclusive advisory lock until the reader is
+  // destroyed (Close does not end it): one holder at a time. A file that was deleted or
+  // replaced while this run waited for the lock is not found (2).
+  virtual std::unique_ptr<TextReader> OpenReadLocked(std::string_view name, LineEnds ends) {
+    return OpenRead(name, ends);
+  }
   // Creates or truncates the file at once.
   virtual std::unique_ptr<TextWriter> Rewrite(std::string_view name) = 0;
   // New contents for an existing or new file, written beside it and put in its place on

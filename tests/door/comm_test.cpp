@@ -54,26 +54,15 @@ class Dispatcher : public ::testing::Test {
   std::vector<FossilCall> fossil_calls;
 };
 
-TEST_F(Dispatcher, StartValues) {
-  Session other;
-  other.Com_port = 3;
-  other.Local = true;
-  other.AsyncType = AsyncIoTypes::Fossil;
-  Comm fresh(other, uart, fossil);
-  EXPECT_EQ(other.Com_port, 0);
-  EXPECT_FALSE(other.Local);
-  EXPECT_EQ(other.AsyncType, AsyncIoTypes::Internal);
-}
-
 TEST_F(Dispatcher, OpeningWithTheUartLeavesItAt300UntilTheSpeedIsSet) {
   s.Com_port = 2;
   s.lockedbaud = 0;
   comm.AsyncOpenPort();
-  EXPECT_TRUE(uart.C_PortOpen[2]);
-  EXPECT_EQ(uart.C_InSize[2], 256);
-  EXPECT_EQ(uart.C_OutSize[2], 32);
+  EXPECT_TRUE(uart.port(2).C_PortOpen);
+  EXPECT_EQ(uart.port(2).C_InSize, 256);
+  EXPECT_EQ(uart.port(2).C_OutSize, 32);
   EXPECT_EQ(m.vectors[0x0B], &uart);
-  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutEmpty);
+  EXPECT_EQ(uart.port(2).C_Status, C_InEmpty | C_OutEmpty);
   // The divisor latch got 384.
   const std::vector<Access> log = m.TakeLog();
   const auto latch = std::find(log.begin(), log.end(), testing::Out(0x2FB, 0x83));
@@ -123,7 +112,10 @@ TEST_F(Dispatcher, TheIrqOverride) {
     session.Com_port = c.Com_port;
     session.AsyncType = c.type;
     dispatcher.AsyncOpenPort();
-    EXPECT_EQ(fresh_uart.C_PortInt, c.table);
+    std::array<uint8_t, 5> table{};
+    for (uint8_t p = 1; p <= C_MaxCom; ++p)
+      table[p] = fresh_uart.port(p).C_PortInt;
+    EXPECT_EQ(table, c.table);
   }
 }
 
@@ -141,9 +133,9 @@ TEST_F(Dispatcher, TheUartPathNamesTheComNumber) {
   comm.AsyncSetBaud(38400);
   m.TakeLog();
   comm.AsyncSendStr("hi");
-  EXPECT_EQ(uart.C_OutHead[2], 2);
-  EXPECT_EQ(uart.C_OutBufPtr[2][1], 'h');
-  EXPECT_EQ(uart.C_OutBufPtr[2][2], 'i');
+  EXPECT_EQ(uart.port(2).C_OutHead, 2);
+  EXPECT_EQ(uart.port(2).C_OutBufPtr[1], 'h');
+  EXPECT_EQ(uart.port(2).C_OutBufPtr[2], 'i');
   m.Stand(0x2FE, 0x80);
   EXPECT_TRUE(comm.AsyncCarrierPresent());
   m.Stand(0x2FE, 0x00);
@@ -185,7 +177,7 @@ TEST_F(Dispatcher, TheFossilPathNamesPortComMinusOne) {
       {0x19, 0x00, 0},      {0x03, 0x00, 0}, {0x09, 0x00, 0},
   };
   EXPECT_EQ(fossil_calls, expected);
-  EXPECT_FALSE(uart.C_PortOpen[1]);
+  EXPECT_FALSE(uart.port(1).C_PortOpen);
   for (const Access& a : m.TakeLog())
     EXPECT_TRUE(a.kind != Access::In && a.kind != Access::Out) << a;
 }

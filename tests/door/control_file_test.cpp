@@ -132,7 +132,8 @@ TEST(ControlFile, SettingLinesAndTheirEffect) {
       {"LockedBaud 38400 BPS\r\n", none},
       {"LockedBaud $1C200\r\n", [](Targets& t) { t.lockedbaud = 115200; }},
       {"DropFile C:\\BBS\\NODE2\r\n", [](Targets& t) { t.dropfilepath = "C:\\BBS\\NODE2"; }},
-      {"DropFile " + x100 + "\r\n", [](Targets& t) { t.dropfilepath = std::string(60, 'x'); }},
+      {"DropFile " + std::string(59, 'x') + "\r\n",
+       [](Targets& t) { t.dropfilepath = std::string(59, 'x'); }},
       {"BBSType doorsys\r\n", [](Targets& t) { t.BBSType = "doorsys"; }},
       {"BBSType DORINFO1-EXTENDED\r\n", [](Targets& t) { t.BBSType = "DORINFO1-EXTE"; }},
       // A key longer than 40 characters keeps 40; its value starts after the whole word.
@@ -157,6 +158,33 @@ TEST(ControlFile, SettingLinesAndTheirEffect) {
     Targets want = Unchanged(c.fossil);
     c.change(want);
     EXPECT_EQ(RunControlFile(c.text, c.fossil), want) << '"' << c.text << '"';
+  }
+}
+
+TEST(ControlFile, ADropFilePathThatDoesNotFitIsStop3) {
+  // Cut to 60 it would name another directory; a full 60 has no room for the closing "\".
+  struct Case {
+    std::string command_line, file;
+    int stop;
+  };
+  const std::string p60 = std::string(59, 'p') + "\\";
+  const Case cases[] = {
+      {std::string(61, 'p'), "", 3},
+      {std::string(60, 'p'), "", 3},
+      {p60, "", 0},
+      {std::string(59, 'p'), "", 0},
+      {std::string(70, 'p'), "DropFile C:\\NODE1\r\n", 0},
+      {"C:\\NODE1\\", "DropFile " + std::string(75, 'd') + "\r\n", 3},
+  };
+  for (const Case& c : cases) {
+    ConfigNode node;
+    if (!c.file.empty()) node.Write("HALCYONE.CTL", c.file);
+    Session s;
+    s.dropfilepath = c.command_line;
+    s.dropfilepath_cut = c.command_line.size() > 60 ? c.command_line : "";
+    ControlFile ctl(s, node.files, node.heap);
+    EXPECT_EQ(StopNumber([&] { ctl.initdoordriver("HALCYONE.CTL"); }), c.stop) << c.command_line;
+    EXPECT_EQ(s.dropfilepath_cut.empty(), c.stop == 0) << c.command_line;
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+#include <string>
+
 #include "platform/halt.h"
 #include "support/door_fixture.h"
 
@@ -9,6 +13,78 @@ namespace door {
 namespace {
 
 using testing_support::DoorFixture;
+
+template <std::size_t N>
+std::string Show(const ShortString<N>& v) {
+  return "\"" + v.str() + "\"";
+}
+std::string Show(AsyncIoTypes v) {
+  return v == AsyncIoTypes::Fossil ? "Fossil" : "Internal";
+}
+std::string Show(bool v) {
+  return v ? "true" : "false";
+}
+template <typename T>
+std::string Show(T v) {
+  return std::to_string(v);
+}
+
+// Every field of the record with its value, in the record's order.
+std::string Fields(const Session& s) {
+  std::ostringstream out;
+  ForEachField(s, [&](const char* name, const auto& v) { out << name << "=" << Show(v) << "\n"; });
+  return out.str();
+}
+
+TEST(SessionRecord, StartsWithTheProgramsStartValues) {
+  // The fields whose start value is not 0, false or empty; every other one must be.
+  const std::map<std::string, std::string> set = {
+      {"programname", "\"Halcyone Name Restore Door 1.0\""},
+      {"ctlfile", "\"HALCYONE.CTL\""},
+      {"AsyncType", "Internal"},
+      {"textf", "7"},
+  };
+  const Session fresh;
+  std::string want;
+  ForEachField(fresh, [&](const char* name, const auto& v) {
+    using T = std::decay_t<decltype(v)>;
+    const auto it = set.find(name);
+    want += std::string(name) + "=" + (it != set.end() ? it->second : Show(T{})) + "\n";
+  });
+  EXPECT_EQ(Fields(fresh), want);
+}
+
+TEST(SessionRecord, BuildingTheUnitsChangesNoField) {
+  DoorFixture f;
+  EXPECT_EQ(Fields(f.s), Fields(Session{}));
+}
+
+TEST(CarrierLoss, TellsTheSysopGivesBothListsBackAndEndsWithZero) {
+  DoorFixture f;
+  f.paths.SetDrive('C', f.dir.str());
+  f.dir.Write("DROP.INI", "[DOORSYS]\r\nDosName=DOOR.SYS\r\n");
+  f.dir.Write("DOOR.SYS", "COM1:\r\n38400\r\n");
+  const std::size_t free_before = f.heap.MemAvail();
+  ASSERT_EQ(f.ini.LoadINI("C:\\DROP.INI"), 0);
+  f.drop.ReadDrop("C:\\DOOR.SYS");
+  ASSERT_EQ(f.drop.DropString(2), "38400");
+  ASSERT_LT(f.heap.MemAvail(), free_before);
+  f.console.GotoXY(1, 1);
+  try {
+    f.carrier_loss.dropmessage();
+    FAIL() << "the carrier-loss exit ends the program";
+  } catch (const platform::Halt& h) {
+    EXPECT_EQ(h.code, 0);
+  }
+  EXPECT_EQ(f.console.RowBytes(1), std::string(80, ' '));
+  EXPECT_EQ(f.console.RowBytes(2), std::string(80, ' '));
+  EXPECT_EQ(f.console.RowBytes(3),
+            "User Has Dropped Carrier - Returning to BBS" + std::string(80 - 43, ' '));
+  EXPECT_EQ(f.console.WhereY(), 4);
+  EXPECT_EQ(f.heap.MemAvail(), free_before) << "every entry and line block given back";
+  EXPECT_EQ(f.drop.DropString(2), "");
+  EXPECT_EQ(f.ini.GetEntry("DOORSYS", "DosName", "none"), "NONE");
+}
 
 TEST(Elapsed, SplitsTheTimeBetweenTwoClockReadings) {
   struct Case {

@@ -15,6 +15,7 @@
 #include "platform/halt.h"
 #include "platform/line/scripted_peer.h"
 #include "platform/pc/pc.h"
+#include "support/ring_invariants.h"
 
 namespace door {
 namespace {
@@ -106,20 +107,20 @@ TEST_F(UartTraffic, OpenComRecordsTheRegistersInstallsTheHandlerAndRaisesDtrRtsO
   };
   EXPECT_EQ(m.TakeLog(), expected);
   EXPECT_EQ(m.vectors[0x0B], &uart);
-  EXPECT_EQ(uart.C_OldINTVec[3], &bios);
-  EXPECT_EQ(uart.c_oldier[2], 0x05);
-  EXPECT_EQ(uart.c_oldmcr[2], 0x01);
-  EXPECT_EQ(uart.C_RTSOn[2], 254);
-  EXPECT_EQ(uart.C_RTSOff[2], 255);
-  EXPECT_EQ(uart.C_InSize[2], 256);
-  EXPECT_EQ(uart.C_OutSize[2], 32);
-  EXPECT_TRUE(uart.C_PortOpen[2]);
-  EXPECT_FALSE(uart.C_CascadeOK[2]);
-  EXPECT_EQ(uart.C_Status[2], 0x05);  // the indices and status wait for ComParams
+  EXPECT_EQ(uart.old_vector(3), &bios);
+  EXPECT_EQ(uart.port(2).c_oldier, 0x05);
+  EXPECT_EQ(uart.port(2).c_oldmcr, 0x01);
+  EXPECT_EQ(uart.port(2).C_RTSOn, 254);
+  EXPECT_EQ(uart.port(2).C_RTSOff, 255);
+  EXPECT_EQ(uart.port(2).C_InSize, 256);
+  EXPECT_EQ(uart.port(2).C_OutSize, 32);
+  EXPECT_TRUE(uart.port(2).C_PortOpen);
+  EXPECT_FALSE(uart.port(2).C_CascadeOK);
+  EXPECT_EQ(uart.port(2).C_Status, 0x05);  // the indices and status wait for ComParams
 }
 
 TEST_F(UartTraffic, OpenComOnIrq10UsesVector72hTheCascadeAndSlaveBit2) {
-  uart.C_PortInt[2] = 10;
+  uart.SetIrq(2, 10);
   m.written[kMasterMask] = 0xFF;
   m.written[kSlaveMask] = 0xFF;
   ASSERT_TRUE(uart.OpenCom(2, 256, 32));
@@ -142,9 +143,9 @@ TEST_F(UartTraffic, OpenComOnIrq10UsesVector72hTheCascadeAndSlaveBit2) {
   };
   EXPECT_EQ(m.TakeLog(), expected);
   EXPECT_EQ(m.vectors[0x72], &uart);
-  EXPECT_EQ(uart.C_OldINTVec[10], &bios);
-  EXPECT_TRUE(uart.C_CascadeOK[2]);
-  EXPECT_EQ(uart.C_Cascade[2], 1);
+  EXPECT_EQ(uart.old_vector(10), &bios);
+  EXPECT_TRUE(uart.port(2).C_CascadeOK);
+  EXPECT_EQ(uart.port(2).C_Cascade, 1);
 }
 
 TEST_F(UartTraffic, OpenComRefusesWithoutTouchingAnything) {
@@ -163,7 +164,7 @@ TEST_F(UartTraffic, OpenComRefusesWithoutTouchingAnything) {
     SCOPED_TRACE(c.why);
     RecordingMachine machine;
     Uart fresh(machine, heap);
-    if (c.port >= 1 && c.port <= 4) fresh.C_PortInt[c.port] = c.irq;
+    if (c.port >= 1 && c.port <= 4) fresh.SetIrq(c.port, c.irq);
     EXPECT_FALSE(fresh.OpenCom(c.port, c.in_size, c.out_size));
     EXPECT_EQ(machine.TakeLog(), std::vector<Access>{});
   }
@@ -173,7 +174,7 @@ TEST_F(UartTraffic, ASecondOpenComOfTheSamePortFailsAndChangesNothing) {
   Open(1);
   EXPECT_FALSE(uart.OpenCom(1, 128, 16));
   EXPECT_EQ(m.TakeLog(), std::vector<Access>{});
-  EXPECT_EQ(uart.C_InSize[1], 256);
+  EXPECT_EQ(uart.port(1).C_InSize, 256);
 }
 
 // COM1 and COM3 share IRQ 4: the second opening finds the handler in place and must not take
@@ -185,13 +186,13 @@ TEST_F(UartTraffic, TwoPortsOnOneLineInstallTheHandlerOnce) {
     EXPECT_NE(a.kind, Access::SetVect);
     EXPECT_NE(a.port, kMasterMask);
   }
-  EXPECT_EQ(uart.C_OldINTVec[4], &bios);
+  EXPECT_EQ(uart.old_vector(4), &bios);
   uart.Release();
   EXPECT_EQ(m.vectors[0x0C], &bios);
 }
 
 TEST_F(UartTraffic, TheFifoIsSwitchedOnOnlyWhenTheClientAsks) {
-  uart.c_fifoOK[1] = true;
+  uart.UseFifo(1, true);
   m.Script(kCom1.iir, {0x01, 0x01, 0xC1});  // the set-up read, the one before FCR, the check
   ASSERT_TRUE(uart.OpenCom(1, 256, 32));
   std::vector<Access> log = m.TakeLog();
@@ -200,8 +201,8 @@ TEST_F(UartTraffic, TheFifoIsSwitchedOnOnlyWhenTheClientAsks) {
       Out(kCom1.mcr, 0x0B), In(kCom1.iir, 0x01), Out(kCom1.iir, 0xC7), In(kCom1.iir, 0xC1), Sti(),
   };
   EXPECT_EQ(tail, expected);
-  EXPECT_TRUE(uart.c_fifoOK[1]);
-  EXPECT_EQ(uart.c_oldfcr[1], 0x01);
+  EXPECT_TRUE(uart.port(1).c_fifoOK);
+  EXPECT_EQ(uart.port(1).c_oldfcr, 0x01);
 
   // The dispatcher never asks: no write reaches the FCR.
   Uart plain(m, heap);
@@ -222,7 +223,7 @@ TEST_F(UartTraffic, AnExhaustedHeapStopsWith203BeforeAnyRegisterChanges) {
   }
   EXPECT_EQ(m.TakeLog(), std::vector<Access>{});
   EXPECT_EQ(m.vectors[0x0B], &bios);
-  EXPECT_FALSE(starved.C_PortOpen[2]);
+  EXPECT_FALSE(starved.port(2).C_PortOpen);
 }
 
 TEST_F(UartTraffic, ComParamsProgramsSpeedAndFrameInOrder) {
@@ -262,7 +263,7 @@ TEST_F(UartTraffic, ComParamsProgramsSpeedAndFrameInOrder) {
 }
 
 TEST_F(UartTraffic, ComParamsOnASlaveLineAlsoEndsTheSlavesInterrupt) {
-  uart.C_PortInt[2] = 10;
+  uart.SetIrq(2, 10);
   ASSERT_TRUE(uart.OpenCom(2, 256, 32));
   uart.ComParams(2, 38400, 8, 'N', 1);
   std::vector<Access> log = m.TakeLog();
@@ -296,27 +297,6 @@ TEST_F(UartTraffic, ComParamsDivisors) {
                                           Out(kCom2.ier, c.dlm)};
     EXPECT_EQ(latch, expected);
   }
-}
-
-// The divisor is 2304 / (speed / 50) in 40-bit reals, which for whole speeds is 115200 / speed
-// rounded with halves up, except for 15360.
-TEST(UartDivisor, EveryWholeSpeedRoundsHalvesUpExcept15360) {
-  for (int32_t speed = C_MinBaud; speed <= C_MaxBaud; ++speed) {
-    const uint32_t rounded =
-        (2u * 115200u + static_cast<uint32_t>(speed)) / (2u * static_cast<uint32_t>(speed));
-    const uint32_t expected = speed == 15360 ? 7u : rounded;
-    ASSERT_EQ(Uart::Divisor(speed), expected) << speed;
-  }
-}
-
-TEST(UartDivisor, TheListedExamples) {
-  const std::pair<int32_t, uint16_t> cases[] = {
-      {300, 384}, {1200, 96}, {2400, 48}, {4800, 24}, {9600, 12}, {14400, 8},  {16800, 7},
-      {19200, 6}, {21600, 5}, {24000, 5}, {26400, 4}, {28800, 4}, {31200, 4},  {33600, 3},
-      {38400, 3}, {57600, 2}, {76800, 2}, {25600, 5}, {15360, 7}, {115200, 1},
-  };
-  for (auto [speed, divisor] : cases)
-    EXPECT_EQ(Uart::Divisor(speed), divisor) << speed;
 }
 
 TEST_F(UartTraffic, ComParamsLineControl) {
@@ -358,22 +338,41 @@ TEST_F(UartTraffic, ClearComEmptiesTheRingsItNames) {
   const Case cases[] = {{'I', true, false}, {'i', true, false}, {'O', false, true},
                         {'o', false, true}, {'B', true, true},  {'b', true, true},
                         {'X', false, false}};
-  Open(2);
+  // Rings of four, with CTS flow control and CTS low.
+  ASSERT_TRUE(uart.OpenCom(2, 4, 4));
+  uart.ComParams(2, 38400, 8, 'N', 1);
+  m.written[kCom2.ier] = 0x0D;
+  uart.SetFlowControl(2, C_CTSFlow);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.io);
-    uart.C_InHead[2] = 7;
-    uart.C_InTail[2] = 3;
-    uart.C_OutHead[2] = 9;
-    uart.C_OutTail[2] = 9;
-    uart.C_Status[2] = C_InFull | C_InOverflow | C_OutFull | C_OutOverflow | C_CTSHold;
+    // Both rings full with their indices at 2 and a byte lost each way, under a CTS hold.
+    uart.ClearCom(2, 'B');
+    m.Script(kCom2.rbr, {'a', 'b'});
+    Interrupt(2, {0x04, 0x04, 0x01});
+    uart.INT_Handler();
+    uart.ComReadCh(2);
+    uart.ComReadCh(2);
+    m.Script(kCom2.rbr, {'c', 'd', 'e', 'f', 'g'});
+    Interrupt(2, {0x04, 0x04, 0x04, 0x04, 0x04, 0x01});
+    uart.INT_Handler();
+    uart.I_ComWrite(2, "hi");
+    Interrupt(2, {0x02, 0x02, 0x01});
+    uart.INT_Handler();
+    for (char ch : std::string("jklmn"))
+      uart.ComWriteCh(2, ch);
+    ASSERT_EQ(uart.port(2).C_Status,
+              C_InFull | C_InOverflow | C_OutFull | C_OutOverflow | C_CTSHold);
+    ASSERT_EQ(uart.port(2).C_InHead, 2);
+    ASSERT_EQ(uart.port(2).C_OutTail, 2);
+
     uart.ClearCom(2, c.io);
-    EXPECT_EQ(uart.C_InHead[2], c.input ? 0 : 7);
-    EXPECT_EQ(uart.C_InTail[2], c.input ? 0 : 3);
-    EXPECT_EQ(uart.C_OutHead[2], c.output ? 0 : 9);
-    EXPECT_EQ(uart.C_OutTail[2], c.output ? 0 : 9);
+    EXPECT_EQ(uart.port(2).C_InHead, c.input ? 0 : 2);
+    EXPECT_EQ(uart.port(2).C_InTail, c.input ? 0 : 2);
+    EXPECT_EQ(uart.port(2).C_OutHead, c.output ? 0 : 2);
+    EXPECT_EQ(uart.port(2).C_OutTail, c.output ? 0 : 2);
     const uint8_t in_bits = c.input ? C_InEmpty : (C_InFull | C_InOverflow);
     const uint8_t out_bits = c.output ? C_OutEmpty : (C_OutFull | C_OutOverflow);
-    EXPECT_EQ(uart.C_Status[2], in_bits | out_bits | C_CTSHold);
+    EXPECT_EQ(uart.port(2).C_Status, in_bits | out_bits | C_CTSHold);
   }
 }
 
@@ -406,7 +405,7 @@ TEST_F(UartTraffic, AWriteSwitchesTheTransmitInterruptOn) {
   uart.ComWriteCh(2, 'A');
   const std::vector<Access> expected = {Cli(), In(kCom2.ier, 0x0D), Out(kCom2.ier, 0x0F), Sti()};
   EXPECT_EQ(m.TakeLog(), expected);
-  EXPECT_EQ(uart.C_Status[2], C_InEmpty);
+  EXPECT_EQ(uart.port(2).C_Status, C_InEmpty);
 }
 
 TEST_F(UartTraffic, TheTransmitStepSendsAndTheLastByteSwitchesTheInterruptOff) {
@@ -425,7 +424,7 @@ TEST_F(UartTraffic, TheTransmitStepSendsAndTheLastByteSwitchesTheInterruptOff) {
       In(kCom2.iir, 0x01), Out(kMasterCommand, 0x20),
   };
   EXPECT_EQ(m.TakeLog(), expected);
-  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutEmpty);
+  EXPECT_EQ(uart.port(2).C_Status, C_InEmpty | C_OutEmpty);
 }
 
 TEST_F(UartTraffic, TheReceiveStepStoresTheByteAndReArmsTheTransmitInterrupt) {
@@ -438,10 +437,10 @@ TEST_F(UartTraffic, TheReceiveStepStoresTheByteAndReArmsTheTransmitInterrupt) {
       Out(kCom2.ier, 0x0D), In(kCom2.iir, 0x01), Out(kMasterCommand, 0x20),
   };
   EXPECT_EQ(m.TakeLog(), expected);
-  EXPECT_EQ(uart.C_InHead[2], 1);
-  EXPECT_EQ(uart.C_Status[2], C_OutEmpty);
+  EXPECT_EQ(uart.port(2).C_InHead, 1);
+  EXPECT_EQ(uart.port(2).C_Status, C_OutEmpty);
   EXPECT_EQ(uart.ComReadCh(2), 'x');
-  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutEmpty);
+  EXPECT_EQ(uart.port(2).C_Status, C_InEmpty | C_OutEmpty);
 }
 
 TEST_F(UartTraffic, TheLineStatusStepReadsLsrAndReArms) {
@@ -513,12 +512,12 @@ TEST_F(UartTraffic, TwoPortsAreServedInOneInterruptPortOneFirstAfterEveryEvent) 
       Out(kMasterCommand, 0x20),                       // one end-of-interrupt
   };
   EXPECT_EQ(scan, expected);
-  EXPECT_EQ(uart.C_InHead[1], 1);
-  EXPECT_EQ(uart.C_InHead[2], 2);
+  EXPECT_EQ(uart.port(1).C_InHead, 1);
+  EXPECT_EQ(uart.port(2).C_InHead, 2);
 }
 
 TEST_F(UartTraffic, APortOnTheSlaveEndsBothControllersInterrupts) {
-  uart.C_PortInt[2] = 10;
+  uart.SetIrq(2, 10);
   Open(2);
   Interrupt(2, {0x01});
   uart.INT_Handler();
@@ -551,10 +550,10 @@ TEST_F(UartWaits, AWaitingWriteWithNoInterruptGivesUpAfterTheBoundAndDropsTheByt
   // 38400 bit/s: 261 us a character; two 32-byte rings' worth is below the one-second floor.
   EXPECT_GE(waited, kMinWaitMicros);
   EXPECT_LE(waited, kMinWaitMicros + 1000);
-  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutFull | C_OutOverflow);
-  EXPECT_EQ(uart.C_OutHead[2], 0);  // the ring is whole
-  EXPECT_EQ(uart.C_OutTail[2], 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(uart.C_OutBufPtr[2]), 32),
+  EXPECT_EQ(uart.port(2).C_Status, C_InEmpty | C_OutFull | C_OutOverflow);
+  EXPECT_EQ(uart.port(2).C_OutHead, 0);  // the ring is whole
+  EXPECT_EQ(uart.port(2).C_OutTail, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(uart.port(2).C_OutBufPtr), 32),
             "fabcdefghijklmnopqrstuvwxyzabcde");
 
   // The port has stalled: the next bytes are dropped at once, and so is the drain.
@@ -582,7 +581,7 @@ TEST_F(UartWaits, AWaitingWriteEndsAfterOneStillRoundWhenTheCarrierDrops) {
   m.Stand(kCom2.msr, 0x00);
   uart.ComWriteChW(2, 'Z');
   EXPECT_EQ(m.relaxes, 1u);
-  EXPECT_EQ(uart.C_Status[2] & C_OutOverflow, C_OutOverflow);
+  EXPECT_EQ(uart.port(2).C_Status & C_OutOverflow, C_OutOverflow);
 }
 
 TEST_F(UartWaits, AWaitingWriteTakesTheRoomTheHandlerMakes) {
@@ -597,9 +596,9 @@ TEST_F(UartWaits, AWaitingWriteTakesTheRoomTheHandlerMakes) {
   };
   uart.ComWriteChW(2, 'Z');
   EXPECT_EQ(m.written[kCom2.rbr], 'a');
-  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutFull);
-  EXPECT_EQ(uart.C_OutHead[2], 1);
-  EXPECT_EQ(uart.C_OutBufPtr[2][1], 'Z');
+  EXPECT_EQ(uart.port(2).C_Status, C_InEmpty | C_OutFull);
+  EXPECT_EQ(uart.port(2).C_OutHead, 1);
+  EXPECT_EQ(uart.port(2).C_OutBufPtr[1], 'Z');
 }
 
 TEST_F(UartWaits, AWaitingReadWithNothingComingAnswersZeroAndChangesNothing) {
@@ -607,8 +606,8 @@ TEST_F(UartWaits, AWaitingReadWithNothingComingAnswersZeroAndChangesNothing) {
   const uint64_t start = m.now_us;
   EXPECT_EQ(uart.ComReadChW(2), '\0');
   EXPECT_GE(m.now_us - start, kMinWaitMicros);
-  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutEmpty);
-  EXPECT_EQ(uart.C_InTail[2], 0);
+  EXPECT_EQ(uart.port(2).C_Status, C_InEmpty | C_OutEmpty);
+  EXPECT_EQ(uart.port(2).C_InTail, 0);
 }
 
 // ---- Release -----------------------------------------------------------------------------
@@ -632,13 +631,13 @@ TEST_F(UartTraffic, ReleasePutsBackWhatOpeningChanged) {
   };
   EXPECT_EQ(m.TakeLog(), expected);
   EXPECT_EQ(m.vectors[0x0B], &bios);
-  EXPECT_FALSE(uart.C_PortOpen[2]);
+  EXPECT_FALSE(uart.port(2).C_PortOpen);
   uart.Release();  // a second release has nothing left to do
   EXPECT_EQ(m.TakeLog(), std::vector<Access>{});
 }
 
 TEST_F(UartTraffic, ReleaseOfASlaveLineClosesTheCascadeOnlyIfItWasClosed) {
-  uart.C_PortInt[2] = 10;
+  uart.SetIrq(2, 10);
   m.written[kMasterMask] = 0xFC;  // IRQ 2 open already
   m.written[kSlaveMask] = 0xFF;
   Open(2);
@@ -698,14 +697,14 @@ class UartOnPc : public ::testing::Test {
   // Reads everything the input ring holds.
   std::string ReadAll(uint8_t port) {
     std::string got;
-    while ((uart.C_Status[port] & C_InEmpty) == 0)
+    while ((uart.port(port).C_Status & C_InEmpty) == 0)
       got.push_back(uart.ComReadCh(port));
     return got;
   }
   // Lets time run until the port's output has left the UART, or a generous limit passes.
   void Drain(uint8_t port) {
-    for (int i = 0; i < 100000 &&
-                    ((uart.C_Status[port] & C_OutEmpty) == 0 || (Chip(port).PeekLsr() & 0x40) == 0);
+    for (int i = 0; i < 100000 && ((uart.port(port).C_Status & C_OutEmpty) == 0 ||
+                                   (Chip(port).PeekLsr() & 0x40) == 0);
          ++i)
       RunUs(100);
   }
@@ -741,7 +740,7 @@ TEST_F(UartOnPc, AWriteIsSentByTheHandlerAndTheLastByteSwitchesTheTransmitterOff
   Open(2);
   uart.I_ComWrite(2, "hello");
   uart.ComWaitForClear(2);
-  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutEmpty);
+  EXPECT_EQ(uart.port(2).C_Status, C_InEmpty | C_OutEmpty);
   EXPECT_FALSE(TransmitInterruptOn(2));
   // The wait does not look at the UART: its holding and shift registers may still hold the
   // last two characters.
@@ -758,11 +757,11 @@ TEST_F(UartOnPc, ThirtyTwoWritesWithoutTransmissionFillTheRingAndTheThirtyThirdI
   const std::string text = Counting(32);
   for (char c : text)
     uart.ComWriteCh(2, c);
-  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutFull);
+  EXPECT_EQ(uart.port(2).C_Status, C_InEmpty | C_OutFull);
   uart.ComWriteCh(2, '!');
-  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutFull | C_OutOverflow);
-  EXPECT_EQ(uart.C_OutHead[2], 0);
-  EXPECT_EQ(uart.C_OutTail[2], 0);
+  EXPECT_EQ(uart.port(2).C_Status, C_InEmpty | C_OutFull | C_OutOverflow);
+  EXPECT_EQ(uart.port(2).C_OutHead, 0);
+  EXPECT_EQ(uart.port(2).C_OutTail, 0);
   EXPECT_TRUE(peer2.sent().empty());
 
   pc.outb(0x21, static_cast<uint8_t>(pc.inb(0x21) & ~0x08));
@@ -773,14 +772,14 @@ TEST_F(UartOnPc, ThirtyTwoWritesWithoutTransmissionFillTheRingAndTheThirtyThirdI
 
 // CTS low holds the output; a waiting write on the full ring waits for the hold to end.
 TEST_F(UartOnPc, CtsHoldsTransmissionAndAWaitingWriteWaitsForTheRelease) {
-  uart.C_Ctrl[2] = C_CTSFlow;
+  uart.SetFlowControl(2, C_CTSFlow);
   Open(2);
   peer2.SetCts(NowUs(), false);
   RunUs(2000);
   const std::string text = Counting(32);
   uart.I_ComWrite(2, text);
   RunUs(5000);
-  EXPECT_EQ(uart.C_Status[2] & (C_CTSHold | C_OutFull), C_CTSHold | C_OutFull);
+  EXPECT_EQ(uart.port(2).C_Status & (C_CTSHold | C_OutFull), C_CTSHold | C_OutFull);
   EXPECT_FALSE(TransmitInterruptOn(2));
   EXPECT_TRUE(peer2.sent().empty());
 
@@ -788,11 +787,11 @@ TEST_F(UartOnPc, CtsHoldsTransmissionAndAWaitingWriteWaitsForTheRelease) {
   peer2.SetCts(release, true);
   uart.ComWriteChW(2, 'Z');
   EXPECT_GE(NowUs(), release);
-  EXPECT_EQ(uart.C_Status[2] & C_OutOverflow, 0);
+  EXPECT_EQ(uart.port(2).C_Status & C_OutOverflow, 0);
   Drain(2);
   EXPECT_EQ(peer2.sent_text(), text + "Z");
   EXPECT_GE(peer2.sent().front().at_us, release);
-  EXPECT_EQ(uart.C_Status[2] & C_CTSHold, 0);
+  EXPECT_EQ(uart.port(2).C_Status & C_CTSHold, 0);
 }
 
 // Reading MSR clears its change bits, so a foreground read that is first to see CTS come back
@@ -806,17 +805,17 @@ TEST_F(UartOnPc, AHoldEndsWhenAResetOrACarrierTestIsFirstToSeeCtsReturn) {
   };
   for (const auto& [name, read] : reads) {
     SCOPED_TRACE(name);
-    uart.C_Ctrl[2] = C_CTSFlow;
+    uart.SetFlowControl(2, C_CTSFlow);
     Open(2);
     peer2.SetCts(NowUs(), false);
     RunUs(2000);
-    ASSERT_NE(uart.C_Status[2] & C_CTSHold, 0);
+    ASSERT_NE(uart.port(2).C_Status & C_CTSHold, 0);
     peer2.SetCts(NowUs(), true);
     read();  // before the UART has sampled the line again
     const std::size_t before = peer2.sent().size();
     uart.I_ComWrite(2, "after");
     Drain(2);
-    EXPECT_EQ(uart.C_Status[2] & C_CTSHold, 0);
+    EXPECT_EQ(uart.port(2).C_Status & C_CTSHold, 0);
     EXPECT_EQ(peer2.sent_text().substr(before), "after");
     uart.Release();
   }
@@ -829,11 +828,11 @@ TEST_F(UartOnPc, WithoutCtsFlowControlCtsLowChangesNothing) {
   uart.I_ComWrite(2, "abc");
   Drain(2);
   EXPECT_EQ(peer2.sent_text(), "abc");
-  EXPECT_EQ(uart.C_Status[2] & C_CTSHold, 0);
+  EXPECT_EQ(uart.port(2).C_Status & C_CTSHold, 0);
 }
 
 TEST_F(UartOnPc, RtsDropsAt255AndAgainAt256AndRisesWhenAReadLeaves254) {
-  uart.C_Ctrl[2] = C_RTSFlow;
+  uart.SetFlowControl(2, C_RTSFlow);
   Open(2);
   std::vector<platform::pc::TraceEntry> trace;
   pc.set_trace(&trace);
@@ -846,7 +845,7 @@ TEST_F(UartOnPc, RtsDropsAt255AndAgainAt256AndRisesWhenAReadLeaves254) {
   };
   peer2.Inject(NowUs(), std::string(254, 'x'));
   RunUs(260 * kCharUs38400);
-  ASSERT_EQ(uart.C_InHead[2], 254);
+  ASSERT_EQ(uart.port(2).C_InHead, 254);
   EXPECT_TRUE(Rts(2));
   peer2.Inject(NowUs(), "y");
   RunUs(4 * kCharUs38400);
@@ -855,7 +854,7 @@ TEST_F(UartOnPc, RtsDropsAt255AndAgainAt256AndRisesWhenAReadLeaves254) {
   EXPECT_EQ(rts_writes(), 1);
   peer2.Inject(NowUs(), "z");
   RunUs(4 * kCharUs38400);
-  EXPECT_EQ(uart.C_Status[2] & C_InFull, C_InFull);
+  EXPECT_EQ(uart.port(2).C_Status & C_InFull, C_InFull);
   EXPECT_EQ(rts_writes(), 2);  // dropped again by the byte that fills the ring
 
   EXPECT_EQ(uart.ComReadCh(2), 'x');  // 255 left
@@ -873,19 +872,19 @@ TEST_F(UartOnPc, AByteReceivedWithTheRingFullIsLostAndFlagged) {
     sent.push_back(static_cast<char>(i));
   peer2.Inject(NowUs(), sent + "!");
   RunUs(270 * kCharUs38400);
-  EXPECT_EQ(uart.C_Status[2], C_InFull | C_InOverflow | C_OutEmpty);
-  EXPECT_EQ(uart.C_InHead[2], uart.C_InTail[2]);
+  EXPECT_EQ(uart.port(2).C_Status, C_InFull | C_InOverflow | C_OutEmpty);
+  EXPECT_EQ(uart.port(2).C_InHead, uart.port(2).C_InTail);
   EXPECT_EQ(uart.ComReadCh(2), '\0');  // the first byte sent, not the empty answer
-  EXPECT_EQ(uart.C_Status[2], C_OutEmpty);
+  EXPECT_EQ(uart.port(2).C_Status, C_OutEmpty);
   EXPECT_EQ(std::string(1, '\0') + ReadAll(2), sent);
-  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutEmpty);
+  EXPECT_EQ(uart.port(2).C_Status, C_InEmpty | C_OutEmpty);
   EXPECT_EQ(uart.ComReadCh(2), '\0');  // empty: byte 0, nothing changes
-  EXPECT_EQ(uart.C_InTail[2], 0);
-  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutEmpty);
+  EXPECT_EQ(uart.port(2).C_InTail, 0);
+  EXPECT_EQ(uart.port(2).C_Status, C_InEmpty | C_OutEmpty);
 }
 
 TEST_F(UartOnPc, XoffHoldsTransmissionAndXonReleasesIt) {
-  uart.C_Ctrl[2] = C_XonXoff;
+  uart.SetFlowControl(2, C_XonXoff);
   Open(2);
   const std::string text = Counting(30);
   const uint64_t xoff = NowUs() + 5 * kCharUs38400;
@@ -895,7 +894,7 @@ TEST_F(UartOnPc, XoffHoldsTransmissionAndXonReleasesIt) {
   const std::size_t before = peer2.sent().size();
   EXPECT_GT(before, 0u);
   EXPECT_LT(before, text.size());
-  EXPECT_EQ(uart.C_Status[2] & (C_XOFFHold | C_OutEmpty), C_XOFFHold);
+  EXPECT_EQ(uart.port(2).C_Status & (C_XOFFHold | C_OutEmpty), C_XOFFHold);
   EXPECT_FALSE(TransmitInterruptOn(2));
   RunUs(100 * kCharUs38400);
   EXPECT_EQ(peer2.sent().size(), before);
@@ -905,17 +904,17 @@ TEST_F(UartOnPc, XoffHoldsTransmissionAndXonReleasesIt) {
   Drain(2);
   EXPECT_EQ(peer2.sent_text(), text);
   EXPECT_GE(peer2.sent()[before].at_us, xon);
-  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutEmpty);  // neither character was stored
+  EXPECT_EQ(uart.port(2).C_Status, C_InEmpty | C_OutEmpty);  // neither character was stored
 }
 
 TEST_F(UartOnPc, AWriteDuringXoffWithAnEmptyRingWaitsForXon) {
-  uart.C_Ctrl[2] = C_XonXoff;
+  uart.SetFlowControl(2, C_XonXoff);
   Open(2);
   peer2.InjectXoff(NowUs());
   RunUs(5 * kCharUs38400);
-  ASSERT_EQ(uart.C_Status[2] & C_XOFFHold, C_XOFFHold);
+  ASSERT_EQ(uart.port(2).C_Status & C_XOFFHold, C_XOFFHold);
   uart.ComWriteCh(2, 'x');
-  EXPECT_EQ(uart.C_Status[2] & C_OutEmpty, 0);
+  EXPECT_EQ(uart.port(2).C_Status & C_OutEmpty, 0);
   EXPECT_FALSE(TransmitInterruptOn(2));
   RunUs(50 * kCharUs38400);
   EXPECT_TRUE(peer2.sent().empty());
@@ -972,7 +971,7 @@ TEST_F(UartOnPc, TwoPortsOnOneLineAreBothServedInOneInterrupt) {
 // 10 itself while the UART requests.
 TEST_F(UartOnPc, APortOnIrq10IsServedThroughTheSlaveController) {
   const platform::Vector bios = pc.getvect(0x72);
-  uart.C_PortInt[2] = 10;
+  uart.SetIrq(2, 10);
   Open(2);
   EXPECT_EQ(pc.getvect(0x72), &uart);
   EXPECT_EQ(pc.pics().master().imr() & 0x04, 0);
@@ -1022,14 +1021,14 @@ TEST_F(UartOnPc, FifosLeftOnByAnEarlierUserDoNotStopTheHandler) {
 // /I5 on COM2 while its UART still signals on IRQ 3: nothing ever drains.
 TEST_F(UartOnPc, AWrongIrqCostsOneBoundedWaitNotOnePerByte) {
   const platform::Vector bios = pc.getvect(0x0D);
-  uart.C_PortInt[2] = 5;
+  uart.SetIrq(2, 5);
   Open(2);
   const uint64_t start = NowUs();
   uart.I_ComWrite(2, Counting(40));
   const uint64_t waited = NowUs() - start;
   EXPECT_GE(waited, kMinWaitMicros);
   EXPECT_LT(waited, kMinWaitMicros + 100'000);
-  EXPECT_EQ(uart.C_Status[2] & (C_OutFull | C_OutOverflow), C_OutFull | C_OutOverflow);
+  EXPECT_EQ(uart.port(2).C_Status & (C_OutFull | C_OutOverflow), C_OutFull | C_OutOverflow);
   EXPECT_TRUE(peer2.sent().empty());
   uart.Release();
   EXPECT_LT(NowUs() - start, kMinWaitMicros + 200'000);
@@ -1038,7 +1037,7 @@ TEST_F(UartOnPc, AWrongIrqCostsOneBoundedWaitNotOnePerByte) {
 }
 
 TEST_F(UartOnPc, LossOfCarrierEndsAWaitingWrite) {
-  uart.C_PortInt[2] = 5;
+  uart.SetIrq(2, 5);
   Open(2);
   uart.I_ComWrite(2, Counting(32));
   const uint64_t drop = NowUs() + 20'000;
@@ -1046,7 +1045,7 @@ TEST_F(UartOnPc, LossOfCarrierEndsAWaitingWrite) {
   uart.ComWriteChW(2, 'Z');
   EXPECT_GE(NowUs(), drop);
   EXPECT_LT(NowUs(), drop + 20'000);
-  EXPECT_EQ(uart.C_Status[2] & C_OutOverflow, C_OutOverflow);
+  EXPECT_EQ(uart.port(2).C_Status & C_OutOverflow, C_OutOverflow);
   EXPECT_FALSE(uart.DCDStat(2));
 }
 
@@ -1059,7 +1058,7 @@ TEST_F(UartOnPc, AWaitingReadTakesAByteThatArrivesAndGivesUpWhenNoneDoes) {
   const uint64_t start = NowUs();
   EXPECT_EQ(uart.ComReadChW(2), '\0');
   EXPECT_GE(NowUs() - start, kMinWaitMicros);
-  EXPECT_EQ(uart.C_Status[2], C_InEmpty | C_OutEmpty);
+  EXPECT_EQ(uart.port(2).C_Status, C_InEmpty | C_OutEmpty);
 }
 
 TEST_F(UartOnPc, ReleaseSendsEverythingThenPutsThePortBackAsFound) {
@@ -1076,7 +1075,7 @@ TEST_F(UartOnPc, ReleaseSendsEverythingThenPutsThePortBackAsFound) {
   EXPECT_EQ(Chip(2).state().ier, ier);
   EXPECT_EQ(Chip(2).state().mcr, mcr | 0x01);  // DTR stays up
   EXPECT_TRUE(peer2.dtr());
-  EXPECT_FALSE(uart.C_PortOpen[2]);
+  EXPECT_FALSE(uart.port(2).C_PortOpen);
   uart.I_ComWrite(2, "after");  // a closed port takes nothing
   RunUs(10'000);
   EXPECT_EQ(peer2.sent_text(), text);
@@ -1102,7 +1101,7 @@ class RandomTraffic {
  public:
   explicit RandomTraffic(uint32_t seed) : rng_(seed), pc_(Config(&peer_)), uart_(pc_, heap_) {
     ctrl_ = static_cast<uint8_t>(rng_() % 8);
-    uart_.C_Ctrl[2] = ctrl_;
+    uart_.SetFlowControl(2, ctrl_);
     peer_.set_honour_rts((ctrl_ & C_RTSFlow) != 0 && rng_() % 2 == 0);
     static constexpr int32_t kSpeeds[] = {9600, 38400, 115200};
     EXPECT_TRUE(uart_.OpenCom(2, 256, 32));
@@ -1170,17 +1169,17 @@ class RandomTraffic {
     const std::size_t n = static_cast<std::size_t>(1 + Pick(40));
     for (std::size_t i = 0; i < n; ++i) {
       const char c = static_cast<char>(rng_());
-      const uint16_t head = uart_.C_OutHead[2];
+      const uint16_t head = uart_.port(2).C_OutHead;
       const uint64_t delivered = pc_.interrupts_delivered();
       if (waiting) {
         uart_.ComWriteChW(2, c);
       } else {
         uart_.ComWriteCh(2, c);
       }
-      if (uart_.C_OutHead[2] != head) {
+      if (uart_.port(2).C_OutHead != head) {
         accepted_.push_back(c);
       } else {
-        EXPECT_TRUE((uart_.C_Status[2] & C_OutOverflow) != 0 ||
+        EXPECT_TRUE((uart_.port(2).C_Status & C_OutOverflow) != 0 ||
                     pc_.interrupts_delivered() != delivered)
             << "a byte was dropped without the overflow bit";
       }
@@ -1223,7 +1222,7 @@ class RandomTraffic {
 
   void Read() {
     const std::size_t n = static_cast<std::size_t>(1 + Pick(300));
-    for (std::size_t i = 0; i < n && (uart_.C_Status[2] & C_InEmpty) == 0; ++i) {
+    for (std::size_t i = 0; i < n && (uart_.port(2).C_Status & C_InEmpty) == 0; ++i) {
       Observe();
       read_.push_back(static_cast<uint8_t>(uart_.ComReadCh(2)));
     }
@@ -1231,23 +1230,14 @@ class RandomTraffic {
   }
 
   void Observe() {
-    const uint8_t st = uart_.C_Status[2];
-    const uint16_t in_head = uart_.C_InHead[2], in_tail = uart_.C_InTail[2];
-    const uint16_t out_head = uart_.C_OutHead[2], out_tail = uart_.C_OutTail[2];
-    ASSERT_LT(in_head, 256);
-    ASSERT_LT(in_tail, 256);
-    ASSERT_LT(out_head, 32);
-    ASSERT_LT(out_tail, 32);
+    const uint8_t st = uart_.port(2).C_Status;
+    const uint16_t in_head = uart_.port(2).C_InHead, in_tail = uart_.port(2).C_InTail;
+    const uint16_t out_head = uart_.port(2).C_OutHead, out_tail = uart_.port(2).C_OutTail;
+    ASSERT_EQ(uart_.port(2).C_Ctrl, ctrl_);
+    ASSERT_EQ(testing_support::RingInvariantsBroken(uart_.port(2)), "")
+        << "status " << static_cast<int>(st);
     const bool in_empty = (st & C_InEmpty) != 0, in_full = (st & C_InFull) != 0;
     const bool out_empty = (st & C_OutEmpty) != 0, out_full = (st & C_OutFull) != 0;
-    ASSERT_FALSE(in_empty && in_full);
-    ASSERT_EQ(in_empty || in_full, in_head == in_tail);
-    ASSERT_FALSE(out_empty && out_full);
-    ASSERT_EQ(out_empty || out_full, out_head == out_tail);
-    ASSERT_TRUE(!(st & C_InOverflow) || in_full);
-    ASSERT_TRUE(!(st & C_OutOverflow) || out_full);
-    ASSERT_TRUE(!(st & C_CTSHold) || (ctrl_ & C_CTSFlow));
-    ASSERT_TRUE(!(st & C_XOFFHold) || (ctrl_ & C_XonXoff));
     const bool held = (st & (C_CTSHold | C_XOFFHold)) != 0;
     const platform::pc::Uart16550& chip = pc_.uart(1);
     ASSERT_EQ((chip.state().ier & 0x02) != 0, !out_empty && !held) << "transmit interrupt";
@@ -1262,7 +1252,7 @@ class RandomTraffic {
     std::string ring;
     const unsigned out_level = out_empty ? 0u : out_full ? 32u : (out_head - out_tail + 32u) % 32u;
     for (unsigned k = 1; k <= out_level; ++k)
-      ring.push_back(static_cast<char>(uart_.C_OutBufPtr[2][(out_tail + k) % 32]));
+      ring.push_back(static_cast<char>(uart_.port(2).C_OutBufPtr[(out_tail + k) % 32]));
     const auto& sent = peer_.sent();
     const std::size_t in_uart = chip.state().tx.size() + (chip.state().tsr_busy ? 1 : 0);
     ASSERT_EQ(sent.size() + in_uart + ring.size(), accepted_.size());
@@ -1297,7 +1287,7 @@ class RandomTraffic {
       matched_ = pos;
     }
     for (unsigned k = 1; k <= in_level; ++k)
-      ASSERT_TRUE(match(uart_.C_InBufPtr[2][(in_tail + k) % 256])) << "ring out of order";
+      ASSERT_TRUE(match(uart_.port(2).C_InBufPtr[(in_tail + k) % 256])) << "ring out of order";
   }
 
   std::mt19937 rng_;
@@ -1316,6 +1306,42 @@ class RandomTraffic {
   std::size_t checked_sent_ = 0;  // bytes the caller got, compared so far
   bool overflow_seen_ = false;
 };
+
+// The shared statement of the rings' invariants sees each broken rule (a checker that passes
+// everything would make the property test and the fuzz target vacuous).
+TEST(RingInvariants, EachBrokenRuleIsReported) {
+  auto with = [](auto change) {
+    UartPort u;
+    u.C_InSize = 8;
+    u.C_OutSize = 4;
+    change(u);
+    return testing_support::RingInvariantsBroken(u);
+  };
+  EXPECT_EQ(with([](UartPort&) {}), "");
+  EXPECT_EQ(with([](UartPort& u) {
+              u.C_InHead = 3;
+              u.C_InTail = 1;
+              u.C_Status = C_OutEmpty;
+            }),
+            "");
+  EXPECT_EQ(with([](UartPort& u) { u.C_Status = C_InFull | C_InOverflow | C_OutFull; }), "");
+  const std::pair<const char*, std::function<void(UartPort&)>> broken[] = {
+      {"index outside", [](UartPort& u) { u.C_OutHead = 4; }},
+      {"both empty and full", [](UartPort& u) { u.C_Status |= C_InFull; }},
+      {"head on tail, neither", [](UartPort& u) { u.C_Status = C_InEmpty; }},
+      {"head off tail, yet empty", [](UartPort& u) { u.C_InHead = 2; }},
+      {"overflow without", [](UartPort& u) { u.C_Status |= C_OutOverflow; }},
+      {"CTS hold without", [](UartPort& u) { u.C_Status |= C_CTSHold; }},
+      {"XOFF hold without", [](UartPort& u) { u.C_Status |= C_XOFFHold; }},
+  };
+  for (const auto& [rule, change] : broken)
+    EXPECT_THAT(with(change), ::testing::HasSubstr(rule));
+  EXPECT_EQ(with([](UartPort& u) {
+              u.C_Ctrl = C_CTSFlow | C_XonXoff;
+              u.C_Status |= C_CTSHold | C_XOFFHold;
+            }),
+            "");
+}
 
 TEST(UartProperty, RandomTrafficNeverLosesAByteUnflaggedAndKeepsTheRingsConsistent) {
   for (uint32_t seed = 1; seed <= 100; ++seed) {

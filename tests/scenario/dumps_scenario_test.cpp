@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "door/session_state.h"
 #include "support/scenario.h"
 
 namespace {
@@ -26,7 +28,7 @@ TEST(Dumps, ScreenAsJsonAndSessionAsJson) {
   EXPECT_EQ(screen["cursor"], nlohmann::json({1, 18}));
   EXPECT_EQ(screen["window"], nlohmann::json({1, 1, 80, 25}));
 
-  const auto session = nlohmann::json::parse(node.Read("session.json"));
+  const auto session = nlohmann::ordered_json::parse(node.Read("session.json"));
   EXPECT_EQ(session["exit_code"], 0);
   EXPECT_EQ(session["programname"], "Halcyone Name Restore Door 1.0");
   EXPECT_EQ(session["ctlfile"], "HALCYONE.CTL");
@@ -35,35 +37,15 @@ TEST(Dumps, ScreenAsJsonAndSessionAsJson) {
   EXPECT_EQ(session["AsyncType"], "Internal");
   EXPECT_EQ(session["Local"], false);
   EXPECT_EQ(session["textf"], 7);
-  for (const char* field : {"NEEDED",
-                            "cfgfile",
-                            "dropfilepath",
-                            "user_first_name",
-                            "user_last_name",
-                            "user_citystate",
-                            "user_access_level",
-                            "bbs_time_left",
-                            "time_credit",
-                            "mintime",
-                            "maxtime",
-                            "sysop_first_name",
-                            "sysop_last_name",
-                            "board_name",
-                            "f1toggle",
-                            "st_hr",
-                            "st_mn",
-                            "st_sc",
-                            "save_sc",
-                            "Com_port",
-                            "lockedbaud",
-                            "baud_rate",
-                            "usefossil",
-                            "NonSIrq",
-                            "NonSport",
-                            "graphics",
-                            "textb"}) {
-    EXPECT_TRUE(session.contains(field)) << field;
-  }
+  // Every field of the record under its own name, in the record's order, then the exit code.
+  const door::Session fresh;
+  std::vector<std::string> want;
+  door::ForEachField(fresh, [&](const char* name, const auto&) { want.emplace_back(name); });
+  want.emplace_back("exit_code");
+  std::vector<std::string> got;
+  for (const auto& item : session.items())
+    got.push_back(item.key());
+  EXPECT_EQ(got, want);
 }
 
 TEST(Dumps, ScreenAsAnsiPlacesEveryRow) {

@@ -85,9 +85,16 @@ std::string DoorSys() {
 // and before it looks at the carrier, and waits in the open until the test comes.
 class StartUpGate {
  public:
-  explicit StartUpGate(const TempDir& dir) : path_((dir.path() / "HALCYONE.CTL").string()) {
+  // The door is preloaded with a gate on its control file's open (see startup_gate_preload):
+  // it reads this FIFO to its end first. The control file itself is an empty regular file.
+  explicit StartUpGate(const TempDir& dir) : path_((dir.path() / "gate.fifo").string()) {
     if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    dir.Write("HALCYONE.CTL", "");
+    ::setenv("HALCYONE_TEST_GATE", path_.c_str(), 1);
   }
+  ~StartUpGate() { ::unsetenv("HALCYONE_TEST_GATE"); }
+  StartUpGate(const StartUpGate&) = delete;
+  StartUpGate& operator=(const StartUpGate&) = delete;
   // True once the door is waiting at the gate.
   bool Holding() {
     return line_test::Eventually([&] {
@@ -102,6 +109,26 @@ class StartUpGate {
   std::string path_;
   UniqueFd writer_;
 };
+
+// The door's environment: with a gate set up, the door is started with it preloaded.
+std::vector<std::string> DoorEnvironment() {
+  std::vector<std::string> env;
+  std::string asan;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = entry.substr(13);
+    } else if (entry.rfind("LD_PRELOAD=", 0) != 0) {
+      env.push_back(entry);
+    }
+  }
+  if (std::getenv("HALCYONE_TEST_GATE") != nullptr) {
+    env.push_back(std::string("LD_PRELOAD=") + HALCYONE_STARTUP_GATE);
+    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  }
+  if (!asan.empty()) env.push_back("ASAN_OPTIONS=" + asan);
+  return env;
+}
 
 struct Node {
   TempDir dir;
@@ -165,11 +192,16 @@ class DoorProcess {
     std::string binary = testing_support::DoorBinary();
     std::vector<std::string> argv_s{binary};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
-    testing_support::PrefixEmulator(binary, argv_s);
+    std::vector<std::string> env_s = DoorEnvironment();
+    testing_support::PrefixEmulator(binary, argv_s, &env_s);
     std::vector<char*> argv;
     for (std::string& a : argv_s)
       argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env_s)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -179,7 +211,7 @@ class DoorProcess {
       ::dup2(err_pipe[1], STDERR_FILENO);
       ::setsid();  // no controlling terminal, so no keyboard but standard input
       if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      ::execv(binary.c_str(), argv.data());
+      ::execve(binary.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(err_pipe[1]);

@@ -54,17 +54,17 @@ TEST(NameRestore, PutsTheSavedNameOnTheNameLineOfEachFormat) {
   }
 }
 
-TEST(NameRestore, ReadsTheOldNameFileOfTheFirstThreeDigitsOfTheNode) {
+TEST(NameRestore, ReadsTheOldNameFileOfTheWholeNodeNumber) {
   TempDir node;
   node.Write("door.sys", Lines(Numbered(10)));
-  node.Write("oldname.123", "Ann Lee\r\n");
-  node.Write("oldname.1234", "Wrong One\r\n");
+  node.Write("oldname.123", "Wrong One\r\n");
+  node.Write("oldname.1234", "Ann Lee\r\n");
   EXPECT_EQ(Restore(node, "DOORSYS", "1234").exit_code, 0);
   std::vector<std::string> want = Numbered(10);
   want[9] = "Ann Lee";
   EXPECT_EQ(node.Read("door.sys"), Lines(want));
-  EXPECT_FALSE(node.Exists("oldname.123"));
-  EXPECT_TRUE(node.Exists("oldname.1234"));
+  EXPECT_TRUE(node.Exists("oldname.123"));
+  EXPECT_FALSE(node.Exists("oldname.1234"));
 }
 
 TEST(NameRestore, WritesBackEveryLineAsTheLineRulesReadIt) {
@@ -79,8 +79,8 @@ TEST(NameRestore, WritesBackEveryLineAsTheLineRulesReadIt) {
       {"empty old-name file", Lines(Numbered(11)), "", nine + "\r\nline 11\r\n"},
       {"last line without an end", nine + "old\r\neleven", "X\r\n", nine + "X\r\neleven\r\n"},
       {"Ctrl-Z ends the drop file", nine + "old\r\n\x1Agone\r\n", "X\r\n", nine + "X\r\n"},
-      {"a long line is cut to 255", nine + "old\r\n" + std::string(300, 'a') + "\r\n", "X\r\n",
-       nine + "X\r\n" + std::string(255, 'a') + "\r\n"},
+      {"a long line is written back whole", nine + "old\r\n" + std::string(300, 'a') + "\r\n",
+       "X\r\n", nine + "X\r\n" + std::string(300, 'a') + "\r\n"},
       {"a bare LF stays inside a line", nine + "old\r\nx\ny\r\n", "X\r\n", nine + "X\r\nx\ny\r\n"},
       {"LF line ends are kept", Lines(Numbered(11), "\n"), "X\n",
        Lines(Numbered(9), "\n") + "X\nline 11\n"},

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -24,6 +25,16 @@ std::string DropFile(const std::string& name) {
 
 std::vector<std::string> RestoreArgs(const TempDir& node) {
   return {"/DDOORSYS", "/P" + node.str() + "\\", "/N1", "/L", "/!x", "--console=headless"};
+}
+
+// The temporary drop files in the node directory.
+std::vector<std::string> Temporaries(const TempDir& node) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(node.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".door.sys.", 0) == 0) found.push_back(name);
+  }
+  return found;
 }
 
 void PrepareNode(const TempDir& node) {
@@ -71,7 +82,13 @@ TEST(Robustness, AKillAtAnyMomentLeavesTheOldOrTheNewDropFile) {
     EXPECT_TRUE(drop == old_file || drop == new_file);
     if (!node.Exists("oldname.1")) {
       EXPECT_EQ(drop, new_file);
+    } else {
+      // The next run on the node completes the restore and takes away what the killed run
+      // left of its temporary file.
+      EXPECT_EQ(WaitDoor(SpawnDoor(RestoreArgs(node), node.str())), 0);
+      EXPECT_EQ(node.Read("door.sys"), new_file);
     }
+    EXPECT_EQ(Temporaries(node), std::vector<std::string>{});
   }
   RecordProperty("runs_that_finished_before_the_kill", finished);
 }

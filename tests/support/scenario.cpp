@@ -74,25 +74,45 @@ std::string ElfKind(const std::string& path) {
 }  // namespace
 #endif
 
-void PrefixEmulator(std::string& program, std::vector<std::string>& argv) {
+std::vector<std::string> CommandFor(const std::string& program) {
 #ifdef HALCYONE_EMULATOR
   // Only programs built for the target go through the emulator (the door, the preview tool);
   // the host's own (tmux, socat) start as they are. The emulator shows the test program
   // itself as /proc/self/exe.
   static const std::string kTarget = ElfKind("/proc/self/exe");
-  if (ElfKind(program) != kTarget) return;
-  std::vector<std::string> command;
-  std::istringstream words(HALCYONE_EMULATOR);
-  for (std::string word; words >> word;)
-    command.push_back(word);
-  command.insert(command.end(), {"-0", argv.empty() ? program : argv[0], program});
+  if (ElfKind(program) == kTarget) {
+    std::vector<std::string> command;
+    std::istringstream words(HALCYONE_EMULATOR);
+    for (std::string word; words >> word;)
+      command.push_back(word);
+    command.push_back(program);
+    return command;
+  }
+#endif
+  return {program};
+}
+
+void PrefixEmulator(std::string& program, std::vector<std::string>& argv,
+                    std::vector<std::string>* env) {
+  std::vector<std::string> command = CommandFor(program);
+  if (command.size() == 1) return;
+  // A library to preload is the emulated program's, not the emulator's own (the host's loader
+  // would try it first and complain).
+  if (env != nullptr) {
+    for (auto e = env->begin(); e != env->end();) {
+      if (e->rfind("LD_PRELOAD=", 0) == 0) {
+        command.insert(command.end() - 1, {"-E", *e});
+        e = env->erase(e);
+      } else {
+        ++e;
+      }
+    }
+  }
+  // The emulator gives the program the invocation name it was meant to have.
+  command.insert(command.end() - 1, {"-0", argv.empty() ? program : argv[0]});
   if (!argv.empty()) command.insert(command.end(), argv.begin() + 1, argv.end());
   program = command.front();
   argv = std::move(command);
-#else
-  (void)program;
-  (void)argv;
-#endif
 }
 
 int SpawnDoor(const std::vector<std::string>& args, const std::string& cwd) {

@@ -1,5 +1,9 @@
 #include "platform/host/cp437.h"
 
+#include <iconv.h>
+
+#include <cerrno>
+
 namespace platform::host {
 
 namespace {
@@ -31,7 +35,83 @@ constexpr std::array<char32_t, 256> kGlyphs{
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// The ASCII stand-ins, 00h to 1Fh and 7Fh to FFh (20h to 7Eh are themselves).
+constexpr std::string_view kLowStandIns = " @@****o#o#oodd*><|!PS_|^v><L-^v";
+constexpr std::string_view kHighStandIns =
+    "^"                  // 7Fh house
+    "CueaaaaceeeiiiAA"   // 80h
+    "EaAooouuyOUcLYPf"   // 90h
+    "aiounNao?--%%!<>"   // A0h
+    "###|++++++|+++++"   // B0h
+    "++++-++++++++=++"   // C0h
+    "+++++++++++#####"   // D0h
+    "aBGpSsutFTOd8fen"   // E0h
+    "=+><()/~o..vn2# ";  // F0h
+static_assert(kLowStandIns.size() == 32 && kHighStandIns.size() == 129);
+
 }  // namespace
+
+int Cp437FromUnicode(char32_t cp) {
+  if (cp >= 0x20 && cp < 0x7F) return static_cast<int>(cp);
+  for (int b = 0x7F; b < 256; ++b)
+    if (kGlyphs[b] == cp) return b;
+  return -1;
+}
+
+bool IsUtf8Codeset(std::string_view codeset) {
+  return codeset == "UTF-8" || codeset == "utf-8" || codeset == "UTF8" || codeset == "utf8";
+}
+
+char Cp437AsciiStandIn(uint8_t byte) {
+  if (byte < 0x20) return kLowStandIns[byte];
+  if (byte < 0x7F) return static_cast<char>(byte);
+  return kHighStandIns[byte - 0x7F];
+}
+
+std::array<std::string, 256> Cp437GlyphsIn(std::string_view codeset) {
+  std::array<std::string, 256> glyphs;
+  if (IsUtf8Codeset(codeset)) {
+    for (int b = 0; b < 256; ++b)
+      AppendUtf8(glyphs[b], Cp437ToUnicode(static_cast<uint8_t>(b)));
+    return glyphs;
+  }
+  const std::string to(codeset);
+  iconv_t cd = ::iconv_open(to.c_str(), "UTF-32LE");
+  for (int b = 0; b < 256; ++b) {
+    const char32_t cp = Cp437ToUnicode(static_cast<uint8_t>(b));
+    if (cp >= 0x20 && cp < 0x7F) {
+      glyphs[b] = std::string(1, static_cast<char>(cp));
+      continue;
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+      char in[4] = {static_cast<char>(cp & 0xFF), static_cast<char>((cp >> 8) & 0xFF),
+                    static_cast<char>((cp >> 16) & 0xFF), static_cast<char>(cp >> 24)};
+      char out[16];
+      char* inp = in;
+      char* outp = out;
+      std::size_t inleft = sizeof in, outleft = sizeof out;
+      ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      const std::size_t r = ::iconv(cd, &inp, &inleft, &outp, &outleft);
+      if (r != static_cast<std::size_t>(-1) && inleft == 0) {
+        // Flush any shift state, so the glyph stands alone.
+        ::iconv(cd, nullptr, nullptr, &outp, &outleft);
+        std::string bytes(out, static_cast<std::size_t>(outp - out));
+        bool plain = !bytes.empty();
+        for (char c : bytes) {
+          const auto u = static_cast<uint8_t>(c);
+          plain = plain && u >= 0x20 && u != 0x7F;
+        }
+        if (plain) {
+          glyphs[b] = std::move(bytes);
+          continue;
+        }
+      }
+    }
+    glyphs[b] = std::string(1, Cp437AsciiStandIn(static_cast<uint8_t>(b)));
+  }
+  if (cd != reinterpret_cast<iconv_t>(-1)) ::iconv_close(cd);
+  return glyphs;
+}
 
 char32_t Cp437ToUnicode(uint8_t byte) {
   return kGlyphs[byte];

@@ -1,21 +1,35 @@
-// Keyboard input for line reads: a byte at a time from a file descriptor.
+// Keyboard input for line reads: keys from a file descriptor, decoded into DOS keys.
 #pragma once
 
 #include <termios.h>
 
+#include <string>
+
+#include "platform/host/key_decoder.h"
 #include "platform/host/text_console.h"
 
 namespace platform::host {
 
 class FdKeyboard : public Keyboard {
  public:
-  // fd < 0 is a keyboard whose input has ended.
-  explicit FdKeyboard(int fd) : fd_(fd) {}
+  // How long the rest of an escape sequence is waited for before an ESC counts as the key.
+  static constexpr int kEscapeWaitMs = 100;
+
+  // fd < 0 is a keyboard whose input has ended. A terminal's keys are decoded with the
+  // sequences its description ($TERM) names, beside the common ones, and its characters from
+  // the locale's character set; other input is taken as code page 437.
+  explicit FdKeyboard(int fd);
+  FdKeyboard(int fd, KeyDecoder decoder) : fd_(fd), decoder_(std::move(decoder)) {}
   // Waits for a key; a stop signal (pending or arriving while it waits) ends the wait as Halt.
   int ReadKey() override;
+  void WatchView(ConsoleView* view) override { view_ = view; }
 
  private:
   int fd_;
+  KeyDecoder decoder_;
+  std::string keys_;  // decoded, not yet handed over
+  std::size_t next_ = 0;
+  ConsoleView* view_ = nullptr;
   bool ended_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/host/screen_dump.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,10 +96,18 @@ std::string ScreenAsAnsi(const TextConsole& console) {
   return out;
 }
 
+namespace {
+// How long a dump waits for a FIFO's reader to take more.
+constexpr int kWriteWaitMs = 5000;
+}  // namespace
+
 bool WriteWholeFile(const std::string& path, std::string_view data) {
   int fd = STDOUT_FILENO;
   if (path != "-") {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Opened without blocking: a FIFO nobody reads fails at once (ENXIO) instead of holding
+    // the door at its exit forever, and one whose reader stalls gets kWriteWaitMs per write.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                0666);
     if (fd < 0) return false;
   }
   bool ok = true;
@@ -106,6 +115,11 @@ bool WriteWholeFile(const std::string& path, std::string_view data) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (path != "-" && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, kWriteWaitMs) > 0) continue;
+        errno = EAGAIN;
+      }
       ok = false;
       break;
     }

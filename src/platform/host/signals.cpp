@@ -1,5 +1,7 @@
 #include "platform/host/signals.h"
 
+#include <sched.h>
+
 #include <csignal>
 
 #include "platform/halt.h"
@@ -14,6 +16,8 @@ void Note(int sig) {
   if (g_pending == 0) g_pending = sig;
 }
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 }  // namespace
 
 void InstallSignalHandlers() {
@@ -21,11 +25,20 @@ void InstallSignalHandlers() {
   sa.sa_handler = Note;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocking wait returns and looks at the flag
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+  // SIGQUIT too: its default end (a core dump) would leave the host terminal raw.
+  for (int sig : kStopSignals)
     ::sigaction(sig, &sa, nullptr);
+  // A file-size limit makes the write fail (disk full or file too large) instead of killing
+  // the door with its temporary file left and the terminal raw.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, nullptr);
+  for (int sig : {SIGPIPE, SIGXFSZ})
+    ::sigaction(sig, &ignore, nullptr);
+}
+
+void AddStopSignals(sigset_t* set) {
+  for (int sig : kStopSignals)
+    sigaddset(set, sig);
 }
 
 int PendingSignal() {
@@ -34,6 +47,16 @@ int PendingSignal() {
 
 void ThrowIfSignalled() {
   if (g_pending != 0) halt(kSignalExitBase + g_pending);
+}
+
+std::optional<int> SignalHost::StopRequested() const {
+  const int sig = g_pending;
+  if (sig == 0) return std::nullopt;
+  return kSignalExitBase + sig;
+}
+
+void SignalHost::GiveUpSlice() {
+  ::sched_yield();
 }
 
 }  // namespace platform::host

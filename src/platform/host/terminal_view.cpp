@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <type_traits>
@@ -19,15 +20,14 @@ namespace {
 static_assert(sizeof(Cell) == 2 && std::is_trivially_copyable_v<Cell>,
               "rows are compared as bytes");
 
-constexpr std::string_view kReset = "\x1B[0m";
-constexpr std::string_view kWrapOff = "\x1B[?7l";  // a glyph in the last column stays there
-constexpr std::string_view kWrapOn = "\x1B[?7h";
-constexpr std::string_view kHomeAndClear = "\x1B[H\x1B[2J";
-constexpr std::string_view kCursorOn = "\x1B[?25h";
-constexpr std::string_view kBell = "\a";
-
-// ANSI colour number of PC colour 0 to 7.
+// ANSI colour number of PC colour 0 to 7 (the PC has blue as bit 0, ANSI has red).
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The nearest of xterm's 256 colours (the 6x6x6 cube and the grey ramp) to each of the VGA's
+// 16 text colours: 00h, 55h, AAh and FFh are the cube's levels 0, 1 (5Fh), 3 (AFh) and 5, and
+// the two greys are ramp entries 240 (58h) and 248 (A8h).
+constexpr int kVga256[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                             240, 63, 83, 87, 203, 207, 227, 231};
 
 // Unchanged cells between two changed ones that are sent again rather than skipped.
 constexpr int kMaxResent = 3;
@@ -35,45 +35,105 @@ constexpr int kMaxResent = 3;
 // How long a terminal that takes nothing (a full non-blocking descriptor) is waited for.
 constexpr int kStalledOutputMs = 2000;
 
-void AppendNumber(std::string& out, int n) {
-  char buf[12];
-  int len = 0;
-  do {
-    buf[len++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0 && len < static_cast<int>(sizeof buf));
-  while (len > 0)
-    out.push_back(buf[--len]);
-}
-
 bool SameRow(const Cell* a, const Cell* b) {
   return std::memcmp(a, b, kScreenColumns * sizeof(Cell)) == 0;
 }
 
+// The terminal was resized; written only by the handler. One view watches at a time.
+volatile std::sig_atomic_t g_resized = 0;
+struct sigaction g_old_winch {};
+
+void NoteResize(int) {
+  g_resized = 1;
+}
+
 }  // namespace
+
+ViewLayout LayoutFor(int rows, int cols) {
+  ViewLayout layout;
+  if (rows > 0) layout.rows = rows;
+  if (cols > 0) layout.cols = cols;
+  return layout;
+}
+
+Rendition RenditionFor(uint8_t attr, int colours) {
+  const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+  Rendition r;
+  r.blink = (attr & 0x80) != 0;
+  if (colours >= 256) {
+    r.fg = kVga256[fg];
+    r.bg = kVga256[bg];
+  } else if (colours >= 16) {
+    r.fg = kAnsiColour[fg & 7] + (fg & 8);
+    r.bg = kAnsiColour[bg];
+  } else if (colours >= 8) {
+    r.fg = kAnsiColour[fg & 7];
+    r.bg = kAnsiColour[bg];
+    r.bold = (fg & 8) != 0;
+  } else {
+    r.bold = (fg & 8) != 0;
+    r.reverse = bg != 0;
+  }
+  return r;
+}
 
 TerminalView::TerminalView(const TextConsole& console, int out_fd)
     : console_(console), fd_(out_fd) {
-  if (::isatty(fd_) == 1) {
-    // What the terminal showed goes up into its history rather than being overwritten.
-    winsize ws{};
-    int rows = kScreenRows;
-    if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
-    out_ += "\x1B[";
-    AppendNumber(out_, rows);
-    out_ += ";1H";
-    out_.append(static_cast<std::size_t>(rows), '\n');
+  std::optional<TerminalCaps> caps = LoadTerminalCapsFromEnvironment(fd_, &why_);
+  if (!caps) {
+    failed_ = true;
+    return;
   }
-  out_ += kReset;
-  out_ += kWrapOff;
-  out_ += kHomeAndClear;
+  caps_ = std::move(*caps);
+  Start();
+}
+
+TerminalView::TerminalView(const TextConsole& console, int out_fd, TerminalCaps caps)
+    : console_(console), fd_(out_fd), caps_(std::move(caps)) {
+  if (!caps_.Addressable()) {
+    why_ = "the terminal '" + caps_.name + "' cannot place the cursor";
+    failed_ = true;
+    return;
+  }
+  Start();
+}
+
+TerminalView::~TerminalView() {
+  Close();
+}
+
+void TerminalView::Start() {
+  glyphs_ = Cp437GlyphsIn(caps_.codeset);
+  const bool tty = ::isatty(fd_) == 1;
+  if (tty) {
+    struct sigaction sa {};
+    sa.sa_handler = NoteResize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a wait returns, and the view redraws
+    g_resized = 0;
+    watching_resize_ = ::sigaction(SIGWINCH, &sa, &g_old_winch) == 0;
+  }
+  layout_ = AskLayout();
+  if (tty) {
+    // What the terminal showed goes up into its history rather than being overwritten.
+    out_ += WithParameters(caps_.cup, layout_.rows - 1, 0);
+    for (int i = 0; i < layout_.rows; ++i)
+      out_ += caps_.ind.empty() ? std::string("\n") : caps_.ind;
+  }
+  out_ += caps_.sgr0;
+  out_ += caps_.rmam;  // a glyph in the last column stays there
+  out_ += caps_.clear;
   InvalidateAll();
   Draw();
   Send();
 }
 
-TerminalView::~TerminalView() {
-  Close();
+ViewLayout TerminalView::AskLayout() const {
+  winsize ws{};
+  if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    return LayoutFor(ws.ws_row, ws.ws_col);
+  }
+  return LayoutFor(caps_.rows, caps_.cols);
 }
 
 void TerminalView::InvalidateAll() {
@@ -82,58 +142,61 @@ void TerminalView::InvalidateAll() {
   term_attr_ = -1;
 }
 
-void TerminalView::MoveTo(int x, int y) {
-  if (x == term_x_ && y == term_y_) return;
-  if (y == term_y_ && term_x_ != 0 && x > term_x_) {
-    out_ += "\x1B[";
-    if (x - term_x_ > 1) AppendNumber(out_, x - term_x_);
-    out_ += 'C';
+void TerminalView::FollowResize() {
+  if (g_resized == 0 || !watching_resize_) return;
+  g_resized = 0;
+  layout_ = AskLayout();
+  // Terminals keep, crop or reflow what they showed as they like: it is drawn anew.
+  out_ += caps_.sgr0;
+  out_ += caps_.clear;
+  InvalidateAll();
+}
+
+void TerminalView::MoveTo(int tx, int ty) {
+  if (tx == term_x_ && ty == term_y_) return;
+  if (ty == term_y_ && term_x_ != 0 && tx > term_x_ && !caps_.cuf.empty()) {
+    out_ += WithParameters(caps_.cuf, tx - term_x_);
   } else {
-    out_ += "\x1B[";
-    AppendNumber(out_, y);
-    out_ += ';';
-    AppendNumber(out_, x);
-    out_ += 'H';
+    out_ += WithParameters(caps_.cup, ty - 1, tx - 1);
   }
-  term_x_ = x;
-  term_y_ = y;
+  term_x_ = tx;
+  term_y_ = ty;
 }
 
 void TerminalView::SetAttr(uint8_t attr) {
   if (attr == term_attr_) return;
-  // Only the parts that differ from the terminal's colours are sent.
-  const bool known = term_attr_ >= 0;
-  const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-  const bool blink = (attr & 0x80) != 0;
-  const int old_fg = term_attr_ & 0x0F, old_bg = (term_attr_ >> 4) & 0x07;
-  const bool old_blink = (term_attr_ & 0x80) != 0;
-  out_ += "\x1B[";
-  char sep = 0;
-  auto part = [&](int code) {
-    if (sep != 0) out_ += sep;
-    AppendNumber(out_, code);
-    sep = ';';
-  };
-  if (!known) part(0);
-  if (!known || fg != old_fg) part(fg < 8 ? 30 + kAnsiColour[fg] : 90 + kAnsiColour[fg - 8]);
-  if (!known || bg != old_bg) part(40 + kAnsiColour[bg]);
-  if (blink && (!known || !old_blink)) part(5);
-  if (!blink && known && old_blink) part(25);
-  out_ += 'm';
+  const Rendition want = RenditionFor(attr, caps_.colours);
+  Rendition have =
+      term_attr_ < 0 ? Rendition{} : RenditionFor(static_cast<uint8_t>(term_attr_), caps_.colours);
+  // Only what differs is sent; what has to be turned off takes a reset of everything.
+  if (term_attr_ < 0 || (have.bold && !want.bold) || (have.blink && !want.blink) ||
+      (have.reverse && !want.reverse) || (have.fg >= 0 && want.fg < 0) ||
+      (have.bg >= 0 && want.bg < 0)) {
+    out_ += caps_.sgr0;
+    have = Rendition{};
+  }
+  if (want.bold && !have.bold) out_ += caps_.bold;
+  if (want.blink && !have.blink) out_ += caps_.blink;
+  if (want.reverse && !have.reverse) out_ += caps_.rev;
+  if (want.fg >= 0 && want.fg != have.fg) out_ += WithParameters(caps_.setaf, want.fg);
+  if (want.bg >= 0 && want.bg != have.bg) out_ += WithParameters(caps_.setab, want.bg);
   term_attr_ = attr;
 }
 
 void TerminalView::DrawScroll() {
+  if (caps_.csr.empty()) return;
   const Rect& w = console_.CurrentWindow();
-  const int height = w.y2 - w.y1 + 1;
+  // Only the window's rows that are shown in place scroll with it.
+  const int top = w.y1, bottom = std::min(w.y2, layout_.RowsInPlace());
+  const int height = bottom - top + 1;
   if (w.x1 != 1 || w.x2 != kScreenColumns || height < 2) return;
-  for (int y = w.y1; y <= w.y2; ++y)
+  for (int y = top; y <= bottom; ++y)
     if (stale_[y - 1]) return;
   const Cell* model = console_.Cells().data();
   auto model_row = [&](int y) { return model + (y - 1) * kScreenColumns; };
   auto shadow_row = [&](int y) { return shadow_.data() + (y - 1) * kScreenColumns; };
   int unmoved = 0;  // rows that are right as they stand
-  for (int y = w.y1; y <= w.y2; ++y)
+  for (int y = top; y <= bottom; ++y)
     unmoved += SameRow(model_row(y), shadow_row(y)) ? 1 : 0;
   if (unmoved > height - 2) return;  // a scroll changes at least two rows
 
@@ -142,7 +205,7 @@ void TerminalView::DrawScroll() {
   int best_k = 0, best_rows = unmoved + 1;
   for (int k = 1; k < height && height - k > best_rows; ++k) {
     int rows = 0;
-    for (int y = w.y1; y <= w.y2 - k; ++y)
+    for (int y = top; y <= bottom - k; ++y)
       rows += SameRow(model_row(y), shadow_row(y + k)) ? 1 : 0;
     if (rows > best_rows) {
       best_rows = rows;
@@ -151,52 +214,71 @@ void TerminalView::DrawScroll() {
   }
   if (best_k == 0) return;
 
-  out_ += "\x1B[";
-  AppendNumber(out_, w.y1);
-  out_ += ';';
-  AppendNumber(out_, w.y2);
-  out_ += "r\x1B[";
-  AppendNumber(out_, best_k);
-  out_ += "S\x1B[r";  // margins back to the whole terminal, which homes its cursor
+  out_ += WithParameters(caps_.csr, top - 1, bottom - 1);
+  out_ += WithParameters(caps_.cup, bottom - 1, 0);
+  if (!caps_.indn.empty()) {
+    out_ += WithParameters(caps_.indn, best_k);
+  } else {
+    for (int i = 0; i < best_k; ++i)
+      out_ += caps_.ind.empty() ? std::string("\n") : caps_.ind;
+  }
+  out_ += WithParameters(caps_.csr, 0, layout_.rows - 1);  // the whole terminal again
   term_x_ = term_y_ = 0;
-  std::memmove(shadow_row(w.y1), shadow_row(w.y1 + best_k),
+  std::memmove(shadow_row(top), shadow_row(top + best_k),
                static_cast<std::size_t>(height - best_k) * kScreenColumns * sizeof(Cell));
-  for (int y = w.y2 - best_k + 1; y <= w.y2; ++y)
+  for (int y = bottom - best_k + 1; y <= bottom; ++y)
     stale_[y - 1] = true;  // the terminal fills them in colours of its own choosing
+}
+
+void TerminalView::DrawCursor() {
+  const int tx = layout_.ColumnOf(console_.CursorScreenX());
+  const int ty = layout_.RowOf(console_.CursorScreenY());
+  const bool shown = tx != 0 && ty != 0;
+  if (shown) MoveTo(tx, ty);
+  // A cursor on a row or column the terminal has no room for is not shown anywhere else.
+  if (shown != cursor_shown_) out_ += shown ? caps_.cnorm : caps_.civis;
+  cursor_shown_ = shown;
 }
 
 void TerminalView::Draw() {
   DrawScroll();
   const Cell* model = console_.Cells().data();
+  const int columns = layout_.ShownColumns();
+  // Without margins that can be turned off, a glyph in the bottom-right corner would scroll
+  // the terminal; that one cell is left out.
+  const bool spare_corner = caps_.auto_margins && !caps_.margin_glitch && caps_.rmam.empty();
   for (int y = 1; y <= kScreenRows; ++y) {
+    const int ty = layout_.RowOf(y);
+    if (ty == 0) continue;
     const Cell* row = model + (y - 1) * kScreenColumns;
     Cell* shown = shadow_.data() + (y - 1) * kScreenColumns;
     const bool stale = stale_[y - 1];
     if (!stale && SameRow(row, shown)) continue;
-    for (int x = 1; x <= kScreenColumns; ++x) {
+    for (int x = 1; x <= columns; ++x) {
       const Cell& cell = row[x - 1];
       if (!stale && cell == shown[x - 1]) continue;
+      if (spare_corner && x == layout_.cols && ty == layout_.rows) continue;
       // A short run of unchanged cells in the same colours is cheaper sent again than skipped.
-      if (y == term_y_ && term_x_ != 0 && x > term_x_ && x - term_x_ <= kMaxResent) {
+      if (ty == term_y_ && term_x_ != 0 && x > term_x_ && x - term_x_ <= kMaxResent) {
         bool same_colours = true;
         for (int gx = term_x_; gx < x && same_colours; ++gx)
           same_colours = shown[gx - 1].attr == term_attr_;
         if (same_colours) {
           for (int gx = term_x_; gx < x; ++gx)
-            AppendUtf8(out_, Cp437ToUnicode(shown[gx - 1].ch));
+            out_ += glyphs_[shown[gx - 1].ch];
           term_x_ = x;
         }
       }
-      MoveTo(x, y);
+      MoveTo(x, ty);
       SetAttr(cell.attr);
-      AppendUtf8(out_, Cp437ToUnicode(cell.ch));
+      out_ += glyphs_[cell.ch];
       shown[x - 1] = cell;
-      // Without line wrapping the cursor stays on the last column; it is placed anew.
-      term_x_ = x < kScreenColumns ? x + 1 : 0;
+      // At the terminal's right margin the cursor's place is the terminal's business.
+      term_x_ = x < layout_.cols ? x + 1 : 0;
     }
     stale_[y - 1] = false;
   }
-  MoveTo(console_.CursorScreenX(), console_.CursorScreenY());
+  DrawCursor();
 }
 
 void TerminalView::Send() {
@@ -224,14 +306,19 @@ void TerminalView::Send() {
 
 void TerminalView::Refresh() {
   if (!Live()) return;
+  FollowResize();
   Draw();
   if (!out_.empty()) Send();
+}
+
+void TerminalView::Idle() {
+  if (Live() && g_resized != 0) Refresh();
 }
 
 void TerminalView::Beep(uint16_t hz) {
   (void)hz;
   if (!Live()) return;
-  out_ += kBell;
+  out_ += caps_.bel.empty() ? std::string("\a") : caps_.bel;
   Send();
 }
 
@@ -239,8 +326,10 @@ void TerminalView::Pause(uint16_t ms) {
   if (!Live()) return;
   timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   ThrowIfSignalled();
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR)
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     ThrowIfSignalled();
+    Idle();
+  }
 }
 
 void TerminalView::Close() {
@@ -248,15 +337,19 @@ void TerminalView::Close() {
   if (!failed_) {
     // Drawn once more in full, so the final screen is right even if something else wrote to
     // the terminal meanwhile.
+    FollowResize();
     InvalidateAll();
     Draw();
-    out_ += kReset;
-    out_ += kWrapOn;
-    out_ += kCursorOn;
-    out_ += "\x1B[";
-    AppendNumber(out_, kScreenRows);
-    out_ += ";1H\r\n";
+    out_ += caps_.sgr0;
+    out_ += caps_.smam;
+    out_ += caps_.cnorm;
+    out_ += WithParameters(caps_.cup, layout_.LastRow() - 1, 0);
+    out_ += "\r\n";
     Send();
+  }
+  if (watching_resize_) {
+    ::sigaction(SIGWINCH, &g_old_winch, nullptr);
+    watching_resize_ = false;
   }
   closed_ = true;
 }

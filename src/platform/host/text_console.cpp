@@ -6,6 +6,7 @@ namespace platform::host {
 
 namespace {
 constexpr uint8_t kBel = 7, kBs = 8, kLf = 10, kCr = 13, kDel = 127;
+constexpr int kExtended = 0, kFirstOrdinary = 32;
 constexpr std::size_t kLineInputMax = 255;
 }  // namespace
 
@@ -127,6 +128,9 @@ void TextConsole::PokeText(int x, int y, std::string_view bytes) {
 }
 
 std::string TextConsole::ReadLn() {
+  // As DOS line input: the line takes only ordinary characters. An extended key (a 0 and its
+  // scan code) and the other control keys (ESC, Tab, Ctrl-letters) are passed over; Backspace
+  // and DEL take back the last character.
   std::string line;
   for (;;) {
     int key = keyboard_ != nullptr ? keyboard_->ReadKey() : -1;
@@ -136,6 +140,10 @@ std::string TextConsole::ReadLn() {
     }
     swallow_lf_ = false;
     if (key < 0) break;
+    if (key == kExtended) {
+      if (keyboard_->ReadKey() < 0) break;  // its scan code
+      continue;
+    }
     if (key == kCr || key == kLf) {
       swallow_lf_ = key == kCr;
       break;
@@ -147,6 +155,7 @@ std::string TextConsole::ReadLn() {
       }
       continue;
     }
+    if (key < kFirstOrdinary) continue;
     if (line.size() < kLineInputMax) {
       line.push_back(static_cast<char>(key));
       Write(std::string_view(&line.back(), 1));

@@ -30,14 +30,6 @@ struct SoundEvent {
   friend bool operator==(const SoundEvent&, const SoundEvent&) = default;
 };
 
-// Where line input comes from.
-class Keyboard {
- public:
-  virtual ~Keyboard() = default;
-  // The next key as a byte, or -1 when the input has ended.
-  virtual int ReadKey() = 0;
-};
-
 // Something that shows the model live; told after every change.
 class ConsoleView {
  public:
@@ -46,6 +38,21 @@ class ConsoleView {
   virtual void Beep(uint16_t hz) { (void)hz; }
   virtual void Silence() {}
   virtual void Pause(uint16_t ms) { (void)ms; }
+  // The program is waiting for a key: whatever the view has to catch up on (a resize of the
+  // terminal) is done now.
+  virtual void Idle() {}
+};
+
+// Where line input comes from: keys as DOS reports them, an ordinary key as its character
+// and an extended key (cursor keys, function keys, Alt with a letter) as a 0 followed by its
+// scan code.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // The next key as a byte, or -1 when the input has ended.
+  virtual int ReadKey() = 0;
+  // The view to keep up to date while a read waits; nullptr for none.
+  virtual void WatchView(ConsoleView* view) { (void)view; }
 };
 
 class TextConsole : public Console {
@@ -80,8 +87,14 @@ class TextConsole : public Console {
   // Row y (screen, 1-based) as its 80 CP437 bytes.
   std::string RowBytes(int y) const;
 
-  void SetKeyboard(Keyboard* keyboard) { keyboard_ = keyboard; }
-  void SetView(ConsoleView* view) { view_ = view; }
+  void SetKeyboard(Keyboard* keyboard) {
+    keyboard_ = keyboard;
+    if (keyboard_ != nullptr) keyboard_->WatchView(view_);
+  }
+  void SetView(ConsoleView* view) {
+    view_ = view;
+    if (keyboard_ != nullptr) keyboard_->WatchView(view_);
+  }
 
  private:
   static int Index(int x, int y) { return (y - 1) * kScreenColumns + (x - 1); }

@@ -10,17 +10,21 @@
 namespace platform::line {
 
 std::unique_ptr<Endpoint> CaptureLine::Open(const std::string& path, const LineReport& report,
-                                            std::string* error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+                                            const HostControl& host, std::string* error) {
+  // Opened without blocking, so a FIFO without a reader is an endpoint that cannot be opened
+  // rather than a wait for one; this descriptor is the door's own.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
     *error = "cannot open capture file " + path + ": " + ErrnoText(errno);
     return nullptr;
   }
-  return std::unique_ptr<Endpoint>(new CaptureLine(fd, path, report));
+  return std::unique_ptr<Endpoint>(new CaptureLine(fd, path, report, host));
 }
 
-CaptureLine::CaptureLine(int fd, std::string path, const LineReport& report)
-    : fd_(fd), path_(std::move(path)), report_(report) {}
+CaptureLine::CaptureLine(int fd, std::string path, const LineReport& report,
+                         const HostControl& host)
+    : fd_(fd), path_(std::move(path)), report_(report), host_(host) {}
 
 CaptureLine::~CaptureLine() {
   ::close(fd_);
@@ -32,6 +36,15 @@ void CaptureLine::Send(uint8_t byte, uint64_t) {
     const ssize_t n = ::write(fd_, &byte, 1);
     if (n == 1) return;
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A FIFO whose reader is slow: wait for room, but not forever. A requested stop ends
+      // the wait; the program is ending.
+      pollfd p{fd_, POLLOUT, 0};
+      const PollOutcome outcome = PollUntil(&p, 1, DeadlineIn(kStallMicros), host_);
+      if (outcome == PollOutcome::Ready) continue;
+      if (outcome == PollOutcome::Signalled) return;
+      errno = EAGAIN;
+    }
     report_("cannot write capture file " + path_ + ": " + ErrnoText(n < 0 ? errno : EIO));
     up_ = false;
     return;
@@ -47,7 +60,7 @@ ModemLines CaptureLine::Lines(uint64_t) {
 }
 
 void CaptureLine::Wait(uint64_t timeout_us) {
-  SleepUntil(DeadlineIn(timeout_us), OnSignal::Throw);
+  SleepUntil(DeadlineIn(timeout_us), host_);
 }
 
 }  // namespace platform::line

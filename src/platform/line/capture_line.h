@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host_control.h"
 #include "platform/line/endpoint.h"
 #include "platform/line/line_report.h"
 
@@ -17,7 +18,7 @@ class CaptureLine : public Endpoint {
   // The file is created when missing and never truncated; nullptr with *error when it cannot
   // be opened.
   static std::unique_ptr<Endpoint> Open(const std::string& path, const LineReport& report,
-                                        std::string* error);
+                                        const HostControl& host, std::string* error);
   ~CaptureLine() override;
   CaptureLine(const CaptureLine&) = delete;
   CaptureLine& operator=(const CaptureLine&) = delete;
@@ -31,11 +32,15 @@ class CaptureLine : public Endpoint {
   void Wait(uint64_t timeout_us) override;
 
  private:
-  CaptureLine(int fd, std::string path, const LineReport& report);
+  // How long a write waits for a FIFO's reader before the capture counts as failed.
+  static constexpr uint64_t kStallMicros = 5'000'000;
+
+  CaptureLine(int fd, std::string path, const LineReport& report, const HostControl& host);
 
   int fd_;
   std::string path_;
   LineReport report_;
+  const HostControl& host_;
   bool up_ = true;
 };
 

@@ -12,7 +12,7 @@ ModemLines DeadLine::Lines(uint64_t) {
 }
 
 void DeadLine::Wait(uint64_t timeout_us) {
-  SleepUntil(DeadlineIn(timeout_us), OnSignal::Throw);
+  SleepUntil(DeadlineIn(timeout_us), host_);
 }
 
 }  // namespace platform::line

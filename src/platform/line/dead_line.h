@@ -3,12 +3,16 @@
 // carrier), nothing arrives and what is sent goes nowhere.
 #pragma once
 
+#include "platform/host_control.h"
 #include "platform/line/endpoint.h"
 
 namespace platform::line {
 
 class DeadLine : public Endpoint {
  public:
+  // host ends a wait early once it asks for a stop.
+  explicit DeadLine(const HostControl& host = Detached()) : host_(host) {}
+
   void Send(uint8_t, uint64_t) override {}
   std::optional<uint8_t> Receive(uint64_t) override { return std::nullopt; }
   ModemLines Lines(uint64_t) override;
@@ -16,6 +20,9 @@ class DeadLine : public Endpoint {
   void SetFormat(const LineFormat&) override {}
   // Nothing ever happens on this line: sleeps the whole timeout.
   void Wait(uint64_t timeout_us) override;
+
+ private:
+  const HostControl& host_;
 };
 
 }  // namespace platform::line

@@ -4,9 +4,10 @@
 //
 // Real endpoints (platform/line/endpoints.h) live on host time: a byte "has arrived" when the
 // host has it, whatever the virtual time, and they block the host only in Send (a peer that
-// does not keep up, or pace), Wait and Drain. Send and Wait throw Halt when SIGINT, SIGTERM
-// or SIGHUP is pending, so the door ends the orderly way; the other members never throw, and
-// only Drain waits.
+// does not keep up, or pace), Wait and Drain. None of them throws: once the host asks for a stop
+// (platform/host_control.h) every wait ends early and the call returns with the line's state
+// whole (a byte handed to Send is kept for the peer, never dropped), and the PC ends the
+// program between device updates.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,9 @@ class Endpoint {
  public:
   virtual ~Endpoint() = default;
   // A byte that finished leaving the UART at virtual time at_us. An endpoint never drops a
-  // byte while its line is up; a slow peer makes Send wait instead. Once the carrier is gone
-  // the byte goes nowhere.
+  // byte while its line is up; a slow peer makes Send wait instead (not once a stop is
+  // requested: the byte is then held for the drain at the end). Once the carrier is gone the
+  // byte goes nowhere.
   virtual void Send(uint8_t byte, uint64_t at_us) = 0;
   // The next byte from the caller that has arrived by now_us, if any. Real endpoints read what
   // the host has without blocking.
@@ -56,8 +58,8 @@ class Endpoint {
   // nothing to do for that long. In-memory ones return at once.
   virtual void Wait(uint64_t timeout_us) { (void)timeout_us; }
   // Waits at most timeout_us of host time until every byte sent has been handed to the peer;
-  // call it once at the end, after the last Send. Never throws: a pending signal cuts it
-  // short. (Closing a real endpoint also drains, for at most a few seconds.)
+  // call it once at the end, after the last Send. A requested stop cuts it short. (Closing a
+  // real endpoint also drains, for at most a few seconds.)
   virtual void Drain(uint64_t timeout_us) { (void)timeout_us; }
 };
 

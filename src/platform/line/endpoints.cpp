@@ -21,17 +21,18 @@ std::unique_ptr<Endpoint> OpenKind(const EndpointAddress& address, const OpenSet
     case EndpointKind::None:
       break;
     case EndpointKind::Capture:
-      return CaptureLine::Open(address.path, report, error);
+      return CaptureLine::Open(address.path, report, *settings.host, error);
     case EndpointKind::Tcp:
-      return OpenTcpLine(address, settings.connect_timeout, error);
+      return OpenTcpLine(address, settings.connect_timeout, *settings.host, error);
     case EndpointKind::Listen:
-      return OpenListenLine(address, settings.listen_timeout, settings.on_listening, error);
+      return OpenListenLine(address, settings.listen_timeout, settings.on_listening, *settings.host,
+                            error);
     case EndpointKind::Fd:
-      return OpenFdLine(address, error);
+      return OpenFdLine(address, *settings.host, error);
     case EndpointKind::Stdio:
-      return OpenStdioLine(address, error);
+      return OpenStdioLine(address, *settings.host, error);
     case EndpointKind::Tty:
-      return TtyLine::Open(address.path, address.telnet, error);
+      return TtyLine::Open(address.path, address.telnet, *settings.host, error);
   }
   return nullptr;
 }
@@ -53,16 +54,16 @@ std::unique_ptr<Endpoint> OpenEndpoint(const std::string& text, int com_number,
   const std::optional<EndpointAddress> address = ParseEndpointAddress(text, &error);
   if (!address) {
     report(error);
-    return std::make_unique<DeadLine>();
+    return std::make_unique<DeadLine>(*settings.host);
   }
   if (address->kind == EndpointKind::None) return nullptr;
   std::unique_ptr<Endpoint> line = OpenKind(*address, settings, report, &error);
   if (!line) {
     report(error);
-    return std::make_unique<DeadLine>();
+    return std::make_unique<DeadLine>(*settings.host);
   }
   // Pacing sits under dcd-after, so bytes past the drop are not held back for nothing.
-  if (address->pace) line = std::make_unique<PacedLine>(std::move(line));
+  if (address->pace) line = std::make_unique<PacedLine>(std::move(line), *settings.host);
   if (address->dcd_after)
     line = std::make_unique<DcdAfterLine>(std::move(line), *address->dcd_after);
   return line;

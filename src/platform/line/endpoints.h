@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host_control.h"
 #include "platform/line/endpoint.h"
 #include "platform/line/listen_line.h"
 
@@ -23,12 +24,16 @@ struct OpenSettings {
   std::chrono::milliseconds connect_timeout{30'000};  // tcp: waits this long for an answer
   OnListening on_listening;                           // told the port once listen: listens
   std::ostream* diagnostics = &std::cerr;             // where failures are reported
+  // Asked by every wait of the line, for as long as it lives (it must outlive the line): a
+  // requested stop ends the wait early. The program passes its signals.
+  const HostControl* host = &Detached();
 };
 
 // Opens the endpoint; this is where listen: waits for its caller and tcp: connects. "none"
 // gives nullptr. One that cannot be opened is reported in one line ("halcyone: COMn: ...")
-// and is a line without carrier (DCD low, CTS and DSR high, nothing arrives). A signal while
-// waiting ends the wait the same way; it stays pending, so the door halts at its next wait.
+// and is a line without carrier (DCD low, CTS and DSR high, nothing arrives). A requested stop
+// while waiting ends the wait the same way; it stays requested, so the door stops at its next
+// platform call.
 std::unique_ptr<Endpoint> OpenEndpoint(const std::string& address, int com_number);
 std::unique_ptr<Endpoint> OpenEndpoint(const std::string& address, int com_number,
                                        const OpenSettings& settings);

@@ -6,11 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/host_control.h"
 #include "platform/line/endpoint.h"
 #include "platform/line/endpoint_address.h"
 
 namespace platform::line {
 
-std::unique_ptr<Endpoint> OpenFdLine(const EndpointAddress& address, std::string* error);
+std::unique_ptr<Endpoint> OpenFdLine(const EndpointAddress& address, const HostControl& host,
+                                     std::string* error);
 
 }  // namespace platform::line

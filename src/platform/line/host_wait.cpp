@@ -3,13 +3,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host/signals.h"
-
 namespace platform::line {
 
 namespace {
 
-// The longest single poll: bounds how late a signal that slipped in before a poll is noticed.
+// The longest single poll: bounds how late a stop requested just before a poll is noticed.
 constexpr std::chrono::milliseconds kSignalCheckSlice{250};
 // Timeouts beyond this (about 30 years) are taken as this, so time points cannot overflow.
 constexpr uint64_t kMaxTimeoutUs = 1'000'000'000'000'000;
@@ -22,15 +20,13 @@ SteadyClock::time_point DeadlineIn(uint64_t timeout_us) {
 }
 
 PollOutcome PollUntil(pollfd* fds, nfds_t count, SteadyClock::time_point deadline,
-                      OnSignal on_signal) {
+                      const HostControl& host) {
   for (;;) {
     const SteadyClock::time_point now = SteadyClock::now();
     SteadyClock::duration slice = deadline > now ? deadline - now : SteadyClock::duration::zero();
     if (slice > kSignalCheckSlice) slice = kSignalCheckSlice;
-    if (slice > SteadyClock::duration::zero() && host::PendingSignal() != 0) {
-      if (on_signal == OnSignal::Throw) host::ThrowIfSignalled();
+    if (slice > SteadyClock::duration::zero() && host.StopRequested())
       return PollOutcome::Signalled;
-    }
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count();
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
@@ -43,8 +39,8 @@ PollOutcome PollUntil(pollfd* fds, nfds_t count, SteadyClock::time_point deadlin
   }
 }
 
-bool SleepUntil(SteadyClock::time_point deadline, OnSignal on_signal) {
-  return PollUntil(nullptr, 0, deadline, on_signal) != PollOutcome::Signalled;
+bool SleepUntil(SteadyClock::time_point deadline, const HostControl& host) {
+  return PollUntil(nullptr, 0, deadline, host) != PollOutcome::Signalled;
 }
 
 std::string ErrnoText(int error_number) {

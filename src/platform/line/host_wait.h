@@ -1,5 +1,5 @@
 // Waiting on host descriptors and host time for the line endpoints: poll with a deadline, never
-// spinning, and noticing the signals the program ends on.
+// spinning, and ending early once the host has asked the program to stop.
 #pragma once
 
 #include <poll.h>
@@ -8,31 +8,27 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host_control.h"
 #include "platform/line/endpoint.h"
 
 namespace platform::line {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// What a wait does when SIGINT, SIGTERM or SIGHUP is pending.
-enum class OnSignal {
-  Throw,  // throw Halt, so the door ends the orderly way (waits inside door calls)
-  Stop,   // end the wait early and say so (waits at exit and while opening)
-};
-
 enum class PollOutcome { Ready, TimedOut, Signalled, Failed };
 
 // The host time timeout_us from now; huge timeouts saturate instead of wrapping.
 SteadyClock::time_point DeadlineIn(uint64_t timeout_us);
 
-// Polls until a descriptor is ready or the deadline passes. Long waits are cut into slices so
-// that a signal arriving just before the poll is still seen within a fraction of a second. A
-// deadline already passed still polls once without waiting.
+// Polls until a descriptor is ready or the deadline passes; Signalled, without waiting, while
+// the host asks for a stop. Long waits are cut into slices so that a stop requested just before
+// the poll (a signal arriving then) is still seen within a fraction of a second. A deadline
+// already passed still polls once without waiting.
 PollOutcome PollUntil(pollfd* fds, nfds_t count, SteadyClock::time_point deadline,
-                      OnSignal on_signal);
+                      const HostControl& host);
 
-// Sleeps until the deadline; false when a pending signal ended it early (OnSignal::Stop).
-bool SleepUntil(SteadyClock::time_point deadline, OnSignal on_signal);
+// Sleeps until the deadline; false when a requested stop ended it early.
+bool SleepUntil(SteadyClock::time_point deadline, const HostControl& host);
 
 // strerror for an errno value.
 std::string ErrnoText(int error_number);

@@ -85,7 +85,8 @@ uint16_t LocalPort(int fd) {
 }  // namespace
 
 int AcceptOneCaller(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
-                    const OnListening& on_listening, std::string* error) {
+                    const OnListening& on_listening, const HostControl& control,
+                    std::string* error) {
   const int listener = ListenOn(host, port, error);
   if (listener < 0) return -1;
   const uint16_t listening_port = LocalPort(listener);
@@ -95,7 +96,7 @@ int AcceptOneCaller(const std::string& host, uint16_t port, std::chrono::millise
   int caller = -1;
   for (;;) {
     pollfd p{listener, POLLIN, 0};
-    const PollOutcome outcome = PollUntil(&p, 1, deadline, OnSignal::Stop);
+    const PollOutcome outcome = PollUntil(&p, 1, deadline, control);
     if (outcome == PollOutcome::Ready) {
       caller = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (caller >= 0) break;
@@ -119,10 +120,11 @@ int AcceptOneCaller(const std::string& host, uint16_t port, std::chrono::millise
 
 std::unique_ptr<Endpoint> OpenListenLine(const EndpointAddress& address,
                                          std::chrono::milliseconds timeout,
-                                         const OnListening& on_listening, std::string* error) {
-  const int fd = AcceptOneCaller(address.host, address.port, timeout, on_listening, error);
+                                         const OnListening& on_listening,
+                                         const HostControl& control, std::string* error) {
+  const int fd = AcceptOneCaller(address.host, address.port, timeout, on_listening, control, error);
   if (fd < 0) return nullptr;
-  return std::make_unique<StreamLine>(StreamFds{fd, fd, true}, address.telnet);
+  return std::make_unique<StreamLine>(StreamFds{fd, fd, true}, address.telnet, control);
 }
 
 }  // namespace platform::line

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host_control.h"
 #include "platform/line/endpoint.h"
 #include "platform/line/endpoint_address.h"
 
@@ -21,10 +22,12 @@ using OnListening = std::function<void(uint16_t port)>;
 // non-blocking socket, or -1 with *error. Gives up after timeout, or early when a signal is
 // pending.
 int AcceptOneCaller(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
-                    const OnListening& on_listening, std::string* error);
+                    const OnListening& on_listening, const HostControl& control,
+                    std::string* error);
 
 std::unique_ptr<Endpoint> OpenListenLine(const EndpointAddress& address,
                                          std::chrono::milliseconds timeout,
-                                         const OnListening& on_listening, std::string* error);
+                                         const OnListening& on_listening,
+                                         const HostControl& control, std::string* error);
 
 }  // namespace platform::line

@@ -14,7 +14,7 @@ void PacedLine::Send(uint8_t byte, uint64_t at_us) {
   if (character_time_ > SteadyClock::duration::zero()) {
     const SteadyClock::time_point now = SteadyClock::now();
     const SteadyClock::time_point slot = next_slot_ > now ? next_slot_ : now;
-    if (slot > now) SleepUntil(slot, OnSignal::Throw);
+    if (slot > now) SleepUntil(slot, host_);
     next_slot_ = slot + character_time_;
   }
   inner_->Send(byte, at_us);

@@ -14,7 +14,9 @@ namespace platform::line {
 
 class PacedLine : public Endpoint {
  public:
-  explicit PacedLine(std::unique_ptr<Endpoint> inner) : inner_(std::move(inner)) {}
+  // A requested stop ends the wait for a slot: the byte goes at once.
+  PacedLine(std::unique_ptr<Endpoint> inner, const HostControl& host)
+      : inner_(std::move(inner)), host_(host) {}
 
   void Send(uint8_t byte, uint64_t at_us) override;
   std::optional<uint8_t> Receive(uint64_t now_us) override { return inner_->Receive(now_us); }
@@ -26,6 +28,7 @@ class PacedLine : public Endpoint {
 
  private:
   std::unique_ptr<Endpoint> inner_;
+  const HostControl& host_;
   SteadyClock::duration character_time_{};  // zero: no speed programmed yet
   SteadyClock::time_point next_slot_{};
 };

@@ -10,7 +10,8 @@
 
 namespace platform::line {
 
-std::unique_ptr<Endpoint> OpenStdioLine(const EndpointAddress& address, std::string* error) {
+std::unique_ptr<Endpoint> OpenStdioLine(const EndpointAddress& address, const HostControl& host,
+                                        std::string* error) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
     if (::fcntl(fd, F_GETFL) < 0) {
       *error = std::string(fd == STDIN_FILENO ? "standard input" : "standard output") + ": " +
@@ -18,8 +19,8 @@ std::unique_ptr<Endpoint> OpenStdioLine(const EndpointAddress& address, std::str
       return nullptr;
     }
   }
-  return std::make_unique<StreamLine>(StreamFds{STDIN_FILENO, STDOUT_FILENO, false},
-                                      address.telnet);
+  return std::make_unique<StreamLine>(StreamFds{STDIN_FILENO, STDOUT_FILENO, false}, address.telnet,
+                                      host);
 }
 
 }  // namespace platform::line

@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/host_control.h"
 #include "platform/line/endpoint.h"
 #include "platform/line/endpoint_address.h"
 
 namespace platform::line {
 
-std::unique_ptr<Endpoint> OpenStdioLine(const EndpointAddress& address, std::string* error);
+std::unique_ptr<Endpoint> OpenStdioLine(const EndpointAddress& address, const HostControl& host,
+                                        std::string* error);
 
 }  // namespace platform::line

@@ -28,7 +28,8 @@ void MakeNonBlocking(int fd, int flags_before) {
 
 }  // namespace
 
-StreamLine::StreamLine(StreamFds fds, bool telnet) : fds_(fds) {
+StreamLine::StreamLine(StreamFds fds, bool telnet, const HostControl& host)
+    : fds_(fds), host_(host) {
   // Both flag words are read before either is changed: in and out may share one open file.
   in_flags_ = ::fcntl(fds_.in, F_GETFL);
   out_flags_ = ::fcntl(fds_.out, F_GETFL);
@@ -69,14 +70,15 @@ void StreamLine::Send(uint8_t byte, uint64_t) {
   // look at the line (or the wait below) writes when poll says there is room.
   if (!write_blocked_) WritePending();
   while (up_ && Unsent() > kMaxPending) {
-    // poll itself failing (out of memory) leaves the bytes buffered rather than spinning.
-    if (Pump(SteadyClock::time_point::max(), OnSignal::Throw).outcome == PollOutcome::Failed) break;
+    // A requested stop, or poll itself failing (out of memory), leaves the bytes buffered for
+    // the drain at the end rather than waiting or spinning.
+    if (Pump(SteadyClock::time_point::max()).outcome != PollOutcome::Ready) break;
   }
 }
 
 std::optional<uint8_t> StreamLine::Receive(uint64_t) {
   if (up_ && Unsent() > 0) {
-    Pump(SteadyClock::now(), OnSignal::Stop);  // bytes held back go out on the way
+    Pump(SteadyClock::now());  // bytes held back go out on the way
   } else if (up_ && received_.empty()) {
     ReadAvailable();
   }
@@ -87,7 +89,7 @@ std::optional<uint8_t> StreamLine::Receive(uint64_t) {
 }
 
 ModemLines StreamLine::Lines(uint64_t) {
-  if (up_) Pump(SteadyClock::now(), OnSignal::Stop);
+  if (up_) Pump(SteadyClock::now());
   ModemLines lines;
   lines.dcd = up_;
   lines.cts = true;
@@ -105,11 +107,11 @@ void StreamLine::Wait(uint64_t timeout_us) {
 
 bool StreamLine::WaitForNews(SteadyClock::time_point deadline) {
   while (up_) {
-    const PumpResult result = Pump(deadline, OnSignal::Throw);
+    const PumpResult result = Pump(deadline);
     if (result.news) return true;
     if (result.outcome != PollOutcome::Ready) return false;
   }
-  SleepUntil(deadline, OnSignal::Throw);
+  SleepUntil(deadline, host_);
   return false;
 }
 
@@ -120,11 +122,11 @@ void StreamLine::Drain(uint64_t timeout_us) {
 void StreamLine::Flush(SteadyClock::time_point deadline) {
   WritePending();
   while (up_ && Unsent() > 0) {
-    if (Pump(deadline, OnSignal::Stop).outcome != PollOutcome::Ready) return;
+    if (Pump(deadline).outcome != PollOutcome::Ready) return;
   }
 }
 
-StreamLine::PumpResult StreamLine::Pump(SteadyClock::time_point deadline, OnSignal on_signal) {
+StreamLine::PumpResult StreamLine::Pump(SteadyClock::time_point deadline) {
   PumpResult result;
   const bool was_up = up_;
   const short out_events = Unsent() > 0 ? POLLOUT : 0;
@@ -139,7 +141,7 @@ StreamLine::PumpResult StreamLine::Pump(SteadyClock::time_point deadline, OnSign
     fds[1].events = out_events;  // POLLERR and POLLHUP are reported even without events
     count = 2;
   }
-  result.outcome = PollUntil(fds.data(), count, deadline, on_signal);
+  result.outcome = PollUntil(fds.data(), count, deadline, host_);
   if (result.outcome != PollOutcome::Ready) return result;
 
   // A descriptor closed under us (POLLNVAL) reads as EBADF, which ends the line like a hang-up.

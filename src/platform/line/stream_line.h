@@ -39,8 +39,9 @@ class StreamLine : public Endpoint {
   // How long closing the line waits for unsent bytes to go out.
   static constexpr uint64_t kCloseDrainUs = 5'000'000;
 
-  // With telnet, the opening negotiation is queued at once.
-  StreamLine(StreamFds fds, bool telnet);
+  // With telnet, the opening negotiation is queued at once. Every wait ends early once host
+  // asks for a stop.
+  StreamLine(StreamFds fds, bool telnet, const HostControl& host = Detached());
   ~StreamLine() override;
   StreamLine(const StreamLine&) = delete;
   StreamLine& operator=(const StreamLine&) = delete;
@@ -54,14 +55,14 @@ class StreamLine : public Endpoint {
   // Returns when new bytes have arrived or the peer hung up, or at the timeout. Bytes already
   // waiting for Receive are not news. After a hang-up it just sleeps the timeout.
   void Wait(uint64_t timeout_us) override;
-  // Never throws: a pending signal cuts it short.
   void Drain(uint64_t timeout_us) override;
 
  protected:
   bool up() const { return up_; }
+  const HostControl& host() const { return host_; }
   int in_fd() const { return fds_.in; }
   std::size_t Unsent() const { return pending_.size() - pending_pos_; }
-  // Writes out what is unsent until the deadline, a hang-up or a pending signal.
+  // Writes out what is unsent until the deadline, a hang-up or a requested stop.
   void Flush(SteadyClock::time_point deadline);
   // Wait up to a deadline; true when it ended on news.
   bool WaitForNews(SteadyClock::time_point deadline);
@@ -72,7 +73,7 @@ class StreamLine : public Endpoint {
     bool news = false;  // new bytes arrived, or the peer hung up
   };
   // One poll (waiting at most until deadline), then moves bytes both ways.
-  PumpResult Pump(SteadyClock::time_point deadline, OnSignal on_signal);
+  PumpResult Pump(SteadyClock::time_point deadline);
   // Writes what the descriptor takes now.
   void WritePending();
   // Reads what has arrived; true when there was news.
@@ -82,6 +83,7 @@ class StreamLine : public Endpoint {
   void DiscardInput();
 
   StreamFds fds_;
+  const HostControl& host_;
   int in_flags_ = -1;  // the descriptors' file status flags before we made them non-blocking
   int out_flags_ = -1;
   bool out_is_socket_ = false;

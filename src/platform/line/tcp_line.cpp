@@ -14,9 +14,9 @@ namespace platform::line {
 namespace {
 
 // Waits for a non-blocking connect to finish; 0 when connected, else an errno value.
-int FinishConnect(int fd, SteadyClock::time_point deadline) {
+int FinishConnect(int fd, SteadyClock::time_point deadline, const HostControl& control) {
   pollfd p{fd, POLLOUT, 0};
-  switch (PollUntil(&p, 1, deadline, OnSignal::Stop)) {
+  switch (PollUntil(&p, 1, deadline, control)) {
     case PollOutcome::Ready:
       break;
     case PollOutcome::TimedOut:
@@ -35,7 +35,7 @@ int FinishConnect(int fd, SteadyClock::time_point deadline) {
 }  // namespace
 
 int ConnectTcp(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
-               std::string* error) {
+               const HostControl& control, std::string* error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -58,7 +58,7 @@ int ConnectTcp(const std::string& host, uint16_t port, std::chrono::milliseconds
       continue;
     }
     int result = ::connect(s, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
-    if (result == EINPROGRESS) result = FinishConnect(s, deadline);
+    if (result == EINPROGRESS) result = FinishConnect(s, deadline, control);
     if (result == 0) {
       fd = s;
     } else {
@@ -78,10 +78,11 @@ int ConnectTcp(const std::string& host, uint16_t port, std::chrono::milliseconds
 }
 
 std::unique_ptr<Endpoint> OpenTcpLine(const EndpointAddress& address,
-                                      std::chrono::milliseconds timeout, std::string* error) {
-  const int fd = ConnectTcp(address.host, address.port, timeout, error);
+                                      std::chrono::milliseconds timeout, const HostControl& control,
+                                      std::string* error) {
+  const int fd = ConnectTcp(address.host, address.port, timeout, control, error);
   if (fd < 0) return nullptr;
-  return std::make_unique<StreamLine>(StreamFds{fd, fd, true}, address.telnet);
+  return std::make_unique<StreamLine>(StreamFds{fd, fd, true}, address.telnet, control);
 }
 
 }  // namespace platform::line

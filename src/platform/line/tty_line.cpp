@@ -40,13 +40,14 @@ speed_t NearestSpeed(uint32_t bits_per_second) {
   return best->code;
 }
 
-std::unique_ptr<Endpoint> TtyLine::Open(const std::string& path, bool telnet, std::string* error) {
+std::unique_ptr<Endpoint> TtyLine::Open(const std::string& path, bool telnet,
+                                        const HostControl& host, std::string* error) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot open " + path + ": " + ErrnoText(errno);
     return nullptr;
   }
-  std::unique_ptr<Endpoint> line = Adopt(fd, true, telnet, error);
+  std::unique_ptr<Endpoint> line = Adopt(fd, true, telnet, host, error);
   if (!line) {
     ::close(fd);
     *error = path + ": " + *error;
@@ -54,7 +55,8 @@ std::unique_ptr<Endpoint> TtyLine::Open(const std::string& path, bool telnet, st
   return line;
 }
 
-std::unique_ptr<Endpoint> TtyLine::Adopt(int fd, bool owned, bool telnet, std::string* error) {
+std::unique_ptr<Endpoint> TtyLine::Adopt(int fd, bool owned, bool telnet, const HostControl& host,
+                                         std::string* error) {
   termios original{};
   if (::tcgetattr(fd, &original) != 0) {
     *error = "not a terminal: " + ErrnoText(errno);
@@ -72,11 +74,12 @@ std::unique_ptr<Endpoint> TtyLine::Adopt(int fd, bool owned, bool telnet, std::s
   }
   int bits = 0;
   const bool modem_lines = ::ioctl(fd, TIOCMGET, &bits) == 0;
-  return std::unique_ptr<Endpoint>(new TtyLine(fd, owned, original, modem_lines, telnet));
+  return std::unique_ptr<Endpoint>(new TtyLine(fd, owned, original, modem_lines, telnet, host));
 }
 
-TtyLine::TtyLine(int fd, bool owned, const termios& original, bool modem_lines, bool telnet)
-    : StreamLine(StreamFds{fd, fd, owned}, telnet),
+TtyLine::TtyLine(int fd, bool owned, const termios& original, bool modem_lines, bool telnet,
+                 const HostControl& host)
+    : StreamLine(StreamFds{fd, fd, owned}, telnet, host),
       fd_(fd),
       original_(original),
       modem_lines_(modem_lines) {}
@@ -165,7 +168,7 @@ void TtyLine::Wait(uint64_t timeout_us) {
   for (;;) {
     const SteadyClock::time_point slice_end =
         std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(kModemPollMs));
-    if (WaitForNews(slice_end)) return;
+    if (WaitForNews(slice_end) || host().StopRequested()) return;
     int now_bits = 0;
     if (ReadModem(&now_bits) && ((now_bits ^ before) & watched) != 0) return;
     if (SteadyClock::now() >= deadline) return;
@@ -180,7 +183,7 @@ void TtyLine::Drain(uint64_t timeout_us) {
     if (!up() || ::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
     if (SteadyClock::now() >= deadline) return;
     const SteadyClock::time_point next = std::min(deadline, SteadyClock::now() + kOutputCheck);
-    if (!SleepUntil(next, OnSignal::Stop)) return;
+    if (!SleepUntil(next, host())) return;
   }
 }
 

@@ -20,9 +20,11 @@ namespace platform::line {
 class TtyLine : public StreamLine {
  public:
   // Opens PATH; nullptr with *error when it cannot be opened or is not a terminal.
-  static std::unique_ptr<Endpoint> Open(const std::string& path, bool telnet, std::string* error);
+  static std::unique_ptr<Endpoint> Open(const std::string& path, bool telnet,
+                                        const HostControl& host, std::string* error);
   // A terminal that is already open; owned says whether the line closes it.
-  static std::unique_ptr<Endpoint> Adopt(int fd, bool owned, bool telnet, std::string* error);
+  static std::unique_ptr<Endpoint> Adopt(int fd, bool owned, bool telnet, const HostControl& host,
+                                         std::string* error);
   ~TtyLine() override;
 
   ModemLines Lines(uint64_t now_us) override;
@@ -36,7 +38,8 @@ class TtyLine : public StreamLine {
   static constexpr int kModemPollMs = 10;
 
  private:
-  TtyLine(int fd, bool owned, const termios& original, bool modem_lines, bool telnet);
+  TtyLine(int fd, bool owned, const termios& original, bool modem_lines, bool telnet,
+          const HostControl& host);
   // The device's modem lines, or false when they cannot be read.
   bool ReadModem(int* bits) const;
 

@@ -1,7 +1,5 @@
 #include "platform/pc/dos_services.h"
 
-#include <sched.h>
-
 namespace platform::pc {
 
 namespace {
@@ -117,8 +115,7 @@ void DosServices::System(Registers& r) {
 }
 
 void DosServices::YieldHost() {
-  // Give the rest of the host time slice away; never a sleep, which would slow the door.
-  ::sched_yield();
+  host_.GiveUpSlice();
   ++host_yields_;
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "platform/host_control.h"
 #include "platform/machine.h"
 
 namespace platform::pc {
@@ -80,7 +81,9 @@ class DosServices {
   static constexpr uint16_t kWindowsVersion = 0x030A;   // 3.10
   static constexpr uint16_t kWindowsEnhancedMode = 3;
 
-  explicit DosServices(Environment environment) : environment_(environment) {}
+  // A released slice is given on to host.
+  DosServices(Environment environment, HostControl& host)
+      : environment_(environment), host_(host) {}
 
   // Answers INT number in place; returns false for an interrupt that is not one of these
   // services (the registers are then untouched).
@@ -97,6 +100,7 @@ class DosServices {
   void YieldHost();
 
   Environment environment_;
+  HostControl& host_;
   uint64_t host_yields_ = 0;
 };
 

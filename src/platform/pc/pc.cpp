@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/host/signals.h"
+#include "platform/halt.h"
 
 namespace platform::pc {
 
@@ -27,7 +27,8 @@ class InterruptFlagRestore {
 
 }  // namespace
 
-Pc::Pc(const PcConfig& config) : config_(config), dos_(config.environment) {
+Pc::Pc(const PcConfig& config)
+    : config_(config), host_(*config.host), dos_(config.environment, *config.host) {
   static_assert(*std::max_element(kComBase.begin(), kComBase.end()) < kDecodedPorts);
   for (std::size_t i = 0; i < kComPorts; ++i) {
     com_irqs_[i] = std::make_unique<PicIrqLine>(pics_, kComIrq[i]);
@@ -131,7 +132,7 @@ void Pc::Service(uint8_t number, Registers& r) {
 }
 
 void Pc::relax() {
-  host::ThrowIfSignalled();
+  StopIfRequested();
   const uint64_t now = clock_.now_ns();
   const auto next_event = clock_.NextActiveDeadline();
   // With a device event ahead, run on to it (or to anything the line brings before it);
@@ -139,11 +140,15 @@ void Pc::relax() {
   const uint64_t horizon =
       next_event ? std::max(*next_event, now + kPortAccessNs) : now + kIdleQuantumNs;
   const bool changed = clock_.RunUntil(horizon, /*stop_on_change=*/true);
-  if (!changed && !next_event) {
-    WaitOnLines(kIdleQuantumNs);
-    host::ThrowIfSignalled();
-  }
+  if (!changed && !next_event) WaitOnLines(kIdleQuantumNs);
+  // A stop requested while a line waited (for a slow peer, a paced slot, news) or while the
+  // devices ran: they have finished their updates, so this is where the program may end.
+  StopIfRequested();
   DeliverInterrupts();
+}
+
+void Pc::StopIfRequested() {
+  if (const std::optional<int> code = host_.StopRequested()) halt(*code);
 }
 
 uint64_t Pc::micros() {
@@ -213,9 +218,8 @@ void Pc::WaitOnLines(uint64_t timeout_ns) {
     }
   }
   if (count == 0) return;
-  const uint64_t each_us = std::max<uint64_t>(1, timeout_ns / kNanosPerMicro / count);
-  for (std::size_t i = 0; i < count; ++i)
-    lines[i]->Wait(each_us);
+  host_.WaitOnLines(std::span<line::Endpoint* const>(lines.data(), count),
+                    timeout_ns / kNanosPerMicro);
 }
 
 }  // namespace platform::pc

@@ -6,6 +6,10 @@
 // which a busy-wait calls once per round, lets time run on to the next device event. Hardware
 // interrupts are taken only at those platform calls (and at sti), while IF is set: the handler
 // in the vector table runs with IF clear, and IF is set again when it returns.
+//
+// The host's stop (a signal) ends the program in relax, before and after the devices run, and
+// nowhere else: never inside a device's update, so a UART or the FOSSIL driver is whole when
+// the program unwinds, and what they still hold goes out in FinishOutput.
 #pragma once
 
 #include <array>
@@ -13,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/host_control.h"
 #include "platform/line/endpoint.h"
 #include "platform/machine.h"
 #include "platform/pc/dos_services.h"
@@ -28,6 +33,9 @@ struct PcConfig {
   bool fossil_resident = true;
   // What COM1..COM4 are wired to; nullptr is no line at all.
   std::array<line::Endpoint*, 4> lines{};
+  // Says when the program is to stop, takes the released time slices and blocks the host while
+  // the machine waits for its lines. It must outlive the PC.
+  HostControl* host = &Detached();
 };
 
 // One thing the machine did, for tests that compare runs.
@@ -100,6 +108,8 @@ class Pc final : public Machine {
  private:
   // A released time slice: the devices run on to their next event.
   void GiveAwaySlice();
+  // Ends the program with the host's exit code once the host asks for a stop.
+  void StopIfRequested();
   // The UART decoding this port (nullptr: none); the low three bits select its register.
   Uart16550* UartAt(uint16_t port) const {
     return port < kDecodedPorts ? uart_at_[port >> 3] : nullptr;
@@ -113,7 +123,7 @@ class Pc final : public Machine {
   }
   void DeliverRequested();
   void CallHandler(InterruptHandler& handler);
-  // Blocks at most timeout_ns of host time until a real line has news.
+  // Has the host block at most timeout_ns of host time until one of the lines has news.
   void WaitOnLines(uint64_t timeout_ns);
   void Trace(TraceEntry::Kind kind, uint16_t where, uint16_t value) {
     if (trace_ != nullptr) Record(kind, where, value);
@@ -121,6 +131,7 @@ class Pc final : public Machine {
   void Record(TraceEntry::Kind kind, uint16_t where, uint16_t value);
 
   PcConfig config_;
+  HostControl& host_;
   VirtualClock clock_;
   InterruptControllers pics_;
   std::array<std::unique_ptr<PicIrqLine>, kComPorts> com_irqs_;

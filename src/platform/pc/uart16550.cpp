@@ -1,6 +1,7 @@
 #include "platform/pc/uart16550.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace platform::pc {
 
@@ -10,6 +11,20 @@ constexpr uint8_t kIerImplemented = 0x0F;
 constexpr uint8_t kMcrImplemented = 0x1F;
 constexpr uint8_t kIirCauseMask = 0x0F;
 constexpr std::array<uint8_t, 4> kTriggerLevels = {1, 4, 8, 14};  // FCR bits 7-6
+
+// The interrupt causes in the order of priority the IIR reports them in, each with the IER bit
+// that enables it; bit i of a cause mask is row i.
+struct CauseRow {
+  uint8_t enabled_by;
+  uint8_t iir;
+};
+constexpr std::array<CauseRow, 5> kCauses = {{
+    {Uart16550::kIerLineStatus, Uart16550::kIirLineStatus},      // overrun
+    {Uart16550::kIerReceivedData, Uart16550::kIirReceivedData},  // data at the trigger level
+    {Uart16550::kIerReceivedData, Uart16550::kIirTimeout},       // character time-out
+    {Uart16550::kIerThrEmpty, Uart16550::kIirThrEmpty},
+    {Uart16550::kIerModemStatus, Uart16550::kIirModemStatus},
+}};
 
 uint8_t LinesToMsr(const line::ModemLines& m) {
   return static_cast<uint8_t>((m.cts ? Uart16550::kMsrCts : 0) | (m.dsr ? Uart16550::kMsrDsr : 0) |
@@ -109,22 +124,22 @@ void Uart16550::Write(Register reg, uint8_t value) {
   }
 }
 
-uint8_t Uart16550::PeekIir() const {
-  uint8_t id = kIirNone;
+uint8_t Uart16550::PendingCauses() const {
   const bool data_at_trigger = s_.rx.size() >= (s_.fifos_enabled ? s_.rx_trigger : 1u);
-  if ((s_.ier & kIerLineStatus) && s_.overrun) {
-    id = kIirLineStatus;
-  } else if ((s_.ier & kIerReceivedData) && data_at_trigger) {
-    id = kIirReceivedData;
-  } else if ((s_.ier & kIerReceivedData) && s_.timeout_pending) {
-    id = kIirTimeout;
-  } else if ((s_.ier & kIerThrEmpty) && s_.thre_pending) {
-    id = kIirThrEmpty;
-  } else if ((s_.ier & kIerModemStatus) && s_.msr_deltas != 0) {
-    id = kIirModemStatus;
+  const std::array<bool, kCauses.size()> holds = {
+      s_.overrun, data_at_trigger, s_.timeout_pending, s_.thre_pending, s_.msr_deltas != 0,
+  };
+  uint8_t causes = 0;
+  for (std::size_t i = 0; i < kCauses.size(); ++i) {
+    if (holds[i] && (s_.ier & kCauses[i].enabled_by) != 0) causes |= static_cast<uint8_t>(1u << i);
   }
-  if (s_.fifos_enabled) id |= kIirFifosEnabled;
-  return id;
+  return causes;
+}
+
+uint8_t Uart16550::PeekIir() const {
+  const uint8_t causes = PendingCauses();
+  const uint8_t id = causes == 0 ? kIirNone : kCauses[std::countr_zero(causes)].iir;
+  return s_.fifos_enabled ? static_cast<uint8_t>(id | kIirFifosEnabled) : id;
 }
 
 uint8_t Uart16550::PeekLsr() const {
@@ -377,19 +392,10 @@ void Uart16550::AnnounceControl() {
   line_->SetControl(dtr, rts);
 }
 
-bool Uart16550::AnyCause() const {
-  // PeekIir's conditions without their order of priority, as the IER bits that enable them.
-  const bool data = s_.timeout_pending || s_.rx.size() >= (s_.fifos_enabled ? s_.rx_trigger : 1u);
-  const auto causes = static_cast<uint8_t>(
-      (s_.overrun ? kIerLineStatus : 0) | (data ? kIerReceivedData : 0) |
-      (s_.thre_pending ? kIerThrEmpty : 0) | (s_.msr_deltas != 0 ? kIerModemStatus : 0));
-  return (causes & s_.ier) != 0;
-}
-
 void Uart16550::UpdateIrq() {
   // OUT2 enables the adapter's driver onto the IRQ line; loopback holds OUT2 inactive too.
   // Only this UART drives its IrqLine, so a level it already drives need not be set again.
-  const bool level = (s_.mcr & kMcrOut2) && !loopback() && AnyCause();
+  const bool level = (s_.mcr & kMcrOut2) && !loopback() && PendingCauses() != 0;
   if (level == irq_level_) return;
   irq_level_ = level;
   irq_.Set(level);

@@ -145,10 +145,14 @@ class Uart16550 {
   const State& state() const { return s_; }
   // Nothing left in the holding register, FIFO or shift register.
   bool transmitter_idle() const { return s_.tx.empty() && !s_.tsr_busy; }
+  // The interrupt causes that hold and are enabled in IER, one bit each in the IIR's order of
+  // priority (bit 0 line status, then received data, character time-out, THR empty, modem
+  // status): the one source of both the IIR value and the INTR output.
+  uint8_t PendingCauses() const;
   // Register values as a read would give them, without a read's side effects.
   uint8_t PeekIir() const;
   uint8_t PeekLsr() const;
-  bool intr() const { return (PeekIir() & kIirNone) == 0; }
+  bool intr() const { return PendingCauses() != 0; }
   // Start bit, data bits, parity and stop bits at the programmed divisor.
   uint64_t CharacterTimeNs() const;
   line::LineFormat Format() const;
@@ -180,8 +184,6 @@ class Uart16550 {
   bool SampleLines();
   void AnnounceFormat();
   void AnnounceControl();
-  // Whether any enabled interrupt condition holds: intr() without working out the IIR.
-  bool AnyCause() const;
   // The one place that works out the interrupt state and drives the IRQ line.
   void UpdateIrq();
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/halt.h"
+#include "platform/host/budget_heap.h"
 #include "support/scenario.h"
 
 namespace platform::host {
@@ -23,6 +24,13 @@ std::vector<std::string> ReadLines(Files& files, const std::string& name, std::s
     lines.push_back(in->ReadLn(capacity));
   in->Close();
   return lines;
+}
+
+std::size_t EntriesIn(const TempDir& dir) {
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+    ++entries;
+  return entries;
 }
 
 int RunErrorOf(const std::function<void()>& f) {
@@ -89,9 +97,15 @@ TEST(DosPaths, MapsDrivesSeparatorsAndLetterCase) {
   dir.Write("BBS/Node1/Exit.Bat", "z");
   DosPaths paths;
   paths.SetDrive('c', dir.str());
-  EXPECT_EQ(paths.ToHost("C:\\BBS\\NODE1\\door.sys"), dir.str() + "/BBS/Node1/door.sys");
   EXPECT_EQ(paths.ToHost("c:\\bbs\\node1\\Door.Sys"), dir.str() + "/BBS/Node1/DOOR.SYS")
       << "the lexically first of the names that differ only in case";
+  EXPECT_EQ(paths.ToHost("C:\\BBS\\NODE1\\door.sys"), dir.str() + "/BBS/Node1/DOOR.SYS")
+      << "a DOS name already taken is the same host file in every spelling";
+  DosPaths fresh;
+  fresh.SetDrive('c', dir.str());
+  EXPECT_EQ(fresh.ToHost("C:\\BBS\\NODE1\\door.sys"), dir.str() + "/BBS/Node1/door.sys")
+      << "the exact spelling first";
+  EXPECT_EQ(fresh.ToHost("C:\\BBS\\NODE1\\DOOR.SYS"), dir.str() + "/BBS/Node1/door.sys");
   EXPECT_EQ(paths.ToHost("\\bbs\\node1\\exit.bat"), dir.str() + "/BBS/Node1/Exit.Bat");
   EXPECT_EQ(paths.ToHost("C:\\BBS\\NODE1\\new.txt"), dir.str() + "/BBS/Node1/new.txt");
   EXPECT_EQ(paths.ToHost("D:\\x"), "/x") << "an unmapped drive is the host root";
@@ -138,10 +152,37 @@ TEST(HostFiles, ReplaceLeavesTheOldFileUntilClose) {
     out->Close();
   }
   EXPECT_EQ(dir.Read("door.sys"), "new\r\n");
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
-    ++entries;
-  EXPECT_EQ(entries, 1u);
+  EXPECT_EQ(EntriesIn(dir), 1u);
+
+  // The file turns into a FIFO (or, for root, a device) between the start of the replacement
+  // and its end: the rename is refused and the FIFO stays what it is.
+  auto out = files.Replace(dir.str() + "\\door.sys");
+  out->WriteLn("newer");
+  std::filesystem::remove(dir.path() / "door.sys");
+  ASSERT_EQ(::mkfifo((dir.path() / "door.sys").c_str(), 0644), 0);
+  EXPECT_EQ(RunErrorOf([&] { out->Close(); }), 5);
+  out.reset();
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.path() / "door.sys"));
+  EXPECT_EQ(EntriesIn(dir), 1u) << "the temporary file is gone";
+}
+
+TEST(HostFiles, WhatIsReadIsChargedToTheHeapWhileItIsRead) {
+  TempDir dir;
+  dir.Write("small.txt", std::string(10000, 's') + "\r\n");
+  dir.Write("big.txt", std::string(70000, 'b') + "\r\n");
+  DosPaths paths;
+  BudgetHeap heap(65536);
+  HostFiles files(paths, nullptr, &heap);
+  EXPECT_EQ(ReadLines(files, dir.str() + "\\small.txt", 20000),
+            std::vector<std::string>{std::string(10000, 's')});
+  EXPECT_EQ(heap.MemAvail(), 65536u) << "given back once the file is read";
+  EXPECT_EQ(RunErrorOf([&] { files.OpenRead(dir.str() + "\\big.txt", LineEnds::Dos); }),
+            kHeapOverflow);
+  int error = 0;
+  EXPECT_EQ(RunErrorOf([&] { files.TryOpenRead(dir.str() + "\\big.txt", LineEnds::Dos, &error); }),
+            kHeapOverflow)
+      << "even a quiet read stops: the file cannot fit";
+  EXPECT_EQ(heap.MemAvail(), 65536u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "main/program.h"
 #include "platform/host/cp437.h"
 #include "platform/host/host_keyboard.h"
+#include "platform/host/terminal_caps.h"
 #include "platform/host/text_console.h"
 #include "support/scenario.h"
 
@@ -36,9 +39,24 @@ extern "C" {
 
 namespace {
 
+using platform::host::TerminalCaps;
 using platform::host::TerminalKeyMode;
 using platform::host::TerminalView;
 using platform::host::TextConsole;
+
+// xterm's description, with 16 colours (the ANSI ones, which the checks below read back by
+// number), a UTF-8 locale, and 80 x 25 for an output that cannot be asked its size.
+TerminalCaps TestCaps(int colours = 16, int rows = 25, int cols = 80) {
+  std::string why;
+  std::optional<TerminalCaps> caps = platform::host::LoadTerminalCaps("xterm-256color", -1, &why);
+  EXPECT_TRUE(caps.has_value()) << why;
+  if (!caps) return {};
+  caps->colours = colours;
+  caps->rows = rows;
+  caps->cols = cols;
+  caps->codeset = "UTF-8";
+  return *caps;
+}
 
 // What the view sends, kept in memory; Take() returns what came since the last call.
 class Capture {
@@ -71,7 +89,7 @@ int AnsiIndexOfPc(int pc) {
 TEST(TerminalView, SendsOnlyWhatChanged) {
   TextConsole console;
   Capture term;
-  TerminalView view(console, term.fd());
+  TerminalView view(console, term.fd(), TestCaps());
   console.SetView(&view);
   ASSERT_FALSE(term.Take().empty()) << "the first drawing is the whole screen";
 
@@ -89,13 +107,13 @@ TEST(TerminalView, SendsOnlyWhatChanged) {
          console.TextBackground(1);
          console.Write("B");
        },
-       "\x1B[93;44mB"},
+       "\x1B[93m\x1B[44mB"},
       {"blinking",
        [&] {
          console.TextColor(16 + 4);
          console.Write("C");
        },
-       "\x1B[31;5mC"},
+       "\x1B[5m\x1B[31mC"},
       {"a cursor move", [&] { console.GotoXY(10, 5); }, "\x1B[5;10H"},
       {"a cell further on the row", [&] { console.PokeText(14, 5, "x"); }, "\x1B[4Cx\x1B[5;10H"},
       {"blinking no more",
@@ -103,7 +121,7 @@ TEST(TerminalView, SendsOnlyWhatChanged) {
          console.TextColor(4);
          console.Write("D");
        },
-       "\x1B[25mD"},
+       "\x1B(B\x1B[m\x1B[31m\x1B[44mD"},
       {"the bell", [&] { console.Write("\a"); }, "\a"},
       {"a tone", [&] { console.Sound(2000); }, "\a"},
   };
@@ -118,7 +136,7 @@ TEST(TerminalView, ATerminalThatFailsSilencesTheViewAndTheModelGoesOn) {
   const int read_only = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(read_only, 0);
   {
-    TerminalView view(console, read_only);
+    TerminalView view(console, read_only, TestCaps());
     console.SetView(&view);
     EXPECT_FALSE(view.Live());
     console.Write("still here");
@@ -186,8 +204,20 @@ class HostTerminal {
     vt_ = vterm_new(rows, cols);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
+    callbacks_.settermprop = [](VTermProp prop, VTermValue* val, void* user) {
+      if (prop == VTERM_PROP_CURSORVISIBLE)
+        static_cast<HostTerminal*>(user)->cursor_visible_ = val->boolean != 0;
+      return 1;
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
     vterm_screen_reset(screen_, 1);
   }
+  void Resize(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+  }
+  bool CursorVisible() const { return cursor_visible_; }
   ~HostTerminal() { vterm_free(vt_); }
   HostTerminal(const HostTerminal&) = delete;
   HostTerminal& operator=(const HostTerminal&) = delete;
@@ -224,19 +254,41 @@ class HostTerminal {
   int rows_, cols_;
   VTerm* vt_;
   VTermScreen* screen_;
+  VTermScreenCallbacks callbacks_{};
+  bool cursor_visible_ = true;
 };
+
+// Feeds the terminal what the program wrote to the pty's master side, until nothing more comes
+// within wait_ms.
+void DrainInto(int master, HostTerminal& term, int wait_ms) {
+  char buf[65536];
+  for (;;) {
+    pollfd pfd{master, POLLIN, 0};
+    if (::poll(&pfd, 1, wait_ms) <= 0) return;
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) return;
+    term.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+}
 
 int IndexOf(const VTermColor& c) {
   return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1;
 }
 
-// Every cell of the model against the terminal: glyph, colours and blink; and the cursor.
+// Every cell of the model that the terminal has room for against the terminal, at its place
+// (rows 1 to 24 at their own rows, row 25 at the bottom of a terminal with fewer than 25):
+// glyph, colours and blink; every other cell of the terminal blank; and the cursor.
 void ExpectMirror(const TextConsole& console, const HostTerminal& term, const std::string& when) {
+  const platform::host::ViewLayout layout = platform::host::LayoutFor(term.rows(), term.cols());
   int wrong = 0;
+  std::vector<bool> used(static_cast<std::size_t>(term.rows() * term.cols()), false);
   for (int y = 1; y <= 25; ++y)
     for (int x = 1; x <= 80; ++x) {
+      const int tx = layout.ColumnOf(x), ty = layout.RowOf(y);
+      if (tx == 0 || ty == 0) continue;
+      used[static_cast<std::size_t>((ty - 1) * term.cols() + tx - 1)] = true;
       const platform::host::Cell& m = console.At(x, y);
-      const VTermScreenCell t = term.CellAt(x, y);
+      const VTermScreenCell t = term.CellAt(tx, ty);
       const char32_t glyph = t.chars[0] == 0 ? U' ' : static_cast<char32_t>(t.chars[0]);
       const bool same = glyph == platform::host::Cp437ToUnicode(m.ch) &&
                         IndexOf(t.fg) == AnsiIndexOfPc(m.attr & 0x0F) &&
@@ -248,8 +300,23 @@ void ExpectMirror(const TextConsole& console, const HostTerminal& term, const st
                       << IndexOf(t.fg) << " bg " << IndexOf(t.bg) << " blink " << t.attrs.blink;
       }
     }
+  for (int ty = 1; ty <= term.rows(); ++ty)
+    for (int tx = 1; tx <= term.cols(); ++tx)
+      if (!used[static_cast<std::size_t>((ty - 1) * term.cols() + tx - 1)] &&
+          term.GlyphAt(tx, ty) != U' ' && wrong++ < 5) {
+        ADD_FAILURE() << when << ": terminal cell (" << tx << "," << ty
+                      << ") outside the screen shows U+" << std::hex
+                      << uint32_t{term.GlyphAt(tx, ty)};
+      }
   EXPECT_EQ(wrong, 0) << when;
-  EXPECT_EQ(term.Cursor(), (std::pair{console.CursorScreenX(), console.CursorScreenY()})) << when;
+  const int cx = layout.ColumnOf(console.CursorScreenX()),
+            cy = layout.RowOf(console.CursorScreenY());
+  if (cx != 0 && cy != 0) {
+    EXPECT_EQ(term.Cursor(), (std::pair{cx, cy})) << when;
+    EXPECT_TRUE(term.CursorVisible()) << when;
+  } else {
+    EXPECT_FALSE(term.CursorVisible()) << when << ": a cursor with no room is not shown";
+  }
 }
 
 // The PC's code page as the standard mapping tables give it, written out here rather than asked
@@ -291,7 +358,7 @@ TEST(TerminalView, ShowsEveryCodeAsItsPcGlyph) {
 
   Capture out;
   HostTerminal term(25, 80);
-  TerminalView view(console, out.fd());
+  TerminalView view(console, out.fd(), TestCaps());
   term.Feed(out.Take());
   for (int b = 0; b < 256; ++b) {
     const int x = b % 80 + 1, y = b / 80 + 1;
@@ -314,7 +381,7 @@ TEST(TerminalView, ShowsEveryAttribute) {
   }
   Capture out;
   HostTerminal term(25, 80);
-  TerminalView view(console, out.fd());
+  TerminalView view(console, out.fd(), TestCaps());
   term.Feed(out.Take());
   for (int a = 0; a < 256; ++a) {
     const VTermScreenCell cell = term.CellAt(a % 80 + 1, a / 80 + 1);
@@ -330,7 +397,7 @@ TEST(TerminalView, ScrollsTheTerminalWhenTheWindowScrolls) {
   console.Window(1, 1, 80, 24);
   Capture out;
   HostTerminal term(25, 80);
-  TerminalView view(console, out.fd());
+  TerminalView view(console, out.fd(), TestCaps());
   console.SetView(&view);
   for (int i = 1; i <= 24; ++i) {
     console.TextColor(static_cast<uint8_t>(i % 16));
@@ -344,7 +411,8 @@ TEST(TerminalView, ScrollsTheTerminalWhenTheWindowScrolls) {
   console.TextColor(15);
   console.Write("\n");
   const std::string sent = out.Take();
-  EXPECT_EQ(sent.rfind("\x1B[1;24r\x1B[1S\x1B[r", 0), 0u) << "a scroll, then the new row";
+  EXPECT_EQ(sent.rfind("\x1B[1;24r\x1B[24;1H\x1B[1S\x1B[1;25r", 0), 0u)
+      << "a scroll, then the new row";
   EXPECT_LT(sent.size(), 200u) << "not a whole screen";
   term.Feed(sent);
   ExpectMirror(console, term, "after the scroll");
@@ -355,7 +423,7 @@ TEST(TerminalView, CloseLeavesTheScreenAndTheCursorBelowIt) {
   Capture out;
   HostTerminal term(30, 100);
   {
-    TerminalView view(console, out.fd());
+    TerminalView view(console, out.fd(), TestCaps());
     console.SetView(&view);
     console.TextColor(14 + 16);
     console.TextBackground(4);
@@ -430,8 +498,15 @@ TEST(TerminalView, MirrorsRealArtThroughTheInterpreter) {
   }
 
   for (std::size_t n = 0; n < inputs.size(); ++n) {
-    for (const bool status_line : {false, true}) {
-      SCOPED_TRACE("input " + std::to_string(n) + (status_line ? " under a status line" : ""));
+    struct Size {
+      int rows, cols;
+      bool status_line;
+    };
+    for (const auto& [rows, cols, status_line] :
+         {Size{25, 80, false}, Size{25, 80, true}, Size{20, 60, true}, Size{43, 132, false},
+          Size{20, 60, false}}) {
+      SCOPED_TRACE("input " + std::to_string(n) + " in " + std::to_string(rows) + "x" +
+                   std::to_string(cols) + (status_line ? " under a status line" : ""));
       TextConsole console;
       if (status_line) {
         console.TextColor(15);
@@ -442,8 +517,8 @@ TEST(TerminalView, MirrorsRealArtThroughTheInterpreter) {
         console.Window(1, 1, 80, 24);
       }
       Capture out;
-      HostTerminal term(25, 80);
-      TerminalView view(console, out.fd());
+      HostTerminal term(rows, cols);
+      TerminalView view(console, out.fd(), TestCaps(16, rows, cols));
       console.SetView(&view);
       door::Ansi ansi(console);
       const std::string& bytes = inputs[n];
@@ -457,6 +532,132 @@ TEST(TerminalView, MirrorsRealArtThroughTheInterpreter) {
       console.SetView(nullptr);
     }
   }
+}
+
+// The local login's box and a status line, through the real descriptions of common terminals
+// and in a UTF-8 and an ASCII locale: boxes as boxes (or '+', '-' and '|'), colours as the
+// terminal has them, and not one byte above 127 where the character set is ASCII.
+TEST(TerminalView, DrawsReadablyOnEachTerminalAndCharacterSet) {
+  struct Case {
+    const char* term;
+    const char* codeset;
+    const char* top_of_box;  // its first three glyphs
+    int status_bg;           // the status line's background as the terminal shows it
+  };
+  const std::vector<Case> cases = {
+      {"xterm-256color", "UTF-8", "┌──", 19}, {"xterm-256color", "ANSI_X3.4-1968", "+--", 19},
+      {"screen", "UTF-8", "┌──", 4},          {"screen", "ANSI_X3.4-1968", "+--", 4},
+      {"linux", "UTF-8", "┌──", 4},           {"linux", "ANSI_X3.4-1968", "+--", 4},
+      {"tmux-256color", "UTF-8", "┌──", 19},  {"vt100", "ANSI_X3.4-1968", "+--", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " in " + c.codeset);
+    std::string why;
+    std::optional<TerminalCaps> caps = platform::host::LoadTerminalCaps(c.term, -1, &why);
+    ASSERT_TRUE(caps.has_value()) << why;
+    caps->codeset = c.codeset;
+    caps->rows = 25;  // the size of the terminal below, which a memory file cannot tell
+    caps->cols = 80;
+    TextConsole console;
+    console.WriteLn("");
+    console.WriteLn("\xDA" + std::string(31, '\xC4') + "\xBF");
+    console.WriteLn("\xB3          Local Logon          \xB3");
+    console.TextColor(14);
+    console.TextBackground(1);
+    console.PokeText(1, 25, " Jo Smith  \x10 status");
+    Capture out;
+    HostTerminal term(25, 80);
+    TerminalView view(console, out.fd(), *caps);
+    ASSERT_TRUE(view.Live());
+    const std::string sent = out.Take();
+    if (std::string_view(c.codeset) != "UTF-8") {
+      for (const char ch : sent)
+        ASSERT_LT(static_cast<unsigned char>(ch), 128u) << "a raw byte";
+    }
+    term.Feed(sent);
+    EXPECT_EQ(term.Row(2, 3), c.top_of_box);
+    const bool utf8 = std::string_view(c.codeset) == "UTF-8";
+    EXPECT_EQ(term.Row(3, 33),
+              utf8 ? "│          Local Logon          │" : "|          Local Logon          |");
+    EXPECT_EQ(term.Row(25, 10), " Jo Smith ");
+    const VTermScreenCell status = term.CellAt(2, 25);
+    EXPECT_EQ(IndexOf(status.bg), c.status_bg);
+    if (caps->colours == 0) {
+      EXPECT_TRUE(status.attrs.reverse) << "no colours: the status line in reverse video";
+    }
+    if (caps->colours == 8) {
+      EXPECT_TRUE(status.attrs.bold) << "yellow is bold brown";
+    }
+  }
+}
+
+// A terminal whose margins cannot be turned off and that moves on at once after its last
+// column would scroll on a glyph in its bottom-right corner: that one cell is left out.
+TEST(TerminalView, LeavesTheCornerOutWhereAGlyphThereWouldScroll) {
+  TerminalCaps caps = TestCaps();
+  caps.rmam.clear();
+  caps.smam.clear();
+  caps.auto_margins = true;
+  caps.margin_glitch = false;
+  TextConsole console;
+  console.PokeText(1, 1, "top row");
+  console.PokeText(71, 25, "bottom row");
+  Capture out;
+  HostTerminal term(25, 80);
+  TerminalView view(console, out.fd(), caps);
+  term.Feed(out.Take());
+  EXPECT_EQ(term.Row(1, 7), "top row") << "nothing scrolled";
+  EXPECT_EQ(term.Row(25).substr(70), "bottom ro ");
+}
+
+// A terminal smaller than the screen shows it clipped, with the status line on its bottom row;
+// a resize redraws it at once, to the new size.
+TEST(TerminalView, FollowsAResize) {
+  winsize ws{};
+  ws.ws_row = 20;
+  ws.ws_col = 60;
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  HostTerminal term(20, 60);
+  auto drain = [&] { DrainInto(master, term, 50); };
+  TextConsole console;
+  for (int y = 1; y <= 24; ++y) {
+    console.TextColor(static_cast<uint8_t>(y % 15 + 1));
+    console.PokeText(1, y, "row " + std::to_string(y) + std::string(60, '.') + "column 71 to 80");
+  }
+  console.TextBackground(1);
+  console.PokeText(1, 25, " status line" + std::string(68, '='));
+  console.Window(1, 1, 80, 24);
+  console.GotoXY(5, 3);
+  {
+    TerminalView view(console, slave, TestCaps());
+    console.SetView(&view);
+    drain();
+    EXPECT_EQ(view.Layout(), platform::host::LayoutFor(20, 60));
+    ExpectMirror(console, term, "at 20x60");
+    EXPECT_EQ(term.Row(19, 6), "row 19");
+    EXPECT_EQ(term.Row(20, 12), " status line");
+
+    console.GotoXY(70, 22);  // a cursor on a row and column with no room
+    drain();
+    ExpectMirror(console, term, "the cursor out of sight");
+
+    for (const auto& [rows, cols] : {std::pair{43, 132}, std::pair{20, 60}, std::pair{25, 80}}) {
+      ws.ws_row = static_cast<unsigned short>(rows);
+      ws.ws_col = static_cast<unsigned short>(cols);
+      ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &ws), 0);
+      term.Resize(rows, cols);
+      ::raise(SIGWINCH);
+      view.Idle();  // as the keyboard's wait does when the signal ends it
+      drain();
+      EXPECT_EQ(view.Layout(), platform::host::LayoutFor(rows, cols));
+      ExpectMirror(console, term,
+                   "after a resize to " + std::to_string(rows) + "x" + std::to_string(cols));
+    }
+    console.SetView(nullptr);
+  }
+  ::close(master);
+  ::close(slave);
 }
 
 // The whole program in a host terminal (a pty), ended every way it can end. The terminal's
@@ -488,6 +689,8 @@ class ProgramInATerminal : public testing::Test {
     if (child_ == 0) {
       ::close(master_);
       if (::login_tty(slave_) != 0 || ::chdir(cwd.c_str()) != 0) ::_exit(120);
+      ::setenv("TERM", "xterm-256color", 1);
+      ::setenv("LC_ALL", "C.UTF-8", 1);
       ::_exit(app::RunProgram(argv));
     }
   }
@@ -507,16 +710,7 @@ class ProgramInATerminal : public testing::Test {
     return false;
   }
 
-  void Drain() {
-    char buf[65536];
-    for (;;) {
-      pollfd pfd{master_, POLLIN, 0};
-      if (::poll(&pfd, 1, 0) <= 0) return;
-      const ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n <= 0) return;
-      term_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
-    }
-  }
+  void Drain() { DrainInto(master_, term_, 0); }
 
   bool Running() {
     if (exited_) return false;

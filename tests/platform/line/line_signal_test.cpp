@@ -1,16 +1,17 @@
-// SIGTERM and friends while a line waits: the wait ends and the door halts the orderly way.
-// Each case runs in a child process, since the signal handlers and the pending signal belong
-// to the whole process.
+// SIGTERM and friends while a line waits: the wait ends early, nothing is thrown and nothing
+// sent is lost, and the stop stays requested for the PC to act on. Each case runs in a child
+// process, since the signal handlers and the pending signal belong to the whole process.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
 #include "line_test_support.h"
-#include "platform/halt.h"
 #include "platform/host/signals.h"
 #include "platform/line/endpoints.h"
 #include "platform/line/stream_line.h"
@@ -21,17 +22,22 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint64_t kMinuteUs = 60'000'000;
-constexpr int kHaltedBySigterm = platform::host::kSignalExitBase + SIGTERM;
+constexpr int kStopBySigterm = platform::host::kSignalExitBase + SIGTERM;
+// Far less than the minute the waits ask for, and far more than a busy machine needs.
+constexpr auto kCutShort = 20s;
 
-// Runs body in this (child) process and exits 0 if it ended in Halt{128 + SIGTERM}.
+// Runs body in this (child) process and exits 0 if it returned, without throwing, well within
+// the minute it would wait unstopped, and the host still asks for the stop with 128 + SIGTERM.
 template <typename Body>
-[[noreturn]] void ExitWithHaltCheck(Body body) {
+[[noreturn]] void ExitZeroIfCutShort(const platform::host::SignalHost& host, Body body) {
+  const auto start = std::chrono::steady_clock::now();
   try {
-    body();
-  } catch (const platform::Halt& h) {
-    ::_exit(h.code == kHaltedBySigterm ? 0 : 1);
+    if (!body()) ::_exit(3);
+  } catch (...) {
+    ::_exit(1);
   }
-  ::_exit(2);
+  const bool quick = std::chrono::steady_clock::now() - start < kCutShort;
+  ::_exit(quick && host.StopRequested() == kStopBySigterm ? 0 : 2);
 }
 
 void SigtermSoon() {
@@ -40,6 +46,18 @@ void SigtermSoon() {
     ::kill(::getpid(), SIGTERM);
   }).detach();
 }
+
+// The program's signals, for lines opened in this (child) process.
+struct Signalled {
+  Signalled() {
+    platform::host::InstallSignalHandlers();
+    settings.diagnostics = &diagnostics;
+    settings.host = &host;
+  }
+  platform::host::SignalHost host;
+  std::ostringstream diagnostics;
+  OpenSettings settings;
+};
 
 class LineSignals : public ::testing::Test {
  protected:
@@ -56,67 +74,94 @@ class LineSignals : public ::testing::Test {
   }
 };
 
-TEST_F(LineSignals, ASignalDuringAStreamWaitHalts) {
-  EXPECT_EXIT(ExitWithHaltCheck([] {
-                platform::host::InstallSignalHandlers();
-                int pair[2];
-                ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-                StreamLine line(StreamFds{pair[0], pair[0], true}, false);
-                SigtermSoon();
-                line.Wait(kMinuteUs);
-              }),
-              ::testing::ExitedWithCode(0), "");
+TEST_F(LineSignals, ASignalEndsAStreamWaitEarly) {
+  EXPECT_EXIT(
+      {
+        platform::host::InstallSignalHandlers();
+        platform::host::SignalHost host;
+        int pair[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+        StreamLine line(StreamFds{pair[0], pair[0], true}, false, host);
+        SigtermSoon();
+        ExitZeroIfCutShort(host, [&] {
+          line.Wait(kMinuteUs);
+          return line.Lines(0).dcd;
+        });
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(LineSignals, APendingSignalHaltsTheWaitOfEveryKind) {
+TEST_F(LineSignals, ARequestedStopEndsTheWaitOfEveryKind) {
   for (const char* address :
        {"capture:/dev/null", "tcp:no-such-host.invalid:1", "capture:/dev/null,pace"}) {
-    EXPECT_EXIT(ExitWithHaltCheck([address] {
-                  platform::host::InstallSignalHandlers();
-                  std::ostringstream diagnostics;
-                  OpenSettings settings;
-                  settings.diagnostics = &diagnostics;
-                  const std::unique_ptr<Endpoint> line = OpenEndpoint(address, 1, settings);
-                  ::raise(SIGTERM);
-                  line->Wait(kMinuteUs);
-                }),
-                ::testing::ExitedWithCode(0), "")
+    EXPECT_EXIT(
+        {
+          Signalled signalled;
+          const std::unique_ptr<Endpoint> line = OpenEndpoint(address, 1, signalled.settings);
+          ::raise(SIGTERM);
+          ExitZeroIfCutShort(signalled.host, [&] {
+            line->Wait(kMinuteUs);
+            return true;
+          });
+        },
+        ::testing::ExitedWithCode(0), "")
         << address;
   }
 }
 
-TEST_F(LineSignals, ASignalCutsAPacedSendShort) {
-  EXPECT_EXIT(ExitWithHaltCheck([] {
-                platform::host::InstallSignalHandlers();
-                std::ostringstream diagnostics;
-                OpenSettings settings;
-                settings.diagnostics = &diagnostics;
-                const std::unique_ptr<Endpoint> line =
-                    OpenEndpoint("capture:/dev/null,pace", 1, settings);
-                line->SetFormat({50, 8, 'N', 1});  // a fifth of a second a byte
-                SigtermSoon();
-                for (int i = 0; i < 600; ++i)  // two minutes of bytes
-                  line->Send('x', 0);
-              }),
-              ::testing::ExitedWithCode(0), "");
+TEST_F(LineSignals, ASignalCutsPacingShortAndEveryByteStillGoesOut) {
+  line_test::ScratchDir dir;
+  const std::string capture = dir.Path("sent");
+  EXPECT_EXIT(
+      {
+        Signalled signalled;
+        const std::unique_ptr<Endpoint> line =
+            OpenEndpoint("capture:" + capture + ",pace", 1, signalled.settings);
+        line->SetFormat({50, 8, 'N', 1});  // a fifth of a second a byte
+        SigtermSoon();
+        ExitZeroIfCutShort(signalled.host, [&] {
+          for (int i = 0; i < 600; ++i)  // two minutes of bytes
+            line->Send('x', 0);
+          return std::filesystem::file_size(capture) == 600;
+        });
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LineSignals, ASignalCutsTheWaitForASlowPeerShort) {
+  EXPECT_EXIT(
+      {
+        platform::host::InstallSignalHandlers();
+        platform::host::SignalHost host;
+        int pair[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+        const int small = 4096;
+        ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        StreamLine line(StreamFds{pair[0], pair[0], true}, false, host);
+        SigtermSoon();
+        ExitZeroIfCutShort(host, [&] {
+          // The peer reads nothing, so past kMaxPending unsent bytes Send waits for it.
+          for (std::size_t i = 0; i < 2 * StreamLine::kMaxPending; ++i)
+            line.Send('x', 0);
+          return line.Lines(0).dcd;
+        });
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LineSignals, ASignalWhileListeningGivesALineWithoutCarrierAndStaysPending) {
   EXPECT_EXIT(
       {
-        platform::host::InstallSignalHandlers();
-        std::ostringstream diagnostics;
-        OpenSettings settings;
-        settings.diagnostics = &diagnostics;
+        Signalled signalled;
         const uint16_t port = line_test::FreeLoopbackPort();
         SigtermSoon();
         const std::unique_ptr<Endpoint> line =
-            OpenEndpoint("listen:127.0.0.1:" + std::to_string(port), 2, settings);
-        const bool reported = diagnostics.str() ==
+            OpenEndpoint("listen:127.0.0.1:" + std::to_string(port), 2, signalled.settings);
+        const bool reported = signalled.diagnostics.str() ==
                               "halcyone: COM2: interrupted while waiting for a caller on "
                               "127.0.0.1:" +
                                   std::to_string(port) + "\n";
-        // Drain at the end never throws, even with the signal pending.
+        // Drain at the end returns at once with the stop requested.
         line->Drain(kMinuteUs);
         ::_exit(reported && !line->Lines(0).dcd && platform::host::PendingSignal() == SIGTERM ? 0
                                                                                               : 1);

@@ -197,7 +197,8 @@ TEST_F(SocketLine, ListenWithoutHostTakesALoopbackCaller) {
   std::string error;
   UniqueFd caller;
   const int fd = AcceptOneCaller(
-      "", 0, 5s, [&](uint16_t port) { caller = ConnectLoopback(port); }, &error);
+      "", 0, 5s, [&](uint16_t port) { caller = ConnectLoopback(port); }, platform::Detached(),
+      &error);
   ASSERT_GE(fd, 0) << error;
   StreamLine line(StreamFds{fd, fd, true}, false);
   SendAll(line, "ok");

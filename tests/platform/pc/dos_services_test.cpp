@@ -61,6 +61,14 @@ TEST(DosServices, DesqViewAnswersOnlyItsOwnSignature) {
   EXPECT_EQ(Call(pc, 0x21, 0x2B01, 1994, 0x0101).al(), 0xFF);  // an ordinary set-date call
 }
 
+// A host that counts the time slices given to it.
+class CountingHost final : public HostControl {
+ public:
+  std::optional<int> StopRequested() const override { return std::nullopt; }
+  void GiveUpSlice() override { ++slices; }
+  int slices = 0;
+};
+
 TEST(DosServices, TheDoorsDetectionFindsEachEnvironmentAndReleasesItsWay) {
   struct Case {
     Environment environment;
@@ -84,8 +92,10 @@ TEST(DosServices, TheDoorsDetectionFindsEachEnvironmentAndReleasesItsWay) {
        Service::DesqViewPause},
   };
   for (const Case& c : cases) {
+    CountingHost host;
     PcConfig config;
     config.environment = c.environment;
+    config.host = &host;
     Pc pc(config);
     door::Multitask multitask(pc);
     multitask.checkos();
@@ -99,6 +109,7 @@ TEST(DosServices, TheDoorsDetectionFindsEachEnvironmentAndReleasesItsWay) {
     EXPECT_EQ(made, expected) << int{c.ops};
     EXPECT_EQ(pc.service_log().count(c.slice), 1u) << int{c.ops};
     EXPECT_EQ(pc.dos().host_yields(), 1u) << int{c.ops};
+    EXPECT_EQ(host.slices, 1) << "the released slice goes to the host, " << int{c.ops};
   }
 }
 

@@ -171,7 +171,10 @@ TEST(PcDeathTest, ASignalEndsABusyWait) {
   EXPECT_EXIT(
       {
         host::InstallSignalHandlers();
-        Pc pc{PcConfig{}};
+        host::SignalHost host;
+        PcConfig config;
+        config.host = &host;
+        Pc pc{config};
         std::raise(SIGTERM);
         try {
           for (;;)

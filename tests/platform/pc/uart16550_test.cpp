@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,41 @@ TEST_F(UartTest, IirReportsCausesByPriorityAndEachReadClearsItsOwn) {
   EXPECT_EQ(In(kIir), 0x00);
   EXPECT_EQ(In(kMsr), 0x38);  // CTS, DSR, delta DCD
   EXPECT_EQ(In(kIir), 0x01);
+}
+
+// One mask of pending causes gives both the IIR (its highest-priority bit) and the IRQ line
+// (any bit), through every change: IER narrowing it, and each read clearing its own cause.
+TEST_F(UartTest, ThePendingCausesGiveBothTheIirAndTheIrqLine) {
+  Program(pc, kCom1, 1);
+  Out(kMcr, 0x0B);
+  In(kMsr);
+  peer.Inject(0, "AB");
+  peer.SetDcd(100, false);
+  ReceiveAll(1);
+  pc.RunFor(3 * CharNs());
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    uint8_t causes, iir;
+  };
+  const Step steps[] = {
+      {"every cause enabled", [&] { Out(kIer, 0x0F); }, 0x1B, 0x06},
+      {"modem status alone", [&] { Out(kIer, 0x08); }, 0x10, 0x00},
+      {"nothing enabled", [&] { Out(kIer, 0x00); }, 0x00, 0x01},
+      {"all again", [&] { Out(kIer, 0x0F); }, 0x1B, 0x06},
+      {"LSR read", [&] { In(kLsr); }, 0x1A, 0x04},
+      {"RBR read", [&] { In(kRbr); }, 0x18, 0x02},
+      {"IIR read acknowledges THRE", [&] { In(kIir); }, 0x10, 0x00},
+      {"MSR read", [&] { In(kMsr); }, 0x00, 0x01},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(uart().PendingCauses(), step.causes);
+    EXPECT_EQ(uart().PeekIir(), step.iir);
+    EXPECT_EQ(uart().intr(), step.causes != 0);
+    EXPECT_EQ(pc.pics().line_high(4), step.causes != 0);
+  }
 }
 
 TEST_F(UartTest, ReadingIirClearsThreOnlyWhenItIsTheReportedCause) {

@@ -1,0 +1,56 @@
+// Loaded into the door (LD_PRELOAD) by scenario tests that need it to wait in its start-up: when
+// HALCYONE_TEST_GATE names a FIFO, the door's first open of its control file (HALCYONE.CTL)
+// first reads that FIFO to its end, which is when the test has closed its writing end. The door
+// itself opens no FIFO and never waits on a file.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using OpenFn = int (*)(const char*, int, ...);
+
+bool g_passed = false;
+
+bool IsControlFile(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return std::strcmp(slash != nullptr ? slash + 1 : path, "HALCYONE.CTL") == 0;
+}
+
+int Gate(OpenFn real, const char* path, int flags, mode_t mode) {
+  const char* fifo = std::getenv("HALCYONE_TEST_GATE");
+  if (!g_passed && fifo != nullptr && IsControlFile(path)) {
+    g_passed = true;
+    const int fd = real(fifo, O_RDONLY | O_CLOEXEC);  // waits for the test's writer
+    if (fd >= 0) {
+      char buf[256];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+      ::close(fd);
+    }
+  }
+  return real(path, flags, mode);
+}
+
+}  // namespace
+
+// open and open64 alike: the mode argument is there only when the flags create a file.
+#define HALCYONE_GATED_OPEN(NAME)                                                 \
+  extern "C" int NAME(const char* path, int flags, ...) {                         \
+    mode_t mode = 0;                                                              \
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {                                   \
+      va_list args;                                                               \
+      va_start(args, flags);                                                      \
+      mode = static_cast<mode_t>(va_arg(args, int));                              \
+      va_end(args);                                                               \
+    }                                                                             \
+    static const auto real = reinterpret_cast<OpenFn>(::dlsym(RTLD_NEXT, #NAME)); \
+    return Gate(real, path, flags, mode);                                         \
+  }
+
+HALCYONE_GATED_OPEN(open)
+HALCYONE_GATED_OPEN(open64)
