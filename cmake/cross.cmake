@@ -31,8 +31,10 @@ set(HALCYONE_CROSS_LIB_DIRS
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${HALCYONE_CROSS_LIB_DIRS}")
 
 find_program(HALCYONE_QEMU ${HALCYONE_CROSS_QEMU} REQUIRED)
-# The character set converters come from the target's C library package (the cross C library
-# has none); a real system has them in the same place as its C library.
+# The character set converters and the C.UTF-8 locale come from the target's C library
+# packages (the cross C library has none, and the host's locale files are in the host's byte
+# order); a real system has them where its C library looks.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${HALCYONE_QEMU} -L /usr/${HALCYONE_CROSS_TRIPLET}
     -E LD_LIBRARY_PATH=${HALCYONE_CROSS_LIB_DIRS}
-    -E GCONV_PATH=${HALCYONE_CROSS_LIBS}/usr/lib/${HALCYONE_CROSS_TRIPLET}/gconv)
+    -E GCONV_PATH=${HALCYONE_CROSS_LIBS}/usr/lib/${HALCYONE_CROSS_TRIPLET}/gconv
+    -E LOCPATH=${HALCYONE_CROSS_LIBS}/usr/lib/locale)

@@ -18,10 +18,11 @@ libraries=(
   libtelnet-dev libtelnet2 zlib1g-dev zlib1g nlohmann-json3-dev
   libgtest-dev libgmock-dev libvterm-dev libvterm0
   libncurses-dev libtinfo6 libncurses6 libncursesw6
-  libc6
+  libc6 libc-bin
 )
-# Of the C library's package only the character set converters (iconv's gconv modules) are
-# kept: the cross compiler's own C library, which the programs run with, comes without them.
+# Of the C library's packages only the character set converters (iconv's gconv modules) and
+# the C.UTF-8 locale are kept: the cross compiler's own C library, which the programs run with,
+# comes without them, and the host's locale files are in the host's byte order.
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -82,6 +83,12 @@ for a in "${arches[@]}"; do
         dpkg-deb -x "$deb" "$work/libc6"
         "${sudo_cmd[@]}" mkdir -p "$root/$a/usr/lib/$t"
         "${sudo_cmd[@]}" cp -a "$work/libc6/usr/lib/$t/gconv" "$root/$a/usr/lib/$t/"
+        ;;
+      libc-bin_*)
+        mkdir "$work/libc-bin"
+        dpkg-deb -x "$deb" "$work/libc-bin"
+        "${sudo_cmd[@]}" mkdir -p "$root/$a/usr/lib/locale"
+        "${sudo_cmd[@]}" cp -a "$work/libc-bin/usr/lib/locale/C.utf8" "$root/$a/usr/lib/locale/"
         ;;
       *) "${sudo_cmd[@]}" dpkg-deb -x "$deb" "$root/$a" ;;
     esac

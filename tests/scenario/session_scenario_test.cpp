@@ -106,7 +106,13 @@ TEST(WholeSession, TheStatusLineShowsCallerTitleAndTime) {
   // "THE WANDERER" is split at its first blank; the centred title (column 12) covers its end.
   EXPECT_EQ(row.substr(0, 11), "THE WANDERE");
   EXPECT_EQ(row.substr(11, 46), "Halcyone Name Restore Door 1.0 Node: 1 (38400)");
-  EXPECT_EQ(row.substr(73, 5), "44:60");
+  // 45 minutes left less the minute begun: 44:60 while the clock's second has not turned since
+  // the start (the seconds count down from 60), a few less when it turned during the run,
+  // which takes longer under an emulator. The run takes well under half a minute.
+  EXPECT_EQ(row.substr(73, 3), "44:");
+  const int seconds = std::stoi(row.substr(76, 2));
+  EXPECT_LE(seconds, 60) << row;
+  EXPECT_GE(seconds, 30) << row;
   std::string white_on_blue;
   for (int i = 0; i < 80; ++i)
     white_on_blue += "1F";
