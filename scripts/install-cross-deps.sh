@@ -45,7 +45,7 @@ updated=
 for a in "${arches[@]}"; do
   if ! dpkg --print-foreign-architectures | grep -qx "$a"; then
     "${sudo_cmd[@]}" dpkg --add-architecture "$a"
-    updated=no
+    updated=yes
   fi
 done
 if [ ${#missing[@]} -gt 0 ] || [ -n "$updated" ]; then
@@ -73,10 +73,15 @@ for a in "${arches[@]}"; do
   work=$(mktemp -d)
   chmod 755 "$work"  # apt downloads as its own user
   (cd "$work" && apt-get download -qq "${want[@]}" 2>&1 | grep -v 'unsandboxed' || true)
+  debs=("$work"/*.deb)
+  [ ${#debs[@]} -eq ${#want[@]} ] || {
+    echo "could not download all of ${want[*]}" >&2
+    exit 1
+  }
   "${sudo_cmd[@]}" rm -rf "$root/$a"
   "${sudo_cmd[@]}" mkdir -p "$root/$a"
   t=$(triplet "$a")
-  for deb in "$work"/*.deb; do
+  for deb in "${debs[@]}"; do
     case $(basename "$deb") in
       libc6_*)
         mkdir "$work/libc6"

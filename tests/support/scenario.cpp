@@ -115,15 +115,25 @@ void PrefixEmulator(std::string& program, std::vector<std::string>& argv,
   argv = std::move(command);
 }
 
+namespace {
+
+// The argument vector execv takes, pointing into words.
+std::vector<char*> ArgvOf(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& w : words)
+    argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
 int SpawnDoor(const std::vector<std::string>& args, const std::string& cwd) {
   std::string binary = DoorBinary();
   std::vector<std::string> argv_s{binary};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   PrefixEmulator(binary, argv_s);
-  std::vector<char*> argv;
-  for (std::string& a : argv_s)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgvOf(argv_s);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -152,10 +162,7 @@ RunResult RunDoor(const std::vector<std::string>& args, const RunOptions& option
   argv_s.push_back(options.argv0.empty() ? binary : options.argv0);
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   PrefixEmulator(binary, argv_s);
-  std::vector<char*> argv;
-  for (std::string& a : argv_s)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgvOf(argv_s);
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
       ::pipe2(err_pipe, O_CLOEXEC) != 0) {
