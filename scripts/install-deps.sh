@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Halcyone needs, and only those:
 #   scripts/install-deps.sh           building the programs (scripts/demo.sh)
-#   scripts/install-deps.sh --test    and the test tool chain (scripts/test.sh, scripts/fuzz.sh)
+#   scripts/install-deps.sh --test    and the test tool chain (scripts/test.sh, scripts/fuzz.sh),
+#                                     with the cross builds' for the architectures in
+#                                     $HALCYONE_CROSS (default arm64 armhf s390x; empty: none)
 #   scripts/install-deps.sh --bench   and the benchmarks (scripts/bench.sh)
 # As root it runs apt-get itself, otherwise through sudo; without either it says in one line
 # what to run as root and fails.
@@ -29,7 +31,16 @@ missing=()
 plain_missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
 for p in "${plain_packages[@]}"; do installed "$p" || plain_missing+=("$p"); done
-[ ${#missing[@]} -eq 0 ] && [ ${#plain_missing[@]} -eq 0 ] && exit 0
+cross_part() {
+  [ "${1:-}" = --test ] || return 0
+  local cross=${HALCYONE_CROSS-arm64 armhf s390x}
+  # shellcheck disable=SC2086  # a list of words
+  [ -z "$cross" ] || "$(dirname "$0")/install-cross-deps.sh" $cross
+}
+if [ ${#missing[@]} -eq 0 ] && [ ${#plain_missing[@]} -eq 0 ]; then
+  cross_part "${1:-}"
+  exit 0
+fi
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null 2>&1; then
@@ -50,3 +61,4 @@ if [ ${#plain_missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
     --no-install-recommends "${plain_missing[@]}"
 fi
+cross_part "${1:-}"

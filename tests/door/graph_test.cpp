@@ -33,7 +33,7 @@ struct GraphFixture : Peer, DoorFixture {
     pc.FinishOutput();
     return peer.sent_text();
   }
-  std::size_t Releases() const { return pc.service_log().total(); }
+  std::size_t Releases() const { return static_cast<std::size_t>(pc.service_log().total()); }
 };
 
 TEST(Graph, EncodesEachRequestForTheDisplayMode) {

@@ -1159,7 +1159,7 @@ class RandomTraffic {
   // Writes a few bytes; a byte is taken exactly when the foreground's head index moves, and
   // one not taken must show in bit 5 unless the transmit step (which clears it) ran since.
   void Write(bool waiting) {
-    const std::size_t n = 1 + Pick(40);
+    const std::size_t n = static_cast<std::size_t>(1 + Pick(40));
     for (std::size_t i = 0; i < n; ++i) {
       const char c = static_cast<char>(rng_());
       const uint16_t head = uart_.port(2).C_OutHead;
@@ -1183,7 +1183,7 @@ class RandomTraffic {
   // Bytes from the caller. Data never includes the flow characters, so that with XON/XOFF
   // on the two are told apart.
   void Inject() {
-    const std::size_t n = 1 + Pick(60);
+    const std::size_t n = static_cast<std::size_t>(1 + Pick(60));
     const uint64_t at = Now() + Pick(kScriptAheadUs / 4);
     for (std::size_t i = 0; i < n; ++i) {
       uint8_t byte = 0;
@@ -1214,7 +1214,7 @@ class RandomTraffic {
   }
 
   void Read() {
-    const std::size_t n = 1 + Pick(300);
+    const std::size_t n = static_cast<std::size_t>(1 + Pick(300));
     for (std::size_t i = 0; i < n && (uart_.port(2).C_Status & C_InEmpty) == 0; ++i) {
       Observe();
       read_.push_back(static_cast<uint8_t>(uart_.ComReadCh(2)));

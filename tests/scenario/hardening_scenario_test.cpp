@@ -165,7 +165,8 @@ RunResult RunAs(const Scratch& s, bool as_nobody, const std::vector<std::string>
   if (!words.empty()) {
     options.binary = words[0];
     all = std::vector<std::string>(words.begin() + 1, words.end());
-    all.push_back(DoorBinary());
+    const std::vector<std::string> door = testing_support::CommandFor(DoorBinary());
+    all.insert(all.end(), door.begin(), door.end());
     all.insert(all.end(), args.begin(), args.end());
   }
   return RunDoor(all, options);

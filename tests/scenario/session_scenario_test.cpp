@@ -22,7 +22,10 @@ using testing_support::TempDir;
 constexpr char kAnsiReset[] = "\x1B[;37m\x1B[0m\x1B[2J";
 
 std::string ExampleDropIni() {
-  return testing_support::ReadFile(std::string(HALCYONE_SOURCE_DIR) + "/examples/DROP.INI");
+  // The path is joined as a path, not as a string concatenation: GCC 12 reports a false
+  // -Wstringop-overflow for that one when the tests are optimised across units.
+  return testing_support::ReadFile(std::filesystem::path(HALCYONE_SOURCE_DIR) / "examples" /
+                                   "DROP.INI");
 }
 
 // A 52-line DOOR.SYS for a caller on COM1 at the given speed and graphics flag.
@@ -98,7 +101,13 @@ TEST(WholeSession, TheStatusLineShowsCallerTitleAndTime) {
   // "THE WANDERER" is split at its first blank; the centred title (column 12) covers its end.
   EXPECT_EQ(row.substr(0, 11), "THE WANDERE");
   EXPECT_EQ(row.substr(11, 46), "Halcyone Name Restore Door 1.0 Node: 1 (38400)");
-  EXPECT_EQ(row.substr(73, 5), "44:60");
+  // 45 minutes left less the minute begun: 44:60 while the clock's second has not turned since
+  // the start (the seconds count down from 60), a few less when it turned during the run,
+  // which takes longer under an emulator. The run takes well under half a minute.
+  EXPECT_EQ(row.substr(73, 3), "44:");
+  const int seconds = std::stoi(row.substr(76, 2));
+  EXPECT_LE(seconds, 60) << row;
+  EXPECT_GE(seconds, 30) << row;
   std::string white_on_blue;
   for (int i = 0; i < 80; ++i)
     white_on_blue += "1F";

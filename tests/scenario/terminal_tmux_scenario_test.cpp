@@ -56,7 +56,9 @@ class TmuxPane {
     } else {
       door += " TERM=" + term;
     }
-    door += " LANG=" + lang + " LC_ALL=" + lang + " " + Quoted(testing_support::DoorBinary());
+    door += " LANG=" + lang + " LC_ALL=" + lang;
+    for (const std::string& word : testing_support::CommandFor(testing_support::DoorBinary()))
+      door += " " + Quoted(word);
     for (const std::string& a : door_args)
       door += " " + Quoted(a);
     // The script outlives a Ctrl-C, which the terminal sends to the door and to it alike.

@@ -1,4 +1,5 @@
 #include "support/process.h"
+#include "support/scenario.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -65,10 +66,13 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
   // Everything the child needs is made before the fork: only async-signal-safe calls after it.
   std::vector<std::string> args = argv;
   if (!options.argv0.empty()) args[0] = options.argv0;
-  std::vector<char*> arg_ptrs = Pointers(args);
   std::vector<std::string> env = Environment(options.environment, options.env);
+  std::string program = argv[0];
+  // In a cross build a program built for the target (the door, the preview tool) starts
+  // through the emulator the tests run under; the host's own programs start as they are.
+  PrefixEmulator(program, args, &env);
+  std::vector<char*> arg_ptrs = Pointers(args);
   std::vector<char*> env_ptrs = Pointers(env);
-  const std::string program = argv[0];
   const std::string cwd = options.cwd;
 
   int in_pipe[2] = {-1, -1};

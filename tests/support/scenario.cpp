@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -25,6 +28,64 @@ std::vector<std::string> DoorCommand(const std::vector<std::string>& args) {
   std::vector<std::string> command{DoorBinary()};
   command.insert(command.end(), args.begin(), args.end());
   return command;
+}
+
+#ifdef HALCYONE_EMULATOR
+namespace {
+
+// The ELF class, byte order and machine of a program file; empty if it is none.
+std::string ElfKind(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  char header[20] = {};
+  if (!f.read(header, sizeof header) || std::string_view(header, 4) !=
+                                            "\x7F"
+                                            "ELF")
+    return {};
+  return {header[4], header[5], header[18], header[19]};
+}
+
+}  // namespace
+#endif
+
+std::vector<std::string> CommandFor(const std::string& program) {
+#ifdef HALCYONE_EMULATOR
+  // Only programs built for the target go through the emulator (the door, the preview tool);
+  // the host's own (tmux, socat) start as they are. The emulator shows the test program
+  // itself as /proc/self/exe.
+  static const std::string kTarget = ElfKind("/proc/self/exe");
+  if (ElfKind(program) == kTarget) {
+    std::vector<std::string> command;
+    std::istringstream words(HALCYONE_EMULATOR);
+    for (std::string word; words >> word;)
+      command.push_back(word);
+    command.push_back(program);
+    return command;
+  }
+#endif
+  return {program};
+}
+
+void PrefixEmulator(std::string& program, std::vector<std::string>& argv,
+                    std::vector<std::string>* env) {
+  std::vector<std::string> command = CommandFor(program);
+  if (command.size() == 1) return;
+  // A library to preload is the emulated program's, not the emulator's own (the host's loader
+  // would try it first and complain).
+  if (env != nullptr) {
+    for (auto e = env->begin(); e != env->end();) {
+      if (e->rfind("LD_PRELOAD=", 0) == 0) {
+        command.insert(command.end() - 1, {"-E", *e});
+        e = env->erase(e);
+      } else {
+        ++e;
+      }
+    }
+  }
+  // The emulator gives the program the invocation name it was meant to have.
+  command.insert(command.end() - 1, {"-0", argv.empty() ? program : argv[0]});
+  if (!argv.empty()) command.insert(command.end(), argv.begin() + 1, argv.end());
+  program = command.front();
+  argv = std::move(command);
 }
 
 DoorGate::DoorGate(const TempDir& dir, const std::string& file) : path_(dir.Path("gate.fifo")) {

@@ -54,5 +54,14 @@ class DoorGate {
 std::vector<std::string> DoorEnvironment();
 // The door's command line with args, for a Process.
 std::vector<std::string> DoorCommand(const std::vector<std::string>& args);
+// Where the tests run under an emulator (a cross build) and program is built for the target,
+// turns the program to start and its argument vector (argv[0] the invocation name) into the
+// emulator's; elsewhere leaves them. Every process runner calls it before it forks. A runner
+// that passes an environment of its own passes it too: a preload in it goes to the program.
+void PrefixEmulator(std::string& program, std::vector<std::string>& argv,
+                    std::vector<std::string>* env = nullptr);
+// The words that start program, for a command line or a wrapper (env, setpriv): the emulator's
+// and then program where PrefixEmulator would prefix it, else program alone.
+std::vector<std::string> CommandFor(const std::string& program);
 
 }  // namespace testing_support

@@ -1,7 +1,6 @@
 #include "platform/host/terminal_view.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -320,27 +319,33 @@ void ExpectMirror(const TextConsole& console, const HostTerminal& term, const st
   }
 }
 
-// What the standard tables give for the upper half; the control range and 7Fh are the PC's
-// pictures, 00h a blank.
+// The PC's code page as the standard mapping tables give it, written out here rather than asked
+// of the C library's iconv: a target system need not carry the conversion modules (the cross
+// builds' run-time libraries do not), and the test then compared against nothing. The control
+// range and 7Fh are the PC's pictures, 00h a blank.
 char32_t ExpectedGlyph(uint8_t byte) {
   static const char32_t kPictures[32] = {
       U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
       U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
       U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
       U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC'};
+  static const char32_t kUpperHalf[128] = {
+      0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+      0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+      0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+      0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+      0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+      0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+      0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+      0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+      0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+      0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+      0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+      0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
   if (byte < 32) return kPictures[byte];
   if (byte < 127) return byte;
   if (byte == 127) return U'\u2302';
-  iconv_t cd = ::iconv_open("UTF-32LE", "IBM437");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
-  char in = static_cast<char>(byte);
-  uint32_t out = 0;
-  char* inp = &in;
-  char* outp = reinterpret_cast<char*>(&out);
-  std::size_t inleft = 1, outleft = sizeof out;
-  const std::size_t r = ::iconv(cd, &inp, &inleft, &outp, &outleft);
-  ::iconv_close(cd);
-  return r == static_cast<std::size_t>(-1) ? 0 : static_cast<char32_t>(out);
+  return kUpperHalf[byte - 128];
 }
 
 TEST(TerminalView, ShowsEveryCodeAsItsPcGlyph) {

@@ -62,7 +62,17 @@ struct Signalled {
 
 class LineSignals : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  // The threadsafe style starts the test program afresh for each child. Under the emulator of
+  // the cross builds a program cannot start another of its own kind (the emulator runs only the
+  // one it was given), so there the child is a plain fork; ctest runs each test in a process of
+  // its own, so no other thread is about when it forks.
+  void SetUp() override {
+#ifdef HALCYONE_EMULATOR
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
+  }
 };
 
 TEST_F(LineSignals, ASignalEndsAStreamWaitEarly) {

@@ -36,6 +36,22 @@ class TtyPair : public ::testing::Test {
     return t;
   }
 
+  // Whether a tty here holds mark and space parity at all: the user-mode emulator the cross
+  // builds' tests run under passes no CMSPAR through to the host's tty (the bit is dropped
+  // before the host sees it), so there the check of the parity kind leaves that one bit out.
+  bool HoldsMarkSpaceParity(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    termios t{};
+    if (::tcgetattr(fd.get(), &t) != 0) return false;
+    const termios before = t;
+    t.c_cflag |= PARENB | CMSPAR;
+    bool held = false;
+    if (::tcsetattr(fd.get(), TCSANOW, &t) == 0 && ::tcgetattr(fd.get(), &t) == 0)
+      held = (t.c_cflag & CMSPAR) != 0;
+    ::tcsetattr(fd.get(), TCSANOW, &before);
+    return held;
+  }
+
   testing_support::TempDir dir_;
   testing_support::PtyPair pair_{dir_};
   std::string ours_;
@@ -66,7 +82,7 @@ TEST_F(TtyPair, ProgramsSpeedAndFrame) {
   };
   // The Linux pty driver keeps its own CS8 and no parity whatever it is told (a serial port
   // takes them); the speed, the kind of parity and the stop bits it does keep.
-  const tcflag_t kept = PARODD | CMSPAR | CSTOPB;
+  const tcflag_t kept = PARODD | CSTOPB | (HoldsMarkSpaceParity(ours_) ? CMSPAR : 0);
   const Case cases[] = {
       {{2400, 8, 'N', 1}, B2400, 0},
       {{300, 7, 'E', 1}, B300, 0},
@@ -80,7 +96,7 @@ TEST_F(TtyPair, ProgramsSpeedAndFrame) {
     const termios t = SettingsOf(ours_);
     EXPECT_EQ(::cfgetospeed(&t), c.speed) << c.format.bits_per_second;
     EXPECT_EQ(::cfgetispeed(&t), c.speed) << c.format.bits_per_second;
-    EXPECT_EQ(t.c_cflag & kept, c.frame) << c.format.bits_per_second;
+    EXPECT_EQ(t.c_cflag & kept, c.frame & kept) << c.format.bits_per_second;
   }
   // A pty has no modem lines: DTR and RTS go nowhere, and nothing breaks.
   line->SetControl(false, false);
