@@ -14,6 +14,8 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+# A cross build's programs run under the emulator its tests run under.
+read -r -a run <<<"${HALCYONE_EMULATOR:-}"
 
 pages=(halcyone.1 halcyone-ansi.1)
 for page in "${pages[@]}"; do
@@ -45,7 +47,7 @@ check_tree() {
     grep -q "$row" <<<"$rendered" || fail "halcyone(1) has no row for $row"
   done
   grep -q "'/!HALCYONE.CFG'" <<<"$rendered" || fail "halcyone(1) does not quote /!"
-  [ "$("$root/bin/halcyone" --version)" = "halcyone 1.0.0" ] || fail "installed --version"
+  [ "$("${run[@]}" "$root/bin/halcyone" --version)" = "halcyone 1.0.0" ] || fail "installed --version"
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -55,9 +57,17 @@ check_tree "$work/prefix"
 node=$work/node
 mkdir "$node"
 cp "$work/prefix/share/halcyone/HALCYONE.CTL" "$node/"
-printf '\r\n' | (cd "$node" && "$work/prefix/bin/halcyone" /L /DNONE "/P$node" '/!x' \
+printf '\r\n' | (cd "$node" && "${run[@]}" "$work/prefix/bin/halcyone" /L /DNONE "/P$node" '/!x' \
   --console=headless --session-dump=session.json) >/dev/null || true
 grep -q '"BBSType": "DOORSYS"' "$node/session.json" || fail "sample control file not read"
+
+# The package's dependencies come from dpkg-shlibdeps, which knows only the libraries dpkg has
+# installed; a cross build's target libraries are unpacked beside the host's, not installed, so
+# the package is built and taken apart in the native build.
+if [ ${#run[@]} -gt 0 ]; then
+  echo "cross build: the Debian package is checked by the native build"
+  exit 0
+fi
 
 cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" >/dev/null ||
   fail "cpack -G DEB"

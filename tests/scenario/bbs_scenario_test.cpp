@@ -171,7 +171,20 @@ Outcome SuperServer(const BbsNode& node, const std::string& type) {
   for (const std::string& a : node.Args(type, "stdio"))
     exec += " " + a;
   exec += ",pty,raw,echo=0";
-  const std::string bin_dir = fs::path(testing_support::DoorBinary()).parent_path().string();
+  std::string bin_dir = fs::path(testing_support::DoorBinary()).parent_path().string();
+  const std::vector<std::string> command =
+      testing_support::CommandFor(testing_support::DoorBinary());
+  if (command.size() > 1) {
+    // A door built for another machine (a cross build's tests) is found through PATH as a
+    // script that starts it under the emulator with the same invocation name.
+    std::string script = "#!/bin/sh\nexec";
+    for (std::size_t i = 0; i + 1 < command.size(); ++i)
+      script += " '" + command[i] + "'";
+    script += " -0 halcyone '" + command.back() + "' \"$@\"\n";
+    node.dir.Write("bin/halcyone", script);
+    fs::permissions(node.dir.Path("bin/halcyone"), fs::perms::owner_all);
+    bin_dir = node.dir.Path("bin");
+  }
   testing_support::Process socat(
       {"sh", "-c",
        "cd \"$0\" && PATH=\"$1:$PATH\" exec socat TCP-LISTEN:\"$2\",bind=127.0.0.1,"
