@@ -348,21 +348,33 @@ std::vector<std::string> SplitCommandTail(const std::vector<std::string>& args) 
   return words;
 }
 
+namespace {
+
+// Runs body for its exit code. Anything but the door's own ways of ending still unwinds, so
+// whatever was built is put back, and then leaves one line and the internal-failure exit.
+template <typename Body>
+int ExitCodeOf(std::ostream& diagnostics, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    Complain(diagnostics, e.what());
+  } catch (...) {
+    Complain(diagnostics, "unexpected failure");
+  }
+  return kInternalFailureExit;
+}
+
+}  // namespace
+
 int RunDoor(DoorHost& host, const DoorRun& run) {
   std::ostream& diagnostics = host.diagnostics != nullptr ? *host.diagnostics : std::cerr;
   host.diagnostics = &diagnostics;
-  Ending ending;
-  try {
+  return ExitCodeOf(diagnostics, [&] {
+    Ending ending;
     RunGuarded(host, run, ending);
-  } catch (const std::exception& e) {
-    Complain(diagnostics, e.what());
-    return kInternalFailureExit;
-  } catch (...) {
-    Complain(diagnostics, "unexpected failure");
-    return kInternalFailureExit;
-  }
-  if (!ending.failure.empty()) Complain(diagnostics, ending.failure);
-  return ending.code;
+    if (!ending.failure.empty()) Complain(diagnostics, ending.failure);
+    return ending.code;
+  });
 }
 
 int RunProgram(const std::vector<std::string>& argv) {
@@ -388,16 +400,7 @@ int RunProgram(const std::vector<std::string>& argv) {
     }
   }
 
-  // Anything but the door's own ways of ending still unwinds, so whatever was built is put
-  // back before the program goes.
-  try {
-    return RunOnHost(argv, args, options);
-  } catch (const std::exception& e) {
-    Complain(std::cerr, e.what());
-  } catch (...) {
-    Complain(std::cerr, "unexpected failure");
-  }
-  return kInternalFailureExit;
+  return ExitCodeOf(std::cerr, [&] { return RunOnHost(argv, args, options); });
 }
 
 }  // namespace app
