@@ -303,13 +303,6 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
 
 }  // namespace
 
-HostTerminal::HostTerminal(platform::host::TextConsole& console, int keyboard_fd, int out_fd)
-    : console_(&console) {
-  key_mode_.emplace(keyboard_fd);
-  view_.emplace(console, out_fd);
-  console.SetView(&*view_);
-}
-
 HostTerminal::HostTerminal(platform::host::TextConsole& console, int keyboard_fd, int out_fd,
                            platform::host::TerminalCaps caps)
     : console_(&console) {

@@ -43,9 +43,8 @@ class HostTerminal {
  public:
   // No terminal: a headless console.
   HostTerminal() = default;
-  // Draws console on out_fd and reads keys from keyboard_fd a key at a time; caps describe
-  // the terminal (without them, the view's defaults).
-  HostTerminal(platform::host::TextConsole& console, int keyboard_fd, int out_fd);
+  // Draws console on out_fd, the terminal caps describe, and reads keys from keyboard_fd a key
+  // at a time.
   HostTerminal(platform::host::TextConsole& console, int keyboard_fd, int out_fd,
                platform::host::TerminalCaps caps);
   // Restores, and leaves the console without a view.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/host/budget_heap.h"
+#include "platform/host/terminal_caps.h"
 #include "platform/line/scripted_peer.h"
 #include "support/door_fixture.h"
 #include "support/emulated_pc.h"
@@ -124,7 +125,11 @@ TEST(ProgramEnd, AnUnexpectedExceptionInTheStartUpStillReleasesRestoresDrainsAnd
   std::ostringstream diagnostics;
   int code = -1;
   {
-    HostTerminal terminal(console, pty.slave(), pty.slave());
+    std::string why;
+    std::optional<platform::host::TerminalCaps> caps =
+        platform::host::LoadTerminalCaps("xterm-256color", pty.slave(), &why);
+    ASSERT_TRUE(caps) << why;
+    HostTerminal terminal(console, pty.slave(), pty.slave(), std::move(*caps));
     ASSERT_FALSE(SameSettings(pty.Settings(), before)) << "keys are read one at a time";
     DoorHost host{files, clock,        heap,     console, platform::Detached(),
                   pc,    config.lines, terminal, stdout,  &diagnostics};

@@ -79,22 +79,10 @@ Rendition RenditionFor(uint8_t attr, int colours, bool blink_enabled) {
   return r;
 }
 
-TerminalView::TerminalView(const TextConsole& console, int out_fd)
-    : console_(console), fd_(out_fd) {
-  std::optional<TerminalCaps> caps = LoadTerminalCapsFromEnvironment(fd_, &why_);
-  if (!caps) {
-    failed_ = true;
-    return;
-  }
-  caps_ = std::move(*caps);
-  Start();
-}
-
 TerminalView::TerminalView(const TextConsole& console, int out_fd, TerminalCaps caps)
     : console_(console), fd_(out_fd), caps_(std::move(caps)) {
   if (!caps_.Addressable()) {
-    why_ = "the terminal '" + caps_.name + "' cannot place the cursor";
-    failed_ = true;
+    failed_ = true;  // nothing can be placed; LoadTerminalCaps* says so to whoever asked
     return;
   }
   Start();

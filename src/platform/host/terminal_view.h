@@ -63,11 +63,10 @@ Rendition RenditionFor(uint8_t attr, int colours, bool blink_enabled = true);
 class TerminalView : public ConsoleView {
  public:
   // Starts drawing console on the terminal behind out_fd (standard output in the program),
-  // which stays open and owned by the caller, as $TERM describes it. Without a usable
-  // description nothing is drawn (Live() is false and NotShownBecause() says why). When out_fd
-  // is a terminal, what it showed before is scrolled up into its history first.
-  TerminalView(const TextConsole& console, int out_fd);
-  // The same on a terminal described by caps.
+  // which stays open and owned by the caller, as caps describes it (LoadTerminalCaps*, which
+  // also says why a terminal has no usable description). A terminal that cannot place the
+  // cursor gets nothing (Live() is false). When out_fd is a terminal, what it showed before is
+  // scrolled up into its history first.
   TerminalView(const TextConsole& console, int out_fd, TerminalCaps caps);
   ~TerminalView() override;
   TerminalView(const TerminalView&) = delete;
@@ -85,7 +84,6 @@ class TerminalView : public ConsoleView {
   void Close();
   // Drawing: not closed, and the terminal has taken everything so far.
   bool Live() const { return !closed_ && !failed_; }
-  const std::string& NotShownBecause() const { return why_; }
   const ViewLayout& Layout() const { return layout_; }
 
  private:
@@ -119,7 +117,6 @@ class TerminalView : public ConsoleView {
   bool cursor_shown_ = true;               // terminals start with the cursor on
   bool watching_resize_ = false;
   std::string out_;  // output being put together
-  std::string why_;  // why nothing is drawn
   bool closed_ = false;
   bool failed_ = false;
 };
