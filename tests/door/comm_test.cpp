@@ -15,10 +15,10 @@
 namespace door {
 namespace {
 
-using testing::Access;
-using testing::BudgetTestHeap;
-using testing::DummyHandler;
-using testing::RecordingMachine;
+using testing_support::Access;
+using testing_support::BudgetTestHeap;
+using testing_support::DummyHandler;
+using testing_support::RecordingMachine;
 
 struct FossilCall {
   uint8_t ah, al;
@@ -66,15 +66,15 @@ TEST_F(Dispatcher, OpeningWithTheUartLeavesItAt300UntilTheSpeedIsSet) {
   EXPECT_EQ(uart.port(2).C_Status, C_InEmpty | C_OutEmpty);
   // The divisor latch got 384.
   const std::vector<Access> log = m.TakeLog();
-  const auto latch = std::find(log.begin(), log.end(), testing::Out(0x2FB, 0x83));
+  const auto latch = std::find(log.begin(), log.end(), testing_support::Out(0x2FB, 0x83));
   ASSERT_NE(latch, log.end());
-  EXPECT_EQ(*(latch + 1), testing::Out(0x2F8, 0x80));
-  EXPECT_EQ(*(latch + 2), testing::Out(0x2F9, 0x01));
+  EXPECT_EQ(*(latch + 1), testing_support::Out(0x2F8, 0x80));
+  EXPECT_EQ(*(latch + 2), testing_support::Out(0x2F9, 0x01));
   // Purge and flush come last: the output reset, then the drain check, which holds at once.
   const std::vector<Access> tail(log.end() - 6, log.end());
   const std::vector<Access> expected = {
-      testing::Cli(),        testing::In(0x2FA, 0), testing::In(0x2FE, 0),
-      testing::In(0x2FD, 0), testing::Sti(),        testing::In(0x2F9, 0),
+      testing_support::Cli(),        testing_support::In(0x2FA, 0), testing_support::In(0x2FE, 0),
+      testing_support::In(0x2FD, 0), testing_support::Sti(),        testing_support::In(0x2F9, 0),
   };
   EXPECT_EQ(tail, expected);
   EXPECT_EQ(m.relaxes, 0u);
@@ -195,7 +195,7 @@ TEST(DispatcherOnPc, EitherDriverReachesTheCallerOnTheNumberedPort) {
   for (AsyncIoTypes type : {AsyncIoTypes::Internal, AsyncIoTypes::Fossil}) {
     SCOPED_TRACE(type == AsyncIoTypes::Fossil ? "FOSSIL" : "UART");
     platform::line::ScriptedPeer com1;
-    platform::pc::Pc pc(platform::pc::testing::LineOn(1, &com1));
+    platform::pc::Pc pc(testing_support::LineOn(1, &com1));
     BudgetTestHeap heap(1 << 16);
     Uart uart(pc, heap);
     Fossil fossil(pc);

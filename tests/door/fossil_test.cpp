@@ -15,7 +15,7 @@
 namespace door {
 namespace {
 
-using testing::RecordingMachine;
+using testing_support::RecordingMachine;
 
 // One INT 14h call as the driver made it.
 struct Int14 {
@@ -227,7 +227,7 @@ class FossilOnPc : public ::testing::Test {
   uint64_t NowUs() { return pc.now_ns() / 1000; }
 
   ScriptedPeer peer;
-  platform::pc::Pc pc{platform::pc::testing::LineOn(2, &peer)};
+  platform::pc::Pc pc{testing_support::LineOn(2, &peer)};
   Fossil fossil{pc};
 };
 
@@ -287,7 +287,7 @@ TEST_F(FossilOnPc, ThePurgesDiscardWhatTheBuffersHold) {
 
 TEST(FossilAbsentOnPc, NothingIsWrittenWithoutTheDriver) {
   ScriptedPeer peer;
-  platform::pc::Pc pc(platform::pc::testing::LineOn(2, &peer, {.fossil_resident = false}));
+  platform::pc::Pc pc(testing_support::LineOn(2, &peer, {.fossil_resident = false}));
   Fossil fossil(pc);
   EXPECT_FALSE(fossil.FossilPresent());
   fossil.ComWrite(1, "lost");

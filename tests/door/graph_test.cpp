@@ -20,7 +20,7 @@ struct Peer {
 
 // A caller on COM1 at 38400 bit/s through the door's own UART driver.
 struct GraphFixture : Peer, DoorFixture {
-  explicit GraphFixture(uint8_t mode) : DoorFixture(platform::pc::testing::LineOn(1, &peer)) {
+  explicit GraphFixture(uint8_t mode) : DoorFixture(testing_support::LineOn(1, &peer)) {
     s.Com_port = 1;
     s.baud_rate = 38400;
     s.graphics = mode;

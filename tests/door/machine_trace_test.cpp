@@ -47,7 +47,7 @@ uint64_t Digest(const std::vector<TraceEntry>& trace) {
 // One run: a PC with a scripted caller on COM2, the dispatcher over both drivers, and the
 // trace recorded from power-on to the end of the output after the release.
 struct Wiring {
-  explicit Wiring(AsyncIoTypes type) : pc(platform::pc::testing::LineOn(2, &peer)) {
+  explicit Wiring(AsyncIoTypes type) : pc(testing_support::LineOn(2, &peer)) {
     pc.set_trace(&trace);
     s.Com_port = 2;
     s.AsyncType = type;
@@ -61,7 +61,7 @@ struct Wiring {
 
   ScriptedPeer peer;
   platform::pc::Pc pc;
-  testing::BudgetTestHeap heap{1 << 16};
+  testing_support::BudgetTestHeap heap{1 << 16};
   Session s;
   Uart uart{pc, heap};
   Fossil fossil{pc};

@@ -18,7 +18,7 @@ struct Environment {
   bool windows = false;
 };
 
-void Answer(testing::RecordingMachine& m, Environment env) {
+void Answer(testing_support::RecordingMachine& m, Environment env) {
   m.answer = [env](uint8_t n, platform::Registers& r) {
     if (n == 0x21 && r.ah() == 0x30) {
       r.ax = env.dos_major;
@@ -33,9 +33,9 @@ void Answer(testing::RecordingMachine& m, Environment env) {
 }
 
 // Each call the machine was asked for, as "INT:AX" on entry.
-std::vector<std::string> Calls(const testing::RecordingMachine& m) {
+std::vector<std::string> Calls(const testing_support::RecordingMachine& m) {
   std::vector<std::string> calls;
-  for (const testing::RecordingMachine::Call& c : m.calls) {
+  for (const testing_support::RecordingMachine::Call& c : m.calls) {
     char text[16];
     std::snprintf(text, sizeof text, "%02X:%04X", c.number, c.regs.ax);
     calls.emplace_back(text);
@@ -58,7 +58,7 @@ TEST(Multitask, ChecksInOrderAndStopsAtTheFirstFound) {
       {6, false, true, WIN, {"21:3000", "21:2B01", "2F:160A", "2F:1680"}},
   };
   for (const Case& c : cases) {
-    testing::RecordingMachine m;
+    testing_support::RecordingMachine m;
     Answer(m, {c.dos_major, c.desqview, c.windows});
     Multitask t(m);
     t.checkos();
@@ -69,7 +69,7 @@ TEST(Multitask, ChecksInOrderAndStopsAtTheFirstFound) {
 }
 
 TEST(Multitask, ReleasesNothingForAnUnknownEnvironment) {
-  testing::RecordingMachine m;
+  testing_support::RecordingMachine m;
   Answer(m, {});
   Multitask t(m);
   t.giveslice();  // before checkos: DOS idle

@@ -21,15 +21,15 @@
 namespace door {
 namespace {
 
-using testing::Access;
-using testing::BudgetTestHeap;
-using testing::Cli;
-using testing::DummyHandler;
-using testing::In;
-using testing::Out;
-using testing::RecordingMachine;
-using testing::SetVect;
-using testing::Sti;
+using testing_support::Access;
+using testing_support::BudgetTestHeap;
+using testing_support::Cli;
+using testing_support::DummyHandler;
+using testing_support::In;
+using testing_support::Out;
+using testing_support::RecordingMachine;
+using testing_support::SetVect;
+using testing_support::Sti;
 
 // The registers of one COM port.
 struct Regs {
@@ -711,9 +711,8 @@ class UartOnPc : public ::testing::Test {
   }
 
   ScriptedPeer peer1, peer2, peer3;
-  platform::pc::Pc pc{platform::pc::testing::LineOn(
-      1, &peer1,
-      platform::pc::testing::LineOn(2, &peer2, platform::pc::testing::LineOn(3, &peer3)))};
+  platform::pc::Pc pc{testing_support::LineOn(
+      1, &peer1, testing_support::LineOn(2, &peer2, testing_support::LineOn(3, &peer3)))};
   BudgetTestHeap heap{1 << 20};
   Uart uart{pc, heap};
 };
@@ -1097,7 +1096,7 @@ TEST_F(UartOnPc, ReleaseAfterTheCallerHungUpDoesNotWait) {
 class RandomTraffic {
  public:
   explicit RandomTraffic(uint32_t seed)
-      : rng_(seed), pc_(platform::pc::testing::LineOn(2, &peer_)), uart_(pc_, heap_) {
+      : rng_(seed), pc_(testing_support::LineOn(2, &peer_)), uart_(pc_, heap_) {
     ctrl_ = static_cast<uint8_t>(rng_() % 8);
     uart_.SetFlowControl(2, ctrl_);
     peer_.set_honour_rts((ctrl_ & C_RTSFlow) != 0 && rng_() % 2 == 0);

@@ -115,7 +115,7 @@ TEST(ProgramEnd, AnUnexpectedExceptionInTheStartUpStillReleasesRestoresDrainsAnd
   platform::host::TextConsole console;
   console.SetKeyboard(&keyboard);
   BreakingLine line;
-  const platform::pc::PcConfig config = platform::pc::testing::LineOn(1, &line);
+  const platform::pc::PcConfig config = testing_support::LineOn(1, &line);
   platform::pc::Pc pc(config);
   const platform::Vector bios_vector = pc.getvect(kIrq4Vector);
   const uint8_t mcr_before = pc.inb(kCom1 + 4);

@@ -338,7 +338,7 @@ TEST(BbsTable, EndsWithoutARestoreLeaveOneLineOnStandardError) {
     std::vector<std::string> args{"/N1", "/P" + dir.str(), "--console=headless"};
     if (c.code != 66) args.push_back("/!x");
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const auto r = testing_support::RunDoor(args, {.cwd = dir.str(), .argv0 = c.argv0});
+    const auto r = testing_support::RunHalcyone(args, {.cwd = dir.str(), .argv0 = c.argv0});
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(r.err, c.line);
     EXPECT_EQ(dir.Read("door.sys"), ReadFile(kExamples / "drops" / "DOOR.SYS"));

@@ -12,7 +12,7 @@
 namespace {
 
 using testing_support::ReadFile;
-using testing_support::RunDoor;
+using testing_support::RunHalcyone;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
@@ -27,7 +27,7 @@ RunResult RunInNode(const TempDir& node, std::vector<std::string> args) {
   args.push_back("--console=headless");
   args.push_back("--drive-c=" + node.str());
   args.push_back("--session-dump=" + (node.path() / "session.json").string());
-  return RunDoor(args, {.cwd = node.str()});
+  return RunHalcyone(args, {.cwd = node.str()});
 }
 
 nlohmann::json SessionDump(const TempDir& node) {

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
-using testing_support::RunDoor;
+using testing_support::RunHalcyone;
 using testing_support::TempDir;
 
 const fs::path kExamples = fs::path(HALCYONE_SOURCE_DIR) / "examples";
@@ -68,9 +68,9 @@ TEST(DropSamples, TheNameIsRestoredIntoEverySampleOfTheRestoredFormats) {
     node.Write("DROP.INI", ReadFile(kExamples / "DROP.INI"));
     node.Write("drop/" + name, sample);
     node.Write("oldname.1", "Wren Saltonstall\r\n");
-    const auto r = RunDoor({"/N1", "/L", "/D" + format->type, "/P" + node.str() + "/drop", "/!x",
-                            "--console=headless"},
-                           {.cwd = node.str()});
+    const auto r = RunHalcyone({"/N1", "/L", "/D" + format->type, "/P" + node.str() + "/drop",
+                                "/!x", "--console=headless"},
+                               {.cwd = node.str()});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(node.Read("drop/" + name), WithLine(sample, format->name_line, "Wren Saltonstall"));
     EXPECT_FALSE(node.Exists("oldname.1"));

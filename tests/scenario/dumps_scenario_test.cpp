@@ -9,14 +9,14 @@
 
 namespace {
 
-using testing_support::RunDoor;
+using testing_support::RunHalcyone;
 using testing_support::TempDir;
 
 TEST(Dumps, ScreenAsJsonAndSessionAsJson) {
   TempDir node;
-  const auto r = RunDoor({"/N9", "/Ddoorsys", "/?", "--screen-dump=screen.json",
-                          "--session-dump=session.json", "--screen-dump=screen.json"},
-                         {.cwd = node.str()});
+  const auto r = RunHalcyone({"/N9", "/Ddoorsys", "/?", "--screen-dump=screen.json",
+                              "--session-dump=session.json", "--screen-dump=screen.json"},
+                             {.cwd = node.str()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
   const auto screen = nlohmann::json::parse(node.Read("screen.json"));
@@ -50,7 +50,7 @@ TEST(Dumps, ScreenAsJsonAndSessionAsJson) {
 
 TEST(Dumps, ScreenAsAnsiPlacesEveryRow) {
   TempDir node;
-  const auto r = RunDoor({"/?", "--screen-dump=screen.ans"}, {.cwd = node.str()});
+  const auto r = RunHalcyone({"/?", "--screen-dump=screen.ans"}, {.cwd = node.str()});
   ASSERT_EQ(r.exit_code, 0);
   const std::string ans = node.Read("screen.ans");
   EXPECT_EQ(ans.rfind("\x1B[0m\x1B[2J\x1B[1;1H\x1B[0;37;40mHalcyone", 0), 0u);

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using testing_support::DoorBinary;
 using testing_support::Process;
 using testing_support::ReadFile;
-using testing_support::RunDoor;
+using testing_support::RunHalcyone;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
@@ -141,9 +141,9 @@ bool CanActAsNobody() {
     if (!IsRoot()) return false;
     testing_support::RunOptions options;
     options.binary = "/usr/bin/setpriv";
-    return RunDoor({"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/test", "-x",
-                    DoorBinary()},
-                   options)
+    return RunHalcyone({"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/test", "-x",
+                        DoorBinary()},
+                       options)
                .exit_code == 0;
   }();
   return can;
@@ -169,7 +169,7 @@ RunResult RunAs(const Scratch& s, bool as_nobody, const std::vector<std::string>
     all.insert(all.end(), door.begin(), door.end());
     all.insert(all.end(), args.begin(), args.end());
   }
-  return RunDoor(all, options);
+  return RunHalcyone(all, options);
 }
 
 void ExpectState(const fs::path& p, const FileState& want, const std::string& what) {

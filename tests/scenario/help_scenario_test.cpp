@@ -6,7 +6,7 @@
 
 namespace {
 
-using testing_support::RunDoor;
+using testing_support::RunHalcyone;
 using testing_support::TempDir;
 
 const char* const kHelpScreen[] = {
@@ -44,7 +44,7 @@ TEST(HelpScreen, LeavesExactlyTheSeventeenLinesAndExitsZero) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"/?", "--screen-dump=-"},
         std::vector<std::string>{"/L", "/?", "/F", "--screen-dump=-"}}) {
-    const auto r = RunDoor(args, {.cwd = node.str()});
+    const auto r = RunHalcyone(args, {.cwd = node.str()});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, ExpectedScreen());
   }
@@ -52,7 +52,7 @@ TEST(HelpScreen, LeavesExactlyTheSeventeenLinesAndExitsZero) {
 
 TEST(HostOptions, ABadLongOptionGivesOneLineAndExit64) {
   TempDir node;
-  const auto r = RunDoor({"/?", "--heap=lots"}, {.cwd = node.str()});
+  const auto r = RunHalcyone({"/?", "--heap=lots"}, {.cwd = node.str()});
   EXPECT_EQ(r.exit_code, 64);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("halcyone: ", 0), 0u) << r.err;

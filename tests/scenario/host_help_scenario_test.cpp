@@ -9,7 +9,7 @@
 
 namespace {
 
-using testing_support::RunDoor;
+using testing_support::RunHalcyone;
 using testing_support::TempDir;
 
 TEST(HostHelp, HelpAndVersionGoToStandardOutputWithExitZeroAndTouchNothing) {
@@ -26,7 +26,7 @@ TEST(HostHelp, HelpAndVersionGoToStandardOutputWithExitZeroAndTouchNothing) {
     TempDir node;
     node.Write("door.sys", "COM1:\r\n");
     node.Write("oldname.1", "Saved Name\r\n");
-    const auto r = RunDoor(c.args, {.cwd = node.str(), .argv0 = "halcyone"});
+    const auto r = RunHalcyone(c.args, {.cwd = node.str(), .argv0 = "halcyone"});
     EXPECT_EQ(r.exit_code, 0) << c.args[0];
     EXPECT_EQ(r.out.rfind(c.starts_with, 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
@@ -36,7 +36,7 @@ TEST(HostHelp, HelpAndVersionGoToStandardOutputWithExitZeroAndTouchNothing) {
 }
 
 TEST(HostHelp, HelpNamesEveryHostOptionAndEndpoint) {
-  const auto r = RunDoor({"--help"});
+  const auto r = RunHalcyone({"--help"});
   for (const char* word :
        {"--comN=", "--drive-X=", "--console=", "--screen-dump=", "--session-dump=", "--os=",
         "--fossil=", "--heap=", "--version", "capture:", "tcp:", "listen:", "fd:", "stdio",
@@ -46,7 +46,7 @@ TEST(HostHelp, HelpNamesEveryHostOptionAndEndpoint) {
 }
 
 TEST(HostHelp, AValueOnHelpIsABadOption) {
-  const auto r = RunDoor({"--help=all"});
+  const auto r = RunHalcyone({"--help=all"});
   EXPECT_EQ(r.exit_code, 64);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "halcyone: --help takes no value\n");

@@ -593,7 +593,7 @@ TEST_F(PeersScenario, ALineThatCannotBeOpenedEndsWith69AndTouchesNothing) {
       return text;
     };
     const testing_support::RunResult r =
-        testing_support::RunDoor(node.Args(in_node(c.com1), {}), {.cwd = node.dir.str()});
+        testing_support::RunHalcyone(node.Args(in_node(c.com1), {}), {.cwd = node.dir.str()});
     EXPECT_EQ(r.exit_code, 69) << r.err;
     EXPECT_EQ(r.err, "halcyone: COM1: " + in_node(c.complaint) + "\n");
     EXPECT_EQ(r.out, "");
@@ -623,7 +623,7 @@ TEST_F(PeersScenario, OnlyThePortTheSessionOpensIsOpened) {
   EXPECT_EQ(::poll(&p, 1, 0), 0);
   // A listen: that cannot be bound fails at once even on a port the session would not open.
   const Node other;
-  const testing_support::RunResult r = testing_support::RunDoor(
+  const testing_support::RunResult r = testing_support::RunHalcyone(
       other.Args("none", {"--com2=listen:127.0.0.1:" + std::to_string(unused_tcp)}),
       {.cwd = other.dir.str()});
   EXPECT_EQ(r.exit_code, 69);

@@ -20,14 +20,14 @@
 namespace {
 
 using testing_support::Picture;
-using testing_support::RunDoor;
+using testing_support::RunHalcyone;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
 const std::filesystem::path kCorpus = HALCYONE_SOURCE_DIR "/../shared/corpus/ansi/";
 
 RunResult RunPreview(const std::vector<std::string>& args, const std::string& cwd) {
-  return RunDoor(args, {.cwd = cwd, .binary = HALCYONE_ANSI_BIN});
+  return RunHalcyone(args, {.cwd = cwd, .binary = HALCYONE_ANSI_BIN});
 }
 
 std::vector<std::filesystem::path> CorpusFiles() {
@@ -174,8 +174,8 @@ TEST(Preview, APictureOfTheDoorsLocalLoginIsTheFontsGlyphs) {
     for (const char* dump : {"--screen-dump=login.png", "--screen-dump=login.json"}) {
       node.Write("door.sys", door_sys);
       node.Write("oldname.1", "John Smith\r\n");
-      const RunResult r = RunDoor({"/L", "/N1", "/P" + node.str(), "/!x", dump},
-                                  {.cwd = node.str(), .stdin_data = "Ann Example\n"});
+      const RunResult r = RunHalcyone({"/L", "/N1", "/P" + node.str(), "/!x", dump},
+                                      {.cwd = node.str(), .stdin_data = "Ann Example\n"});
       ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     }
     png = node.Read("login.png");

@@ -7,7 +7,7 @@
 
 namespace {
 
-using testing_support::RunDoor;
+using testing_support::RunHalcyone;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
@@ -31,7 +31,7 @@ RunResult Restore(const TempDir& node, const std::string& type, const std::strin
   std::vector<std::string> args{"/D" + type, "/P" + node.str() + "\\", "/N" + node_number, "/L",
                                 "/!x"};
   args.insert(args.end(), extra.begin(), extra.end());
-  return RunDoor(args, {.cwd = node.str()});
+  return RunHalcyone(args, {.cwd = node.str()});
 }
 
 TEST(NameRestore, PutsTheSavedNameOnTheNameLineOfEachFormat) {
@@ -111,8 +111,8 @@ TEST(NameRestore, AnUnknownTypeCopiesStandardInputToStandardOutput) {
   // The drop file names the caller, so no local login asks the keyboard (standard input here).
   node.Write("DROP.INI", "[DOORSYS]\r\nDosName=DOOR.SYS\r\nFirstName=10\r\nLastName=10\r\n");
   node.Write("DOOR.SYS", Lines(Numbered(10)));
-  const RunResult r = RunDoor({"/Ddoorsys", "/P" + node.str(), "/!x"},
-                              {.cwd = node.str(), .stdin_data = "one\r\ntwo\nthree"});
+  const RunResult r = RunHalcyone({"/Ddoorsys", "/P" + node.str(), "/!x"},
+                                  {.cwd = node.str(), .stdin_data = "one\r\ntwo\nthree"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "one\r\ntwo\nthree\r\n");
   EXPECT_FALSE(node.Exists("oldname.1"));
@@ -137,7 +137,7 @@ TEST(NameRestore, AFailingFileStopsWithTheDosErrorAndChangesNothing) {
     if (c.drop_file) node.Write("door.sys", Lines(Numbered(10)));
     if (c.old_name) node.Write("oldname.1", "John Smith\r\n");
     std::filesystem::create_directories(node.path() / "dir" / "door.sys");
-    const RunResult r = RunDoor(
+    const RunResult r = RunHalcyone(
         {"/DDOORSYS", "/P" + node.str() + "\\" + c.path, "/N1", "/L", "/!x"}, {.cwd = node.str()});
     EXPECT_EQ(r.exit_code, c.code) << c.what;
     const std::string prefix = "Runtime error " + std::to_string(c.code) + " at ";
@@ -169,7 +169,7 @@ TEST(InvocationName, TheBareProgramNameNeedsTheConfigOption) {
     std::vector<std::string> args{"/DDOORSYS", "/P" + node.str() + "\\", "/L",
                                   "--screen-dump=screen.txt"};
     if (c.config_option) args.push_back("/!");
-    const RunResult r = RunDoor(args, {.cwd = node.str(), .argv0 = c.argv0});
+    const RunResult r = RunHalcyone(args, {.cwd = node.str(), .argv0 = c.argv0});
     EXPECT_EQ(r.exit_code, c.code) << c.argv0;
     const std::string screen = node.Read("screen.txt");
     const bool shown =

@@ -15,7 +15,7 @@
 namespace {
 
 using testing_support::ReadFile;
-using testing_support::RunDoor;
+using testing_support::RunHalcyone;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::TempDir;
@@ -59,7 +59,7 @@ struct Node {
   RunResult Run(const std::string& com2, std::vector<std::string> extra = {},
                 RunOptions options = {}) const {
     options.cwd = dir.str();
-    return RunDoor(Args(com2, std::move(extra)), options);
+    return RunHalcyone(Args(com2, std::move(extra)), options);
   }
   bool Restored() const {
     return dir.Read("door.sys") == DoorSys("COM2:", "38400", "The Wanderer") &&
@@ -118,7 +118,7 @@ TEST(SerialScenario, TextLongerThanTheOutputRingReachesTheCallerWholeAtExit) {
     std::vector<std::string> args = {"--console=headless", "--drive-c=" + node.dir.str(),
                                      "--com2=capture:" + node.Capture()};
     if (std::string(driver) == "FOSSIL") args.push_back("/F");
-    const RunResult r = RunDoor(args, {.cwd = node.dir.str(), .argv0 = "HALCYONE"});
+    const RunResult r = RunHalcyone(args, {.cwd = node.dir.str(), .argv0 = "HALCYONE"});
     EXPECT_EQ(r.exit_code, 66) << r.out << r.err;
     EXPECT_EQ(Captured(node), expected);
   }

@@ -15,7 +15,7 @@
 
 namespace {
 
-using testing_support::RunDoor;
+using testing_support::RunHalcyone;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
@@ -57,7 +57,7 @@ struct Node {
     std::vector<std::string> args{"/N1", "/P" + dir.str(), "/!x", "--screen-dump=screen.json",
                                   "--session-dump=session.json"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return RunDoor(args, {.cwd = dir.str(), .stdin_data = stdin_data});
+    return RunHalcyone(args, {.cwd = dir.str(), .stdin_data = stdin_data});
   }
   nlohmann::json Screen() const { return nlohmann::json::parse(dir.Read("screen.json")); }
   nlohmann::json Session() const { return nlohmann::json::parse(dir.Read("session.json")); }
@@ -172,8 +172,8 @@ TEST(WholeSession, ALocalSessionAsksForTheNameAtTheKeyboard) {
     node.Write("DROP.INI", ExampleDropIni());
     node.Write("HALCYONE.CTL", "SysopFirst Ada\r\nSysopLast Quill\r\n");
     node.Write("oldname.1", "John Smith\r\n");
-    const RunResult r = RunDoor({"/N1", "/P" + node.str(), "/!x", "--screen-dump=screen.json"},
-                                {.cwd = node.str(), .stdin_data = c.typed});
+    const RunResult r = RunHalcyone({"/N1", "/P" + node.str(), "/!x", "--screen-dump=screen.json"},
+                                    {.cwd = node.str(), .stdin_data = c.typed});
     ASSERT_EQ(r.exit_code, 0) << c.typed;
     const auto screen = nlohmann::json::parse(node.Read("screen.json"));
     const std::string row = screen["rows"][24];

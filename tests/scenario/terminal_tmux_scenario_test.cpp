@@ -20,7 +20,7 @@
 
 namespace {
 
-using testing_support::RunDoor;
+using testing_support::RunHalcyone;
 using testing_support::RunOptions;
 using testing_support::TempDir;
 
@@ -124,7 +124,7 @@ class TmuxPane {
     RunOptions options;
     options.binary = kTmux;
     options.timeout_seconds = 20;
-    return RunDoor(args, options);
+    return RunHalcyone(args, options);
   }
 
   const TempDir& dir_;

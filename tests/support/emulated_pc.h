@@ -11,7 +11,13 @@
 #include "platform/machine.h"
 #include "platform/pc/pc.h"
 
-namespace platform::pc::testing {
+namespace testing_support {
+
+using platform::InterruptHandler;
+using platform::Machine;
+using platform::pc::Pc;
+using platform::pc::PcConfig;
+namespace line = platform::line;
 
 // A configuration with line on COM`com` (1 to 4) and everything else as in config.
 inline PcConfig LineOn(int com, line::Endpoint* line, PcConfig config = {}) {
@@ -134,4 +140,4 @@ inline bool WaitFor(Pc& pc, const std::function<bool()>& done, uint64_t within_n
   return true;
 }
 
-}  // namespace platform::pc::testing
+}  // namespace testing_support

@@ -17,7 +17,7 @@
 #include "platform/heap.h"
 #include "platform/machine.h"
 
-namespace door::testing {
+namespace testing_support {
 
 struct Access {
   enum Kind { In, Out, Cli, Sti, SetVect } kind;
@@ -170,4 +170,4 @@ class BudgetTestHeap : public platform::Heap {
   std::size_t free_;
 };
 
-}  // namespace door::testing
+}  // namespace testing_support

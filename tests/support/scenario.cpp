@@ -128,7 +128,7 @@ std::vector<std::string> DoorEnvironment() {
   return env;
 }
 
-RunResult RunDoor(const std::vector<std::string>& args, const RunOptions& options) {
+RunResult RunHalcyone(const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> command = DoorCommand(args);
   if (!options.binary.empty()) command[0] = options.binary;
   Process door(command, {.cwd = options.cwd,

@@ -24,14 +24,14 @@ struct RunOptions {
 };
 
 // Runs the binary with args and waits for it.
-RunResult RunDoor(const std::vector<std::string>& args, const RunOptions& options = {});
+RunResult RunHalcyone(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // The door built beside the tests.
 std::string DoorBinary();
 
 // A gate the door waits at, in the first open of one of its files (by default its control file,
 // early in the start-up), until the test lets it on. A door started while the gate lives, with
-// DoorEnvironment (RunDoor does), is preloaded with tests/support/startup_gate_preload, which
+// DoorEnvironment (RunHalcyone does), is preloaded with tests/support/startup_gate_preload, which
 // reads the gate's FIFO to its end before that open; the door itself never waits on a file.
 class DoorGate {
  public:

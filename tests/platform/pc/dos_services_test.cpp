@@ -160,13 +160,13 @@ TEST(DosServices, AReleasedSliceLetsTheDevicesRunOn) {
   // leave, while a call that releases nothing takes no time.
   for (uint8_t number : {uint8_t{0x28}, uint8_t{0x21}}) {
     Pc pc(PcConfig{});
-    testing::Program(pc, testing::kCom1, 384);
-    pc.outb(testing::kCom1, 'A');
+    testing_support::Program(pc, testing_support::kCom1, 384);
+    pc.outb(testing_support::kCom1, 'A');
     const uint64_t before = pc.now_ns();
     Registers r;
     r.ax = number == 0x21 ? 0x3000 : 0;
     pc.intr(number, r);
-    const bool sent = (pc.inb(testing::kCom1 + testing::kLsr) & 0x40) != 0;  // TEMT
+    const bool sent = (pc.inb(testing_support::kCom1 + testing_support::kLsr) & 0x40) != 0;  // TEMT
     EXPECT_EQ(sent, number == 0x28) << std::hex << int{number};
     if (number == 0x21) {
       EXPECT_LT(pc.now_ns() - before, 1'000'000u);

@@ -39,7 +39,7 @@ Registers WriteBlock(Machine& m, uint16_t port, const std::string& text,
 
 struct FossilTest : ::testing::Test {
   ScriptedPeer peer;
-  Pc pc{testing::LineOn(1, &peer)};
+  Pc pc{testing_support::LineOn(1, &peer)};
 
   FossilService& fossil() { return *pc.fossil(); }
   uint64_t CharNs(uint32_t bps) { return 10 * kNanosPerSecond / bps; }
@@ -80,7 +80,7 @@ TEST_F(FossilTest, InitialisingAPortRaisesDtrAndTakesTheCallersBytes) {
   peer.Inject(pc.now_ns() / kNanosPerMicro, "hi");
   pc.RunFor(10 * kNanosPerMilli);
   EXPECT_EQ(fossil().port(0).input_queued, 2u);
-  EXPECT_EQ(pc.inb(testing::kCom1 + testing::kLsr) & 0x01, 0);  // not the UART's
+  EXPECT_EQ(pc.inb(testing_support::kCom1 + testing_support::kLsr) & 0x01, 0);  // not the UART's
   EXPECT_EQ(Call(pc, 0x0C, 0).ax, 'h');
   EXPECT_EQ(Call(pc, 0x02, 0).ax, 'h');
   EXPECT_EQ(Call(pc, 0x02, 0).ax, 'i');
@@ -92,7 +92,7 @@ TEST_F(FossilTest, InitialisingAPortRaisesDtrAndTakesTheCallersBytes) {
   peer.Inject(pc.now_ns() / kNanosPerMicro, "x");
   pc.RunFor(10 * kNanosPerMilli);
   EXPECT_EQ(fossil().port(0).input_queued, 0u);
-  EXPECT_EQ(pc.inb(testing::kCom1 + testing::kLsr) & 0x01, 0x01);
+  EXPECT_EQ(pc.inb(testing_support::kCom1 + testing_support::kLsr) & 0x01, 0x01);
 }
 
 TEST_F(FossilTest, StatusWordsCarryBufferStateAndModemLines) {

@@ -26,9 +26,9 @@
 namespace platform::pc {
 namespace {
 
-using testing::kCom1;
-using testing::kLsr;
-using testing::Program;
+using testing_support::kCom1;
+using testing_support::kLsr;
+using testing_support::Program;
 
 constexpr uint8_t kFcrFifosOn = 0x07;  // enable, both FIFOs reset
 constexpr uint8_t kLsrThre = 0x20;
@@ -81,7 +81,7 @@ int RelaxUntilStopped(Pc& pc) {
 // until the program is stopped; the exit code it stopped with.
 int WriteAndWaitForTheStop(Pc& pc) {
   Program(pc, kCom1, kDivisor300);
-  pc.outb(kCom1 + testing::kFcr, kFcrFifosOn);
+  pc.outb(kCom1 + testing_support::kFcr, kFcrFifosOn);
   for (const char* c = kText; *c != '\0'; ++c)
     pc.outb(kCom1, static_cast<uint8_t>(*c));
   return RelaxUntilStopped(pc);
@@ -91,7 +91,7 @@ int WriteAndWaitForTheStop(Pc& pc) {
 struct StopOnTheThirdByte : ::testing::Test {
   SwitchedHost host;
   StoppingPeer peer{host, 3};
-  Pc pc{testing::LineOn(1, &peer, {.host = &host})};
+  Pc pc{testing_support::LineOn(1, &peer, {.host = &host})};
 };
 
 TEST_F(StopOnTheThirdByte, ASignalDuringAUartSendStopsTheProgramWithTheTransmitterWhole) {
@@ -146,7 +146,7 @@ TEST_F(StopOnTheThirdByte, ASignalDuringAFossilSendLeavesTheRestOfItsBufferForTh
   settings.host = &signals;
   const std::unique_ptr<line::Endpoint> line =
       line::OpenEndpoint("capture:" + capture + ",pace", 1, settings);
-  Pc pc(testing::LineOn(1, line.get(), {.host = &signals}));
+  Pc pc(testing_support::LineOn(1, line.get(), {.host = &signals}));
   // 300 bit/s in real time: the sixteen bytes take half a second; the signal comes while the
   // first ones are on the wire.
   std::thread([] {

@@ -21,15 +21,15 @@ namespace platform::pc {
 namespace {
 
 using line::ScriptedPeer;
-using testing::kCom1;
-using testing::kIer;
-using testing::kIrq4Vector;
-using testing::kLsr;
-using testing::kRbr;
-using testing::MiniDriver;
-using testing::Program;
-using testing::RecordingHandler;
-using testing::WaitFor;
+using testing_support::kCom1;
+using testing_support::kIer;
+using testing_support::kIrq4Vector;
+using testing_support::kLsr;
+using testing_support::kRbr;
+using testing_support::MiniDriver;
+using testing_support::Program;
+using testing_support::RecordingHandler;
+using testing_support::WaitFor;
 
 // A line that notes how the machine waits on it.
 class WaitingPeer : public ScriptedPeer {
@@ -42,14 +42,14 @@ class WaitingPeer : public ScriptedPeer {
 struct InterruptTest : ::testing::Test {
   Pc pc{PcConfig{}};
   RecordingHandler handler{pc, [this] {
-                             pc.inb(kCom1 + testing::kIir);
+                             pc.inb(kCom1 + testing_support::kIir);
                              pc.outb(0x20, 0x20);
                            }};
 
   void SetUp() override {
     pc.setvect(kIrq4Vector, &handler);
     pc.outb(0x21, static_cast<uint8_t>(pc.inb(0x21) & ~0x10));
-    pc.outb(kCom1 + testing::kMcr, 0x08);
+    pc.outb(kCom1 + testing_support::kMcr, 0x08);
   }
   void RaiseThre() { pc.outb(kCom1 + kIer, 0x02); }
 };
@@ -92,7 +92,7 @@ TEST(Pc, EveryPortAccessCostsTheSameSmallTime) {
 
 TEST(Pc, RelaxRunsOnToTheNextDeviceEventWithoutWaitingOnTheLine) {
   WaitingPeer peer;
-  Pc pc(testing::LineOn(1, &peer));
+  Pc pc(testing_support::LineOn(1, &peer));
   Program(pc, kCom1, 384);
   pc.outb(kCom1 + kRbr, 'x');
   const uint64_t end = pc.now_ns() - Pc::kPortAccessNs + pc.uart(0).CharacterTimeNs();
@@ -104,7 +104,7 @@ TEST(Pc, RelaxRunsOnToTheNextDeviceEventWithoutWaitingOnTheLine) {
 
 TEST(Pc, AnIdleRelaxLetsAQuantumPassAndWaitsOnTheLineThatLong) {
   WaitingPeer peer;
-  Pc pc(testing::LineOn(1, &peer));
+  Pc pc(testing_support::LineOn(1, &peer));
   const uint64_t before = pc.now_ns();
   pc.relax();
   EXPECT_EQ(pc.now_ns(), before + Pc::kIdleQuantumNs);
@@ -113,7 +113,7 @@ TEST(Pc, AnIdleRelaxLetsAQuantumPassAndWaitsOnTheLineThatLong) {
 
 TEST(Pc, AnIdleRelaxStopsWhenTheLineBringsSomething) {
   ScriptedPeer peer;
-  Pc pc(testing::LineOn(1, &peer));
+  Pc pc(testing_support::LineOn(1, &peer));
   peer.Inject(3500, "z");
   pc.relax();
   EXPECT_EQ(pc.now_ns(), 4 * kNanosPerMilli);  // the receiver's next look at the line
@@ -129,9 +129,9 @@ TEST(Pc, WithoutALineAnIdleRelaxOnlyLetsTimePass) {
 
 TEST(Pc, AWiredPortIsHandedOverWithDtrAndRtsUpAndItsSpeedUntouched) {
   ScriptedPeer peer;
-  Pc pc(testing::LineOn(1, &peer));
-  EXPECT_EQ(pc.inb(kCom1 + testing::kMcr), 0x03);
-  EXPECT_EQ(pc.inb(testing::kCom2 + testing::kMcr), 0x00);
+  Pc pc(testing_support::LineOn(1, &peer));
+  EXPECT_EQ(pc.inb(kCom1 + testing_support::kMcr), 0x03);
+  EXPECT_EQ(pc.inb(testing_support::kCom2 + testing_support::kMcr), 0x00);
   EXPECT_EQ(peer.controls(), (std::vector<std::pair<bool, bool>>{{true, true}}));
   EXPECT_TRUE(peer.formats().empty());
   Program(pc, kCom1, 12);
@@ -140,9 +140,9 @@ TEST(Pc, AWiredPortIsHandedOverWithDtrAndRtsUpAndItsSpeedUntouched) {
 
 TEST(Pc, OutputAlreadyHandedOverStillGoesOutAfterTheProgramEnds) {
   ScriptedPeer peer;
-  Pc pc(testing::LineOn(1, &peer));
+  Pc pc(testing_support::LineOn(1, &peer));
   Program(pc, kCom1, 1);
-  pc.outb(kCom1 + testing::kFcr, 0x07);
+  pc.outb(kCom1 + testing_support::kFcr, 0x07);
   for (char c : std::string("uart fifo bytes"))
     pc.outb(kCom1 + kRbr, static_cast<uint8_t>(c));
   Registers r;
@@ -195,7 +195,7 @@ ExchangeRun Exchange() {
   peer.SetDcd(900, false);
   peer.SetDcd(1400, true);
   ExchangeRun run;
-  Pc pc(testing::LineOn(1, &peer));
+  Pc pc(testing_support::LineOn(1, &peer));
   pc.set_trace(&run.trace);
   MiniDriver driver(pc, kCom1);
   driver.Open(kIrq4Vector, 4, 1);

@@ -13,7 +13,7 @@
 namespace platform::pc {
 namespace {
 
-using testing::RecordingHandler;
+using testing_support::RecordingHandler;
 
 constexpr uint16_t kMasterCmd = 0x20, kMasterData = 0x21, kSlaveCmd = 0xA0, kSlaveData = 0xA1;
 constexpr uint8_t kEoi = 0x20;

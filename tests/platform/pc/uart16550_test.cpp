@@ -15,24 +15,24 @@ namespace platform::pc {
 namespace {
 
 using line::ScriptedPeer;
-using testing::kCom1;
-using testing::kCom2;
-using testing::kFcr;
-using testing::kIer;
-using testing::kIir;
-using testing::kLcr;
-using testing::kLsr;
-using testing::kMcr;
-using testing::kMsr;
-using testing::kRbr;
-using testing::kScr;
-using testing::Program;
-using testing::RecordingHandler;
-using testing::WaitFor;
+using testing_support::kCom1;
+using testing_support::kCom2;
+using testing_support::kFcr;
+using testing_support::kIer;
+using testing_support::kIir;
+using testing_support::kLcr;
+using testing_support::kLsr;
+using testing_support::kMcr;
+using testing_support::kMsr;
+using testing_support::kRbr;
+using testing_support::kScr;
+using testing_support::Program;
+using testing_support::RecordingHandler;
+using testing_support::WaitFor;
 
 struct UartTest : ::testing::Test {
   ScriptedPeer peer;
-  Pc pc{testing::LineOn(1, &peer)};
+  Pc pc{testing_support::LineOn(1, &peer)};
 
   const Uart16550& uart() { return pc.uart(0); }
   uint8_t In(uint16_t reg) { return pc.inb(static_cast<uint16_t>(kCom1 + reg)); }
@@ -189,7 +189,7 @@ TEST_F(UartTest, Out2GatesTheInterruptOntoIrq4) {
     In(kIir);
     pc.outb(0x20, 0x20);
   });
-  pc.setvect(testing::kIrq4Vector, &handler);
+  pc.setvect(testing_support::kIrq4Vector, &handler);
   pc.outb(0x21, static_cast<uint8_t>(pc.inb(0x21) & ~0x10));
   Out(kMcr, 0x03);  // DTR and RTS, OUT2 off
   Out(kIer, 0x02);
@@ -369,7 +369,7 @@ TEST_F(UartTest, CharactersTakeTheirFrameTimeAtTheProgrammedSpeed) {
   };
   for (const Case& c : cases) {
     ScriptedPeer p;
-    Pc machine(testing::LineOn(1, &p));
+    Pc machine(testing_support::LineOn(1, &p));
     Program(machine, kCom1, c.divisor, c.lcr);
     const uint64_t char_ns = c.half_bits * c.divisor * kNanosPerSecond / 230400;
     EXPECT_EQ(machine.uart(0).CharacterTimeNs(), char_ns) << c.divisor;
