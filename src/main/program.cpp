@@ -15,8 +15,8 @@
 #include "main/session_dump.h"
 #include "platform/halt.h"
 #include "platform/host/budget_heap.h"
-#include "platform/host/host_clock.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_time.h"
 #include "platform/host/options.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
@@ -114,7 +114,7 @@ void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& 
 
 void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   std::ostream& diagnostics = *host.diagnostics;
-  DoorUnits units(host.console, host.files, host.heap, host.pc, host.clock, run.command_line);
+  DoorUnits units(host.console, host.files, host.heap, host.pc, host.time_of_day, run.command_line);
   NameRestore restore(units.session, units.graph, host.files);
 
   // What every end does, in this order (the guards run in the reverse of their declaration):
@@ -234,7 +234,7 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   platform::host::DosPaths paths;
   for (const auto& [letter, dir] : options.drives)
     paths.SetDrive(letter, dir);
-  platform::host::HostClock clock;
+  platform::host::HostTime time_of_day;
   platform::host::BudgetHeap heap(options.heap_bytes);
   platform::host::HostFiles files(paths, nullptr, &heap);
 
@@ -284,9 +284,9 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
     terminal.emplace();
   }
 
-  DoorHost host{files,           clock,     heap,
-                console,         control,   pc,
-                pc_config.lines, *terminal, stdio_line ? stderr : stdout,
+  DoorHost host{files,           time_of_day, heap,
+                console,         control,     pc,
+                pc_config.lines, *terminal,   stdio_line ? stderr : stdout,
                 &std::cerr};
   DoorRun run;
   run.command_line.params = SplitCommandTail(args);

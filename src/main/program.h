@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "door/session_state.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/host/host_keyboard.h"
@@ -23,6 +22,7 @@
 #include "platform/line/endpoint.h"
 #include "platform/pc/pc.h"
 #include "platform/process.h"
+#include "platform/system_time.h"
 
 namespace app {
 
@@ -65,7 +65,7 @@ class HostTerminal {
 // What one run of the door stands on. RunProgram builds it from the host; tests build their own.
 struct DoorHost {
   platform::Files& files;
-  platform::Clock& clock;
+  platform::SystemTime& time_of_day;
   platform::Heap& heap;
   platform::host::TextConsole& console;
   platform::HostControl& control;
