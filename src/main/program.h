@@ -20,6 +20,7 @@
 #include "platform/host/text_console.h"
 #include "platform/host_control.h"
 #include "platform/line/endpoint.h"
+#include "platform/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/process.h"
 #include "platform/system_time.h"
@@ -71,7 +72,7 @@ struct DoorHost {
   platform::HostControl& control;
   platform::pc::Pc& pc;
   // What COM1..COM4 are wired to (nullptr: nothing); each drains at the end.
-  std::array<platform::line::Endpoint*, 4> lines{};
+  std::array<platform::line::Endpoint*, platform::kComPorts> lines{};
   HostTerminal& terminal;
   // Where "Runtime error N at PLACE." goes once the terminal is back: standard output, or
   // standard error while the caller is on standard output.

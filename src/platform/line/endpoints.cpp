@@ -2,7 +2,6 @@
 
 #include "platform/line/capture_line.h"
 #include "platform/line/dcd_after_line.h"
-#include "platform/line/dead_line.h"
 #include "platform/line/endpoint_address.h"
 #include "platform/line/fd_line.h"
 #include "platform/line/lazy_line.h"
@@ -53,8 +52,8 @@ Opener Ready(std::unique_ptr<Endpoint> line) {
   return [held]() { return OpenResult{std::move(*held)}; };
 }
 
-OpenResult Failed(const std::string& error, bool fatal) {
-  return OpenResult{nullptr, error, fatal};
+OpenResult Failed(const std::string& error, Connection failure = Connection::Failed) {
+  return OpenResult{nullptr, error, failure};
 }
 
 // A terminal is set up at once: until the door's raw mode is on, what the caller types meets
@@ -86,7 +85,7 @@ std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings
       return [address, settings, &host]() {
         std::string why;
         std::unique_ptr<Endpoint> line = OpenTcpLine(address, settings.connect_timeout, host, &why);
-        if (!line) return Failed(why, true);
+        if (!line) return Failed(why);
         return OpenResult{WithModifiers(std::move(line), address, host)};
       };
     case EndpointKind::Listen: {
@@ -102,7 +101,7 @@ std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings
         const int fd =
             AcceptCaller(listener->fd, address.host, settings.listen_timeout, host, &why);
         ::close(listener->Release());
-        if (fd < 0) return Failed(why, false);
+        if (fd < 0) return Failed(why, Connection::NoCaller);
         return OpenResult{WithModifiers(
             std::make_unique<StreamLine>(StreamFds{fd, fd, true}, address.telnet, host), address,
             host)};
@@ -117,7 +116,7 @@ std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings
       return [address, &host]() {
         std::string why;
         std::unique_ptr<Endpoint> line = OpenFdLine(address, host, &why);
-        if (!line) return Failed(why, true);
+        if (!line) return Failed(why);
         return OpenResult{WithModifiers(std::move(line), address, host)};
       };
     case EndpointKind::Stdio: {
@@ -125,7 +124,7 @@ std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings
       return [address, &host]() {
         std::string why;
         std::unique_ptr<Endpoint> line = OpenStdioLine(address, host, &why);
-        if (!line) return Failed(why, true);
+        if (!line) return Failed(why);
         return OpenResult{WithModifiers(std::move(line), address, host)};
       };
     }
@@ -133,28 +132,6 @@ std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings
       return OpenTerminal(address, host, error);
   }
   return std::nullopt;
-}
-
-std::unique_ptr<Endpoint> OpenKind(const EndpointAddress& address, const OpenSettings& settings,
-                                   const LineReport& report, std::string* error) {
-  switch (address.kind) {
-    case EndpointKind::None:
-      break;
-    case EndpointKind::Capture:
-      return CaptureLine::Open(address.path, report, *settings.host, error);
-    case EndpointKind::Tcp:
-      return OpenTcpLine(address, settings.connect_timeout, *settings.host, error);
-    case EndpointKind::Listen:
-      return OpenListenLine(address, settings.listen_timeout, settings.on_listening, *settings.host,
-                            error);
-    case EndpointKind::Fd:
-      return OpenFdLine(address, *settings.host, error);
-    case EndpointKind::Stdio:
-      return OpenStdioLine(address, *settings.host, error);
-    case EndpointKind::Tty:
-      return TtyLine::Open(address.path, address.telnet, *settings.host, error);
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -181,32 +158,6 @@ bool PrepareEndpoint(const std::string& text, int com_number, const OpenSettings
   }
   *line = std::make_unique<LazyLine>(std::move(*opener), report, *settings.host);
   return true;
-}
-
-std::unique_ptr<Endpoint> OpenEndpoint(const std::string& address, int com_number) {
-  return OpenEndpoint(address, com_number, OpenSettings{});
-}
-
-std::unique_ptr<Endpoint> OpenEndpoint(const std::string& text, int com_number,
-                                       const OpenSettings& settings) {
-  const LineReport report(*settings.diagnostics, com_number);
-  std::string error;
-  const std::optional<EndpointAddress> address = ParseEndpointAddress(text, &error);
-  if (!address) {
-    report(error);
-    return std::make_unique<DeadLine>(*settings.host);
-  }
-  if (address->kind == EndpointKind::None) return nullptr;
-  std::unique_ptr<Endpoint> line = OpenKind(*address, settings, report, &error);
-  if (!line) {
-    report(error);
-    return std::make_unique<DeadLine>(*settings.host);
-  }
-  // Pacing sits under dcd-after, so bytes past the drop are not held back for nothing.
-  if (address->pace) line = std::make_unique<PacedLine>(std::move(line), *settings.host);
-  if (address->dcd_after)
-    line = std::make_unique<DcdAfterLine>(std::move(line), *address->dcd_after);
-  return line;
 }
 
 }  // namespace platform::line

@@ -33,14 +33,4 @@ std::string WaitText(const std::string& host, uint16_t port, std::chrono::millis
 int AcceptCaller(int listener, const std::string& host, std::chrono::milliseconds timeout,
                  const HostControl& control, std::string* error);
 
-// ListenOn, then AcceptCaller; the listening socket is closed after it.
-int AcceptOneCaller(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
-                    const OnListening& on_listening, const HostControl& control,
-                    std::string* error);
-
-std::unique_ptr<Endpoint> OpenListenLine(const EndpointAddress& address,
-                                         std::chrono::milliseconds timeout,
-                                         const OnListening& on_listening,
-                                         const HostControl& control, std::string* error);
-
 }  // namespace platform::line
