@@ -93,8 +93,10 @@ struct DoorRun {
 // Builds the door units over host, runs the start-up and the name restore, and on every end
 // (a Halt, a run-time error stop, an exception nothing expected) puts the terminal back,
 // prints the stop message, releases the port, lets the caller's owed output drain and writes
-// the dumps, in that order. Returns the exit code; an unexpected exception is passed on once all
-// of that has been done (its exit code is kInternalFailureExit, as the session dump says).
+// the dumps, in that order. Returns the exit code. An exception nothing expected is caught here
+// once all of that has been done: it leaves one "halcyone: " line on host.diagnostics
+// (standard error when null) and the exit code kInternalFailureExit, which the session dump
+// gives too.
 int RunDoor(DoorHost& host, const DoorRun& run);
 
 }  // namespace app
