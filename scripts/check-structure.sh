@@ -2,7 +2,8 @@
 # Fails, saying where, when the tree breaks one of the rules its layers stand on:
 #   - no include circle among the units of src/ (a unit, a header with its source file, that
 #     through what it includes comes back to itself);
-#   - a door unit (src/door/) includes nothing of platform/host, platform/pc or platform/line;
+#   - a door unit (src/door/), and a platform interface (src/platform/*.h, host_control.h
+#     among them), includes nothing of platform/host, platform/pc or platform/line;
 #   - no file of src/platform/pc/ names an exit code: what an end means is the host's to say,
 #     the emulated PC only ends the program with the code its host asks for;
 #   - tests, benchmarks and fuzz targets get a line from an ENDPOINT text only the way the
@@ -45,6 +46,9 @@ for my $file (@files) {
     my $target = $known{"src/$name"} ? "src/$name" : $known{"$dir/$name"} ? "$dir/$name" : undef;
     if ($file =~ m{^src/door/} && $name =~ m{^platform/(?:host|pc|line)/}) {
       push @faults, "$file:$number: a door unit includes $name";
+    }
+    if ($file =~ m{^src/platform/[^/]+$} && $name =~ m{^platform/(?:host|pc|line)/}) {
+      push @faults, "$file:$number: a platform interface includes the implementation $name";
     }
     next unless defined $target;
     my ($from, $to) = (unit_of($file), unit_of($target));
