@@ -46,25 +46,40 @@ std::unique_ptr<Endpoint> WithModifiers(std::unique_ptr<Endpoint> line,
   return line;
 }
 
-// The opener of a line whose check at start was all there is to do.
-Opener Ready(std::unique_ptr<Endpoint> line) {
-  auto held = std::make_shared<std::unique_ptr<Endpoint>>(std::move(line));
+OpenResult Failed(const std::string& error, Connection failure = Connection::Failed) {
+  return OpenResult{nullptr, error, failure};
+}
+
+// The opener of a line opened at the check at start, which was all there was to do; nullopt
+// when it could not be opened.
+std::optional<Opener> Ready(std::unique_ptr<Endpoint> line, const EndpointAddress& address,
+                            const HostControl& host) {
+  if (!line) return std::nullopt;
+  auto held =
+      std::make_shared<std::unique_ptr<Endpoint>>(WithModifiers(std::move(line), address, host));
   return [held]() { return OpenResult{std::move(*held)}; };
 }
 
-OpenResult Failed(const std::string& error, Connection failure = Connection::Failed) {
-  return OpenResult{nullptr, error, failure};
+// The opener of a line made only when the session opens its port: open(&why) gives it, or
+// nullptr and why not, which is a line that cannot be connected.
+template <typename Open>
+Opener Later(const EndpointAddress& address, const HostControl& host, Open open) {
+  return [address, &host, open]() {
+    std::string why;
+    std::unique_ptr<Endpoint> line = open(&why);
+    if (!line) return Failed(why);
+    return OpenResult{WithModifiers(std::move(line), address, host)};
+  };
 }
 
 // A terminal is set up at once: until the door's raw mode is on, what the caller types meets
 // the line discipline the BBS left (echoed back to the caller, Ctrl-C a signal).
 std::optional<Opener> OpenTerminal(const EndpointAddress& address, const HostControl& host,
                                    std::string* error) {
-  std::unique_ptr<Endpoint> line = address.kind == EndpointKind::Tty
-                                       ? TtyLine::Open(address.path, address.telnet, host, error)
-                                       : OpenFdLine(address, host, error);
-  if (!line) return std::nullopt;
-  return Ready(WithModifiers(std::move(line), address, host));
+  return Ready(address.kind == EndpointKind::Tty
+                   ? TtyLine::Open(address.path, address.telnet, host, error)
+                   : OpenFdLine(address, host, error),
+               address, host);
 }
 
 // The check at start for each kind, and what is left for the open. nullopt: the endpoint cannot
@@ -75,19 +90,13 @@ std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings
   switch (address.kind) {
     case EndpointKind::None:
       break;
-    case EndpointKind::Capture: {
-      std::unique_ptr<Endpoint> line = CaptureLine::Open(address.path, report, host, error);
-      if (!line) return std::nullopt;
-      return Ready(WithModifiers(std::move(line), address, host));
-    }
+    case EndpointKind::Capture:
+      return Ready(CaptureLine::Open(address.path, report, host, error), address, host);
     case EndpointKind::Tcp:
       // A connect is a call: made only when the session opens the port.
-      return [address, settings, &host]() {
-        std::string why;
-        std::unique_ptr<Endpoint> line = OpenTcpLine(address, settings.connect_timeout, host, &why);
-        if (!line) return Failed(why);
-        return OpenResult{WithModifiers(std::move(line), address, host)};
-      };
+      return Later(address, host, [address, timeout = settings.connect_timeout, &host](auto* why) {
+        return OpenTcpLine(address, timeout, host, why);
+      });
     case EndpointKind::Listen: {
       // Bound at once, so a port already taken shows before the door starts; callers that
       // connect meanwhile wait in the kernel's queue until the session opens the port.
@@ -113,21 +122,12 @@ std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings
         return std::nullopt;
       }
       if (::isatty(address.fd)) return OpenTerminal(address, host, error);
-      return [address, &host]() {
-        std::string why;
-        std::unique_ptr<Endpoint> line = OpenFdLine(address, host, &why);
-        if (!line) return Failed(why);
-        return OpenResult{WithModifiers(std::move(line), address, host)};
-      };
-    case EndpointKind::Stdio: {
+      return Later(address, host,
+                   [address, &host](auto* why) { return OpenFdLine(address, host, why); });
+    case EndpointKind::Stdio:
       if (!CheckStdio(error)) return std::nullopt;
-      return [address, &host]() {
-        std::string why;
-        std::unique_ptr<Endpoint> line = OpenStdioLine(address, host, &why);
-        if (!line) return Failed(why);
-        return OpenResult{WithModifiers(std::move(line), address, host)};
-      };
-    }
+      return Later(address, host,
+                   [address, &host](auto* why) { return OpenStdioLine(address, host, why); });
     case EndpointKind::Tty:
       return OpenTerminal(address, host, error);
   }
