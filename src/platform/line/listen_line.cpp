@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/line/endpoint_address.h"
 #include "platform/line/host_wait.h"
-#include "platform/line/stream_line.h"
 
 namespace platform::line {
 

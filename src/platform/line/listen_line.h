@@ -8,12 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "platform/host_control.h"
-#include "platform/line/endpoint.h"
-#include "platform/line/endpoint_address.h"
 
 namespace platform::line {
 
