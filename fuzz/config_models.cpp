@@ -144,17 +144,18 @@ int IniModel::Load(std::optional<std::string_view> file) {
     const std::string V =
         Trim(after, {{End::Front, ' '}, {End::Front, '\t'}, {End::Back, ' '}, {End::Back, '\t'}});
 
-    if (free_ < 300 &&
-        free_ < HeapCharge(E.size() + 1) + HeapCharge(V.size() + 1) + HeapCharge(16)) {
+    if (free_ < 300 && free_ < platform::BlockCharge(E.size() + 1) +
+                                   platform::BlockCharge(V.size() + 1) +
+                                   platform::BlockCharge(16)) {
       return 2;
     }
     if (E.empty() || V.empty()) continue;
     for (const std::size_t block : {std::size_t{16}, E.size() + 1, V.size() + 1, sec_.size() + 1}) {
       if (free_ != SIZE_MAX) {
-        if (HeapCharge(block) > free_) return kHeapStop;
-        free_ -= HeapCharge(block);
+        if (platform::BlockCharge(block) > free_) return kHeapStop;
+        free_ -= platform::BlockCharge(block);
       }
-      charged_ += HeapCharge(block);
+      charged_ += platform::BlockCharge(block);
     }
     entries_.push_back({E, V, sec_});
     table_[{sec_, E}] = V;

@@ -16,17 +16,13 @@
 #include <vector>
 
 #include "door/session_state.h"
+#include "platform/heap.h"
 
 namespace fuzz {
 
 // The readers' line rule: a file that holds no CR at all (before its Ctrl-Z) is read with LF as
 // the line end, as a file written on the host would be; any other file by the DOS rule.
 std::vector<std::string> ConfigLines(std::string_view data, std::size_t capacity);
-
-// What the heap charges for a block: the size rounded down to 16, plus 16.
-inline std::size_t HeapCharge(std::size_t bytes) {
-  return bytes / 16 * 16 + 16;
-}
 
 class ControlModel {
  public:

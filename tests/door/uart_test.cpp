@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/halt.h"
+#include "platform/host/budget_heap.h"
 #include "platform/line/scripted_peer.h"
 #include "platform/pc/pc.h"
 #include "support/emulated_pc.h"
@@ -21,8 +22,8 @@
 namespace door {
 namespace {
 
+using platform::host::BudgetHeap;
 using testing_support::Access;
-using testing_support::BudgetTestHeap;
 using testing_support::Cli;
 using testing_support::DummyHandler;
 using testing_support::In;
@@ -82,7 +83,7 @@ class UartTraffic : public ::testing::Test {
   }
 
   RecordingMachine m;
-  BudgetTestHeap heap{1 << 20};
+  BudgetHeap heap{1 << 20};
   DummyHandler bios;
   Uart uart{m, heap};
 };
@@ -214,7 +215,7 @@ TEST_F(UartTraffic, TheFifoIsSwitchedOnOnlyWhenTheClientAsks) {
 }
 
 TEST_F(UartTraffic, AnExhaustedHeapStopsWith203BeforeAnyRegisterChanges) {
-  BudgetTestHeap small(200);
+  BudgetHeap small(200);
   Uart starved(m, small);
   try {
     starved.OpenCom(2, 256, 32);
@@ -713,7 +714,7 @@ class UartOnPc : public ::testing::Test {
   ScriptedPeer peer1, peer2, peer3;
   platform::pc::Pc pc{testing_support::LineOn(
       1, &peer1, testing_support::LineOn(2, &peer2, testing_support::LineOn(3, &peer3)))};
-  BudgetTestHeap heap{1 << 20};
+  BudgetHeap heap{1 << 20};
   Uart uart{pc, heap};
 };
 
@@ -1285,7 +1286,7 @@ class RandomTraffic {
   std::mt19937 rng_;
   ScriptedPeer peer_;
   platform::pc::Pc pc_;
-  BudgetTestHeap heap_{1 << 16};
+  BudgetHeap heap_{1 << 16};
   Uart uart_;
   uint8_t ctrl_ = 0;
   std::string accepted_;
