@@ -97,8 +97,14 @@ class DropModel {
   std::vector<std::string> lines_;  // each at most 80 characters
 };
 
-// readdropfiles over s, with ini already holding DROP.INI. drop_file_of gives the bytes of the
-// file of that DOS name, or nullopt when there is none.
+// The DOS name of the drop file that readdropfiles reads for the session as the command line
+// and the control file left it, with ini holding DROP.INI.
+std::string ReferenceDropFileName(const door::Session& s, const IniModel& ini);
+
+// The session after readdropfiles, with ini holding DROP.INI. drop_file_of gives the bytes of
+// the file of a DOS name, or nullopt when there is none. Stated as what each field ends up as,
+// not as the step's sequence: the drop file's items are read first, as the BBS type's section
+// places them, and then meet the session by one rule per field.
 void ReferenceReadDropFiles(
     door::Session& s, const IniModel& ini, DropModel& drop,
     const std::function<std::optional<std::string>(const std::string&)>& drop_file_of);
