@@ -228,6 +228,24 @@ TEST_F(UartTraffic, AnExhaustedHeapStopsWith203BeforeAnyRegisterChanges) {
   EXPECT_FALSE(starved.port(2).C_PortOpen);
 }
 
+// The rings are charged to the heap as a DOS heap takes them; opening again gives the old
+// rings back first, and the driver's end gives back the last.
+TEST_F(UartTraffic, TheRingsAreChargedToTheHeapAndReopeningGivesTheOldOnesBack) {
+  BudgetHeap budget(4096);
+  {
+    Uart u(m, budget);
+    ASSERT_TRUE(u.OpenCom(2, 256, 32));
+    EXPECT_EQ(budget.MemAvail(), 4096u - 272 - 48);
+    u.Release();
+    EXPECT_EQ(budget.MemAvail(), 4096u - 272 - 48) << "a closed port keeps its rings";
+    ASSERT_TRUE(u.OpenCom(2, 100, 20));
+    EXPECT_EQ(budget.MemAvail(), 4096u - 112 - 32);
+    EXPECT_EQ(budget.MaxAvail(), 4096u - 112 - 32) << "the old rings' room joined up again";
+    u.Release();
+  }
+  EXPECT_EQ(budget.MemAvail(), 4096u);
+}
+
 TEST_F(UartTraffic, ComParamsProgramsSpeedAndFrameInOrder) {
   ASSERT_TRUE(uart.OpenCom(2, 256, 32));
   m.TakeLog();
