@@ -140,6 +140,19 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
     if (!unwinding && !ending.restored && run.on_end_without_restore)
       run.on_end_without_restore(units.session, ending.code);
   });
+  // A line that failed on a write (its carrier dropped, so the door ended as on carrier loss)
+  // ends the run as the failure it is, once the drain has had its last try.
+  const AtExit line_failure([&](bool unwinding) {
+    if (unwinding) return;
+    for (std::size_t i = 0; i < host.lines.size(); ++i) {
+      const std::string failure = host.lines[i] != nullptr ? host.lines[i]->Failure() : "";
+      if (failure.empty()) continue;
+      if (ending.code == 0) ending.code = platform::line::kLineFailedExit;
+      Complain(diagnostics,
+               "COM" + std::to_string(i + 1) + ": " + failure +
+                   (ending.restored ? "; the name was restored" : "; nothing restored"));
+    }
+  });
   const AtExit drain([&](bool) {
     // What is still in a UART or the FOSSIL driver's buffer goes out, then every line hands
     // its bytes to the caller before it closes.
