@@ -60,6 +60,22 @@ TEST(SysopOutput, ControlBytesInADropFilePathAreShownEscaped) {
   }
 }
 
+// A line's own report (an endpoint that cannot be opened) and a bad host option show their
+// control bytes escaped too.
+TEST(SysopOutput, ControlBytesInAnEndpointOrAnOptionAreShownEscaped) {
+  TempDir node;
+  const RunResult missing = RunHalcyone(
+      {"/N1", "/!x", "--console=headless", "--com1=capture:" + node.str() + "/no/" + kPlanted},
+      {.cwd = node.str()});
+  EXPECT_EQ(missing.exit_code, 69);
+  EXPECT_EQ(missing.err, "halcyone: COM1: cannot open capture file " + node.str() + "/no/" +
+                             kPlantedShown + ": No such file or directory\n");
+  const RunResult option = RunHalcyone({"--os=" + std::string(kPlanted)}, {.cwd = node.str()});
+  EXPECT_EQ(option.exit_code, 64);
+  EXPECT_FALSE(HasControlBytes(option.err)) << option.err;
+  EXPECT_NE(option.err.find(kPlantedShown), std::string::npos) << option.err;
+}
+
 // A node number past 65535 would keep its low bits: /N65537 would be node 1, and its
 // old-name file would be read and deleted and its drop file rewritten. The run stops first.
 TEST(SysopOutput, ANodeNumberThatDoesNotFitTouchesNoFile) {
