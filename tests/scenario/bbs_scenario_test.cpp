@@ -794,3 +794,34 @@ TEST(BbsTable, EndsWithoutARestoreLeaveOneLineOnStandardError) {
 }
 
 }  // namespace
+
+// A start directory or a log file the door cannot use ends the run before anything else, with
+// its line and exit code 64; the drop file and the old-name file stay as they were, and a link
+// planted where the log goes is not followed.
+TEST(BbsTable, AStartDirectoryOrLogFileThatCannotBeUsedEndsBeforeAnything) {
+  const BbsNode node("synchronet/DOOR.SYS", 3);
+  node.dir.Write("elsewhere", "not a log\n");
+  std::filesystem::create_symlink(node.dir.Path("elsewhere"), node.dir.Path("planted.log"));
+  struct Case {
+    std::string option;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"--dir=" + node.dir.str() + "/missing", "halcyone: --dir: cannot change to " +
+                                                   node.dir.str() +
+                                                   "/missing: No such file or directory\n"},
+      {"--log=planted.log",
+       "halcyone: --log: cannot append to planted.log: it is a symbolic link\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::vector<std::string> args = node.Args("DOORSYS", "none");
+    args.push_back(c.option);
+    const auto r = testing_support::RunHalcyone(args, {.cwd = node.dir.str()});
+    EXPECT_EQ(r.exit_code, 64);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(node.DropFile(), node.sample);
+    EXPECT_FALSE(node.OldNameGone());
+    EXPECT_EQ(node.dir.Read("elsewhere"), "not a log\n");
+  }
+}

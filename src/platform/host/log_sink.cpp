@@ -74,7 +74,10 @@ bool LogSink::UseFile(const std::string& path, std::string* error) {
   const int fd = ::open(path.c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) {
-    *error = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    // A FIFO that nobody reads answers ENXIO to an open that does not wait.
+    *error = errno == ELOOP   ? "it is a symbolic link"
+             : errno == ENXIO ? "it is not a regular file"
+                              : std::strerror(errno);
     return false;
   }
   struct stat st {};
