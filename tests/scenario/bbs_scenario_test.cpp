@@ -578,8 +578,7 @@ TEST(BbsRows, SocatRowWithItsStartUpScript) {
 // row as printed, on a loopback port, the caller a real telnet client. Standard error is the
 // caller's socket, so the door's lines go to the system log.
 TEST(BbsRows, InetdRowUnderInetd) {
-  const char* inetd = "/usr/sbin/inetd";
-  if (::access(inetd, X_OK) != 0) GTEST_SKIP() << "openbsd-inetd is not installed";
+  const char* inetd = "/usr/sbin/inetd";  // scripts/install-deps.sh --test installs it
   const passwd* user = ::getpwuid(::getuid());
   ASSERT_NE(user, nullptr);
   for (const bool with_old_name : {true, false}) {
