@@ -527,6 +527,33 @@ struct SuperServerSite {
   }
 };
 
+// One call through a super-server listening on port: a real telnet client sees the restore
+// and nothing of the door's own lines; the server is stopped once the door has ended (its
+// session dump is there). Returns the server's standard error.
+std::string CallThrough(testing_support::Process& server, uint16_t port,
+                        const SuperServerSite& site) {
+  EXPECT_TRUE(testing_support::Eventually([&] { return testing_support::Listening(port); }))
+      << server.errors();
+  const std::string seen = CallerSees(port);
+  EXPECT_NE(seen.find(kRestore), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("halcyone"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("Runtime error"), std::string::npos) << seen;
+  EXPECT_TRUE(testing_support::Eventually([&] { return site.base.Exists("session.json"); }));
+  server.Signal(SIGTERM);
+  server.Wait();
+  return server.errors();
+}
+
+// The node's drop file and the door's exit code after a super-server's call.
+void ExpectSuperServerEnd(const SuperServerSite& site, bool restored) {
+  const std::string code = restored ? "\"exit_code\": 0" : "\"exit_code\": 2";
+  EXPECT_TRUE(testing_support::Eventually(
+      [&] { return site.base.Read("session.json").find(code) != std::string::npos; }));
+  EXPECT_EQ(site.base.Read("node1/door.sys"),
+            restored ? RestoredSample() : ReadFile(kExamples / "drops" / "DOOR.SYS"));
+  EXPECT_FALSE(site.base.Exists("oldname.1"));
+}
+
 // socat: the row as printed (no shell runs it), the start-up script beside the calls; the caller
 // a real telnet client.
 TEST(BbsRows, SocatRowWithItsStartUpScript) {
@@ -601,16 +628,7 @@ TEST(BbsRows, InetdRowUnderInetd) {
       testing_support::Process server(
           {inetd, "-i", "-E", site.base.Path("inetd.conf")},
           {.pipe_err = true, .environment = EnvironmentWithDoor(site.bin_dir)});
-      ASSERT_TRUE(testing_support::Eventually([&] {
-        return testing_support::Listening(port.port());
-      })) << server.errors();
-      const std::string seen = CallerSees(port.port());
-      EXPECT_NE(seen.find(kRestore), std::string::npos) << seen;
-      EXPECT_EQ(seen.find("halcyone"), std::string::npos) << seen;
-      EXPECT_EQ(seen.find("Runtime error"), std::string::npos) << seen;
-      ASSERT_TRUE(testing_support::Eventually([&] { return site.base.Exists("session.json"); }));
-      server.Signal(SIGTERM);
-      server.Wait();
+      CallThrough(server, port.port(), site);
     }
     if (had_pid_file) {
       std::ofstream(pid_file, std::ios::trunc) << old_pid;
@@ -619,19 +637,10 @@ TEST(BbsRows, InetdRowUnderInetd) {
       fs::remove("/var/run/inetd.pid");
     }
     const std::vector<std::string> lines = HalcyoneLines(log.Take(with_old_name ? 0ms : 2s));
-    const std::string sample = ReadFile(kExamples / "drops" / "DOOR.SYS");
+    ExpectSuperServerEnd(site, with_old_name);
     if (with_old_name) {
-      EXPECT_TRUE(testing_support::Eventually([&] {
-        return site.base.Read("session.json").find("\"exit_code\": 0") != std::string::npos;
-      }));
-      EXPECT_EQ(site.base.Read("node1/door.sys"), RestoredSample());
-      EXPECT_FALSE(site.base.Exists("oldname.1"));
       EXPECT_TRUE(lines.empty()) << lines.front();
     } else {
-      EXPECT_TRUE(testing_support::Eventually([&] {
-        return site.base.Read("session.json").find("\"exit_code\": 2") != std::string::npos;
-      }));
-      EXPECT_EQ(site.base.Read("node1/door.sys"), sample);
       ASSERT_FALSE(lines.empty());
       EXPECT_TRUE(IsNoOldNameStop(lines.back(), "oldname.1")) << lines.back();
     }
@@ -660,24 +669,11 @@ TEST(BbsRows, SystemdRowUnderSocketActivation) {
     }
     argv.insert(argv.end(), words.begin(), words.end());
     testing_support::Process server(argv, {.pipe_err = true, .search_path = true});
-    ASSERT_TRUE(testing_support::Eventually([&] {
-      return testing_support::Listening(port.port());
-    })) << server.errors();
-    const std::string seen = CallerSees(port.port());
-    EXPECT_NE(seen.find(kRestore), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("halcyone"), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("Runtime error"), std::string::npos) << seen;
-    ASSERT_TRUE(testing_support::Eventually([&] { return site.base.Exists("session.json"); }));
-    server.Signal(SIGTERM);
-    server.Wait();
-    const std::string journal = server.errors();
+    const std::string journal = CallThrough(server, port.port(), site);
+    ExpectSuperServerEnd(site, with_old_name);
     if (with_old_name) {
-      EXPECT_NE(site.base.Read("session.json").find("\"exit_code\": 0"), std::string::npos);
-      EXPECT_EQ(site.base.Read("node1/door.sys"), RestoredSample());
       EXPECT_EQ(journal.find("halcyone: "), std::string::npos) << journal;
     } else {
-      EXPECT_NE(site.base.Read("session.json").find("\"exit_code\": 2"), std::string::npos);
-      EXPECT_EQ(site.base.Read("node1/door.sys"), ReadFile(kExamples / "drops" / "DOOR.SYS"));
       EXPECT_TRUE(IsNoOldNameStop(journal, "oldname.1")) << journal;
     }
   }
