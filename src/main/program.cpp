@@ -253,6 +253,10 @@ std::string NodeOf(const std::vector<std::string>& words) {
   for (const std::string& word : words) {
     if (word.size() > 2 && (word[1] == 'N' || word[1] == 'n')) node = word.substr(2);
   }
+  // Bytes past ASCII would reach the log as they are; the words hold none below 33.
+  for (char& c : node) {
+    if (static_cast<unsigned char>(c) > 126) c = '?';
+  }
   return node;
 }
 
