@@ -89,6 +89,7 @@ struct Ending {
   int code = 0;
   bool restored = false;     // the name restore ran to its end
   std::string stop_message;  // "Runtime error N at PLACE.", for after the terminal is back
+  std::string stop_reason;   // the host path the stop was about and why, for the log
   std::string failure;       // what went wrong, for a "halcyone: " line at the very end
 };
 
@@ -107,6 +108,7 @@ void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& 
     ending.code = h.code;
   } catch (const platform::RunError& e) {
     ending.stop_message = platform::run_error_message(e);
+    if (host.stop_reason) ending.stop_reason = host.stop_reason(e);
     host.console.WriteLn(ending.stop_message);
     ending.code = e.number;
   }
@@ -122,13 +124,15 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   // owed drains, and the dumps are written.
   const AtExit dumps([&](bool unwinding) {
     const int code = unwinding ? kInternalFailureExit : ending.code;
+    std::string why;
     if (!run.screen_dump.empty() &&
-        !platform::host::WriteScreenDump(host.console, run.screen_dump)) {
-      Complain(diagnostics, "cannot write the screen dump " + run.screen_dump);
+        !platform::host::WriteScreenDump(host.console, run.screen_dump, &why)) {
+      Complain(diagnostics, "cannot write the screen dump " + run.screen_dump + ": " + why);
     }
     if (!run.session_dump.empty() &&
-        !platform::host::WriteWholeFile(run.session_dump, SessionAsJson(units.session, code))) {
-      Complain(diagnostics, "cannot write the session dump " + run.session_dump);
+        !platform::host::WriteWholeFile(run.session_dump, SessionAsJson(units.session, code),
+                                        &why)) {
+      Complain(diagnostics, "cannot write the session dump " + run.session_dump + ": " + why);
     }
   });
   const AtExit explain([&](bool unwinding) {
@@ -158,6 +162,7 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
     if (ending.stop_message.empty()) return;
     std::fprintf(host.stop_messages, "%s\n", ending.stop_message.c_str());
     std::fflush(host.stop_messages);
+    if (!ending.stop_reason.empty()) Complain(diagnostics, ending.stop_reason);
     if (!units.session.dropfilepath_cut.empty()) {
       Complain(diagnostics,
                "the drop-file path " + std::string(units.session.dropfilepath_cut.view()) +
@@ -293,6 +298,17 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   run.command_line.invocation_name = argv.empty() ? std::string() : argv[0];
   run.screen_dump = options.screen_dump;
   run.session_dump = options.session_dump;
+  files.SetNotes([&host](const std::string& note) { Complain(*host.diagnostics, note); });
+  host.stop_reason = [&files, &heap](const platform::RunError& e) {
+    std::string reason = files.StopReason(e);
+    if (reason.empty() && e.number == platform::kHeapOverflow) reason = heap.failure();
+    // Only the restore erases, and only once the new drop file is in place.
+    if (!reason.empty() && e.place.rfind("ERASE ", 0) == 0)
+      reason +=
+          "; the name was restored, but the old-name file is still there and the next "
+          "run restores it again";
+    return reason;
+  };
   const bool shown_live = terminal->Shown();
   run.on_end_without_restore = [&](const door::Session& session, int code) {
     const std::string why = WhyItEnded(code, session, run.command_line, options, lines, shown_live);

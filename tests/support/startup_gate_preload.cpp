@@ -1,8 +1,8 @@
 // Loaded into the door (LD_PRELOAD) by scenario tests that need it to wait at one step: when
-// HALCYONE_TEST_GATE names a FIFO, the door's first open of the file named by
-// HALCYONE_TEST_GATE_FILE (by default its control file, HALCYONE.CTL) first reads that FIFO to
-// its end, which is when the test has closed its writing end. The door itself opens no FIFO and
-// never waits on a file.
+// HALCYONE_TEST_GATE names a FIFO, the door's first open (open or openat, of any kind) of a
+// path whose last component is HALCYONE_TEST_GATE_FILE (by default its control file,
+// HALCYONE.CTL) first reads that FIFO to its end, which is when the test has closed its writing
+// end. The door itself opens no FIFO and never waits on a file.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 namespace {
 
 using OpenFn = int (*)(const char*, int, ...);
+using OpenAtFn = int (*)(int, const char*, int, ...);
 
 bool g_passed = false;
 
@@ -24,7 +25,8 @@ bool IsGatedFile(const char* path) {
                      gated != nullptr ? gated : "HALCYONE.CTL") == 0;
 }
 
-int Gate(OpenFn real, const char* path, int flags, mode_t mode) {
+void Wait(const char* path) {
+  static const auto real = reinterpret_cast<OpenFn>(::dlsym(RTLD_NEXT, "open"));
   const char* fifo = std::getenv("HALCYONE_TEST_GATE");
   if (!g_passed && fifo != nullptr && IsGatedFile(path)) {
     g_passed = true;
@@ -36,7 +38,16 @@ int Gate(OpenFn real, const char* path, int flags, mode_t mode) {
       ::close(fd);
     }
   }
+}
+
+int Gate(OpenFn real, const char* path, int flags, mode_t mode) {
+  Wait(path);
   return real(path, flags, mode);
+}
+
+int GateAt(OpenAtFn real, int dir, const char* path, int flags, mode_t mode) {
+  Wait(path);
+  return real(dir, path, flags, mode);
 }
 
 }  // namespace
@@ -57,3 +68,19 @@ int Gate(OpenFn real, const char* path, int flags, mode_t mode) {
 
 HALCYONE_GATED_OPEN(open)
 HALCYONE_GATED_OPEN(open64)
+
+#define HALCYONE_GATED_OPENAT(NAME)                                                 \
+  extern "C" int NAME(int dir, const char* path, int flags, ...) {                  \
+    mode_t mode = 0;                                                                \
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {                                     \
+      va_list args;                                                                 \
+      va_start(args, flags);                                                        \
+      mode = static_cast<mode_t>(va_arg(args, int));                                \
+      va_end(args);                                                                 \
+    }                                                                               \
+    static const auto real = reinterpret_cast<OpenAtFn>(::dlsym(RTLD_NEXT, #NAME)); \
+    return GateAt(real, dir, path, flags, mode);                                    \
+  }
+
+HALCYONE_GATED_OPENAT(openat)
+HALCYONE_GATED_OPENAT(openat64)

@@ -32,7 +32,7 @@ BudgetHeap::BudgetHeap(std::size_t bytes)
 }
 
 void* BudgetHeap::Allocate(std::size_t bytes) {
-  if (bytes >= size_) run_error(kHeapOverflow, "HEAP");
+  if (bytes >= size_) Overflow(bytes);
   const std::size_t charge = Charge(bytes);
   for (auto it = free_.begin(); it != free_.end(); ++it) {
     const auto [offset, size] = *it;
@@ -44,6 +44,13 @@ void* BudgetHeap::Allocate(std::size_t bytes) {
     std::memset(block, 0, charge);
     return block;
   }
+  Overflow(bytes);
+}
+
+void BudgetHeap::Overflow(std::size_t bytes) {
+  failure_ = "the door's heap of " + std::to_string(size_) + " bytes has no free block of " +
+             std::to_string(bytes) + " bytes (the largest is " + std::to_string(MaxAvail()) +
+             "); --heap=BYTES gives it more";
   run_error(kHeapOverflow, "HEAP");
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "platform/heap.h"
 
@@ -30,6 +31,9 @@ class BudgetHeap : public Heap {
   std::size_t MaxAvail() const override;
   std::size_t MemAvail() const override;
 
+  // Why the last 203 came, for the log; empty before one.
+  const std::string& failure() const { return failure_; }
+
   // What a block of `bytes` bytes costs.
   static std::size_t Charge(std::size_t bytes) { return bytes / kGranule * kGranule + kGranule; }
 
@@ -40,11 +44,15 @@ class BudgetHeap : public Heap {
     void operator()(std::byte* p) const;
   };
 
+  // Notes why, and stops with 203.
+  [[noreturn]] void Overflow(std::size_t bytes);
+
   std::size_t size_;
   std::unique_ptr<std::byte[], ArenaDeleter> arena_;
   // Offset to size, for the free blocks and for the blocks in use.
   std::map<std::size_t, std::size_t> free_;
   std::map<std::size_t, std::size_t> used_;
+  std::string failure_;
 };
 
 }  // namespace platform::host

@@ -1,6 +1,9 @@
 // capture:, and the dcd-after and pace modifiers over it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -56,13 +59,54 @@ TEST_F(CaptureLine, AFileThatCannotBeOpenedIsReported) {
   EXPECT_FALSE(line->Lines(0).dcd);
 }
 
+// A file that can take no more: a file-size limit of one byte stands for a full disk (a
+// capture file is a regular file; a device such as /dev/full is refused).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
 TEST_F(CaptureLine, AFailingWriteIsReportedOnceAndDropsTheCarrier) {
-  const std::unique_ptr<Endpoint> line = Open("capture:/dev/full");
+  const std::string path = dir_.Path("full.cap");
+  const std::unique_ptr<Endpoint> line = Open("capture:" + path);
   EXPECT_TRUE(line->Lines(0).dcd);
-  SendAll(*line, "xyz");
+  {
+    const FileSizeLimit limit(1);
+    SendAll(*line, "xyz");
+  }
   EXPECT_EQ(diagnostics_.str(),
-            "halcyone: COM1: cannot write capture file /dev/full: No space left on device\n");
+            "halcyone: COM1: cannot write capture file " + path + ": File too large\n");
   EXPECT_FALSE(line->Lines(0).dcd);
+  EXPECT_EQ(Slurp(path), "x");
+}
+
+TEST_F(CaptureLine, ADeviceOrAFifoIsRefusedAndANewFileIsPrivate) {
+  const std::unique_ptr<Endpoint> device = Open("capture:/dev/full");
+  EXPECT_EQ(diagnostics_.str(),
+            "halcyone: COM1: cannot open capture file /dev/full: a character "
+            "device, not a regular file\n");
+  EXPECT_FALSE(device->Lines(0).dcd);
+  const std::string path = dir_.Path("new.cap");
+  const mode_t old_mask = ::umask(0);
+  Open("capture:" + path)->Send('A', 0);
+  ::umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(CaptureLine, DcdAfterDropsTheCarrierOnceThatManyBytesWereSent) {
