@@ -14,7 +14,6 @@
 #include "door/session_state.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/halt.h"
 #include "platform/heap.h"
 #include "platform/host/host_keyboard.h"
 #include "platform/host/terminal_caps.h"
@@ -79,9 +78,6 @@ struct DoorHost {
   std::FILE* stop_messages = stdout;
   // Where the program's own "halcyone: " lines go.
   std::ostream* diagnostics = nullptr;
-  // For a run-time error stop, the host path it was about and why, for a "halcyone: " line;
-  // empty when nothing more is known.
-  std::function<std::string(const platform::RunError&)> stop_reason;
 };
 
 struct DoorRun {

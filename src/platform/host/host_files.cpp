@@ -43,15 +43,15 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-// Blocks of the door's heap that the data read from a file is charged to as it arrives, so a
-// file that cannot fit stops with 203 at once instead of growing the process. They are given
-// back once the file is read: the door's own heap layout stays what its units make it.
+// Charges on the door's heap for the data read from a file, taken as it arrives, so a file
+// that cannot fit stops with 203 at once instead of growing the process. They are given back
+// once the file is read: the door's own heap layout stays what its units make it.
 class HeapCharge {
  public:
   explicit HeapCharge(Heap* heap) : heap_(heap) {}
   ~HeapCharge() {
-    for (void* block : blocks_)
-      heap_->Release(block, kBlockBytes);
+    for (const Heap::Block block : blocks_)
+      heap_->Give(block, kBlockBytes);
   }
   HeapCharge(const HeapCharge&) = delete;
   HeapCharge& operator=(const HeapCharge&) = delete;
@@ -61,7 +61,7 @@ class HeapCharge {
     if (heap_ == nullptr) return;
     while (blocks_.size() * kBlockBytes < total) {
       blocks_.reserve(blocks_.size() + 1);
-      blocks_.push_back(heap_->Allocate(kBlockBytes));
+      blocks_.push_back(heap_->Take(kBlockBytes));
     }
   }
 
@@ -69,7 +69,7 @@ class HeapCharge {
 
  private:
   Heap* heap_;
-  std::vector<void*> blocks_;
+  std::vector<Heap::Block> blocks_;
 };
 
 // Reads to the end. The buffer is sized for what fstat said the file holds (and one byte more,
@@ -401,13 +401,7 @@ void HostFiles::Stop(const FileFailure& failure, std::string_view op, std::strin
   const int number = DosError(failure.error, failure.path_missing);
   std::string place = std::string(op) + " " + std::string(name);
   last_stop_ = FileStop{number, place, failure.path, failure.reason};
-  run_error(number, std::move(place));
-}
-
-std::string HostFiles::StopReason(const RunError& stop) const {
-  if (!last_stop_ || last_stop_->number != stop.number || last_stop_->place != stop.place)
-    return "";
-  return last_stop_->path + ": " + last_stop_->reason;
+  run_error(number, std::move(place), failure.path + ": " + failure.reason);
 }
 
 std::unique_ptr<TextReader> HostFiles::Read(std::string_view name, LineEnds ends, Guard guard,
@@ -471,12 +465,11 @@ std::unique_ptr<TextReader> HostFiles::Read(std::string_view name, LineEnds ends
       return fail();
     }
   } catch (const RunError& e) {
-    if (e.number == kHeapOverflow) {
-      last_stop_ =
-          FileStop{e.number, e.place, path,
-                   "no room in the door's heap for its " + std::to_string(st.st_size) + " bytes"};
-    }
-    throw;
+    if (e.number != kHeapOverflow) throw;
+    last_stop_ =
+        FileStop{e.number, e.place, path,
+                 "no room in the door's heap for its " + std::to_string(st.st_size) + " bytes"};
+    run_error(e.number, e.place, path + ": " + last_stop_->reason);
   }
   if (!lock) {
     if (calls_.Close(fd.Release()) != 0) {

@@ -100,10 +100,9 @@ class HostFiles : public Files {
   // several host files for one DOS name, a lock waited for too long. Each text once.
   void SetNotes(std::function<void(const std::string&)> notes) { notes_ = std::move(notes); }
 
-  // The last run-time error stop this object raised.
+  // The last run-time error stop this object raised; the stop itself carries "PATH: REASON"
+  // as its reason, for the log.
   const std::optional<FileStop>& last_stop() const { return last_stop_; }
-  // For the log: "PATH: REASON" when stop is the last one this object raised, else empty.
-  std::string StopReason(const RunError& stop) const;
 
   std::unique_ptr<TextReader> TryOpenRead(std::string_view name, LineEnds ends,
                                           int* error) override;

@@ -10,8 +10,8 @@
 
 namespace platform::line {
 
-std::unique_ptr<Endpoint> CaptureLine::Open(const std::string& path, const LineReport& report,
-                                            const HostControl& host, std::string* error) {
+std::unique_ptr<Endpoint> CaptureLine::Open(const std::string& path, const HostControl& host,
+                                            std::string* error) {
   // As every file of the door: no planted link followed, a regular file only (never a FIFO
   // or a device, which could hold the door), and a new one without group or other access, as
   // it holds the caller's session. This descriptor is the door's own.
@@ -22,12 +22,11 @@ std::unique_ptr<Endpoint> CaptureLine::Open(const std::string& path, const LineR
     *error = "cannot open capture file " + path + ": " + failure.reason;
     return nullptr;
   }
-  return std::unique_ptr<Endpoint>(new CaptureLine(fd, path, report, host));
+  return std::unique_ptr<Endpoint>(new CaptureLine(fd, path, host));
 }
 
-CaptureLine::CaptureLine(int fd, std::string path, const LineReport& report,
-                         const HostControl& host)
-    : fd_(fd), path_(std::move(path)), report_(report), host_(host) {}
+CaptureLine::CaptureLine(int fd, std::string path, const HostControl& host)
+    : fd_(fd), path_(std::move(path)), host_(host) {}
 
 CaptureLine::~CaptureLine() {
   ::close(fd_);
@@ -48,7 +47,7 @@ void CaptureLine::Send(uint8_t byte, uint64_t) {
       if (outcome == PollOutcome::Signalled) return;
       errno = EAGAIN;
     }
-    report_("cannot write capture file " + path_ + ": " + ErrnoText(n < 0 ? errno : EIO));
+    failure_ = "cannot write capture file " + path_ + ": " + ErrnoText(n < 0 ? errno : EIO);
     up_ = false;
     return;
   }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/line/endpoints.h"
+#include "support/full_disk.h"
 #include "support/line_peers.h"
 
 namespace platform::line {
@@ -59,8 +60,30 @@ TEST_F(CaptureLine, AFileThatCannotBeOpenedIsReported) {
   EXPECT_FALSE(line->Lines(0).dcd);
 }
 
-// A file that can take no more: a file-size limit of one byte stands for a full disk (a
-// capture file is a regular file; a device such as /dev/full is refused).
+// A capture file that can no longer be written is the line's failure, which the program ends the
+// run with (in one line, once the terminal is back): nothing is said at the moment it happens,
+// the carrier drops, and the failure stays the first one.
+TEST_F(CaptureLine, AFullDiskIsTheLinesFailureAndDropsTheCarrier) {
+  const testing_support::FullDisk disk;
+  // A capture file is a regular file: /dev/full, where no disk can be mounted, is refused.
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a full disk";
+  const std::unique_ptr<Endpoint> line = Open("capture:" + disk.path());
+  EXPECT_TRUE(line->Lines(0).dcd);
+  EXPECT_EQ(line->Failure(), "");
+  SendAll(*line, "xyz");
+  EXPECT_EQ(diagnostics_.str(), "");
+  EXPECT_EQ(line->Failure(),
+            "cannot write capture file " + disk.path() + ": No space left on device");
+  EXPECT_FALSE(line->Lines(0).dcd);
+  EXPECT_EQ(Slurp(disk.path()), "");
+  // The modifiers pass the failure on.
+  const std::unique_ptr<Endpoint> paced = Open("capture:" + disk.path() + ",pace,dcd-after=9");
+  SendAll(*paced, "x");
+  EXPECT_EQ(paced->Failure(),
+            "cannot write capture file " + disk.path() + ": No space left on device");
+}
+
+// A file that can take no more than `bytes`.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
@@ -80,7 +103,8 @@ class FileSizeLimit {
   void (*old_handler_)(int) = nullptr;
 };
 
-TEST_F(CaptureLine, AFailingWriteIsReportedOnceAndDropsTheCarrier) {
+// A file-size limit stands for a full disk where none can be mounted.
+TEST_F(CaptureLine, AFileSizeLimitIsTheLinesFailureToo) {
   const std::string path = dir_.Path("full.cap");
   const std::unique_ptr<Endpoint> line = Open("capture:" + path);
   EXPECT_TRUE(line->Lines(0).dcd);
@@ -88,8 +112,7 @@ TEST_F(CaptureLine, AFailingWriteIsReportedOnceAndDropsTheCarrier) {
     const FileSizeLimit limit(1);
     SendAll(*line, "xyz");
   }
-  EXPECT_EQ(diagnostics_.str(),
-            "halcyone: COM1: cannot write capture file " + path + ": File too large\n");
+  EXPECT_EQ(line->Failure(), "cannot write capture file " + path + ": File too large");
   EXPECT_FALSE(line->Lines(0).dcd);
   EXPECT_EQ(Slurp(path), "x");
 }
