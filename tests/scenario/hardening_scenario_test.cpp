@@ -844,14 +844,18 @@ TEST(Hardening, DumpsCaptureAndTheStartUpFollowNoPlantedLink) {
       return args;
     };
   };
+  // A node whose owner planted a link `name` to `to`, beside the root-only file.
+  auto planted = [=](const std::string& name, const std::string& to) {
+    return [=](const Scratch& s) {
+      Node()(s);
+      victim(s);
+      s.Link(name, to, kNobody);
+    };
+  };
   RunCases({
       {"a screen dump linked to a root-only file leaves it whole",
        false,
-       [&](const Scratch& s) {
-         Node()(s);
-         victim(s);
-         s.Link("screen.txt", "../victim/file", kNobody);
-       },
+       planted("screen.txt", "../victim/file"),
        0,
        "",
        {{"door.sys", Regular(kNew)},
@@ -864,11 +868,7 @@ TEST(Hardening, DumpsCaptureAndTheStartUpFollowNoPlantedLink) {
        with({"--screen-dump=screen.txt"})},
       {"a session dump linked to nowhere creates nothing",
        false,
-       [&](const Scratch& s) {
-         Node()(s);
-         victim(s);
-         s.Link("session.json", "../victim/new", kNobody);
-       },
+       planted("session.json", "../victim/new"),
        0,
        "",
        {{"door.sys", Regular(kNew)}, {"../victim/new", kGone}, {"../victim/file", victim_file}},
@@ -877,11 +877,7 @@ TEST(Hardening, DumpsCaptureAndTheStartUpFollowNoPlantedLink) {
        with({"--session-dump=session.json"})},
       {"a capture file linked to a root-only file gets no byte: the endpoint cannot be opened",
        false,
-       [&](const Scratch& s) {
-         Node()(s);
-         victim(s);
-         s.Link("out.cap", "../victim/file", kNobody);
-       },
+       planted("out.cap", "../victim/file"),
        69,
        "",
        {{"../victim/file", victim_file}, {"door.sys", Regular(kOld)}},

@@ -52,35 +52,31 @@ int GateAt(OpenAtFn real, int dir, const char* path, int flags, mode_t mode) {
 
 }  // namespace
 
-// open and open64 alike: the mode argument is there only when the flags create a file.
+// The mode argument is there only when the flags create a file.
+#define HALCYONE_CREATE_MODE(flags)                \
+  mode_t mode = 0;                                 \
+  if (((flags) & (O_CREAT | O_TMPFILE)) != 0) {    \
+    va_list args;                                  \
+    va_start(args, flags);                         \
+    mode = static_cast<mode_t>(va_arg(args, int)); \
+    va_end(args);                                  \
+  }
+
 #define HALCYONE_GATED_OPEN(NAME)                                                 \
   extern "C" int NAME(const char* path, int flags, ...) {                         \
-    mode_t mode = 0;                                                              \
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {                                   \
-      va_list args;                                                               \
-      va_start(args, flags);                                                      \
-      mode = static_cast<mode_t>(va_arg(args, int));                              \
-      va_end(args);                                                               \
-    }                                                                             \
+    HALCYONE_CREATE_MODE(flags)                                                   \
     static const auto real = reinterpret_cast<OpenFn>(::dlsym(RTLD_NEXT, #NAME)); \
     return Gate(real, path, flags, mode);                                         \
   }
 
-HALCYONE_GATED_OPEN(open)
-HALCYONE_GATED_OPEN(open64)
-
 #define HALCYONE_GATED_OPENAT(NAME)                                                 \
   extern "C" int NAME(int dir, const char* path, int flags, ...) {                  \
-    mode_t mode = 0;                                                                \
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {                                     \
-      va_list args;                                                                 \
-      va_start(args, flags);                                                        \
-      mode = static_cast<mode_t>(va_arg(args, int));                                \
-      va_end(args);                                                                 \
-    }                                                                               \
+    HALCYONE_CREATE_MODE(flags)                                                     \
     static const auto real = reinterpret_cast<OpenAtFn>(::dlsym(RTLD_NEXT, #NAME)); \
     return GateAt(real, dir, path, flags, mode);                                    \
   }
 
+HALCYONE_GATED_OPEN(open)
+HALCYONE_GATED_OPEN(open64)
 HALCYONE_GATED_OPENAT(openat)
 HALCYONE_GATED_OPENAT(openat64)

@@ -41,57 +41,57 @@ class HookedCalls : public FileCalls {
   }
 };
 
-TEST(FilePolicy, ReplacesWhatItWalkedToEvenWhenADirectoryLinkIsSwappedMeanwhile) {
+// dir/d -> mine, beside other; `name` in each. The calls swap d to other at the moment the
+// test picks.
+struct SwappedLink {
   TempDir dir;
-  dir.Write("mine/door.sys", "old\r\n");
-  dir.Write("other/door.sys", "someone else's\r\n");
-  fs::create_directory_symlink("mine", dir.path() / "d");
   HookedCalls calls;
-  const FilePolicy policy(calls);
+  const FilePolicy policy{calls};
+
+  SwappedLink(const std::string& name, const std::string& mine, const std::string& other) {
+    dir.Write("mine/" + name, mine);
+    dir.Write("other/" + name, other);
+    fs::create_directory_symlink("mine", dir.path() / "d");
+    calls.hook = [this] {
+      fs::remove(dir.path() / "d");
+      fs::create_directory_symlink("other", dir.path() / "d");
+    };
+  }
+};
+
+TEST(FilePolicy, ReplacesWhatItWalkedToEvenWhenADirectoryLinkIsSwappedMeanwhile) {
+  SwappedLink t("door.sys", "old\r\n", "someone else's\r\n");
   // The swap comes as the directory is opened for the temporary file: after every check.
-  calls.when = [](const char* path, int flags) {
+  t.calls.when = [](const char* path, int flags) {
     return std::string(path) == "." && (flags & O_PATH) == 0;
   };
-  calls.hook = [&] {
-    fs::remove(dir.path() / "d");
-    fs::create_directory_symlink("other", dir.path() / "d");
-  };
   FileFailure failure;
-  auto out = Replacement::Begin(policy, dir.str() + "/d/door.sys", {}, &failure);
+  auto out = Replacement::Begin(t.policy, t.dir.str() + "/d/door.sys", {}, &failure);
   ASSERT_NE(out, nullptr) << failure.reason;
   ASSERT_TRUE(out->Write("new\r\n", &failure)) << failure.reason;
   ASSERT_TRUE(out->Commit(&failure)) << failure.reason;
-  EXPECT_EQ(calls.hook, nullptr) << "the swap happened";
-  EXPECT_EQ(dir.Read("mine/door.sys"), "new\r\n");
-  EXPECT_EQ(dir.Read("other/door.sys"), "someone else's\r\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "other"), {}), 1);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "mine"), {}), 1);
+  EXPECT_EQ(t.calls.hook, nullptr) << "the swap happened";
+  EXPECT_EQ(t.dir.Read("mine/door.sys"), "new\r\n");
+  EXPECT_EQ(t.dir.Read("other/door.sys"), "someone else's\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.dir.path() / "other"), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.dir.path() / "mine"), {}), 1);
 }
 
 TEST(FilePolicy, ReadsWhatItWalkedToEvenWhenTheLinkIsSwappedMeanwhile) {
-  TempDir dir;
-  dir.Write("mine/oldname.1", "John Smith\r\n");
-  dir.Write("other/oldname.1", "secret\r\n");
-  fs::create_directory_symlink("mine", dir.path() / "d");
-  HookedCalls calls;
-  const FilePolicy policy(calls);
+  SwappedLink t("oldname.1", "John Smith\r\n", "secret\r\n");
   // After the last component is opened (O_PATH), before it is opened for reading.
-  calls.when = [](const char* path, int) {
+  t.calls.when = [](const char* path, int) {
     return std::string(path).rfind("/proc/self/fd/", 0) == 0;
-  };
-  calls.hook = [&] {
-    fs::remove(dir.path() / "d");
-    fs::create_directory_symlink("other", dir.path() / "d");
   };
   FileFailure failure;
   struct stat st {};
-  const int fd = policy.OpenRegularForReading(dir.str() + "/d/oldname.1", true, &st, &failure);
+  const int fd = t.policy.OpenRegularForReading(t.dir.str() + "/d/oldname.1", true, &st, &failure);
   ASSERT_GE(fd, 0) << failure.reason;
   char buf[64] = {};
   const ssize_t n = ::read(fd, buf, sizeof buf);
   ::close(fd);
   EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0)), "John Smith\r\n");
-  EXPECT_EQ(calls.hook, nullptr) << "the swap happened";
+  EXPECT_EQ(t.calls.hook, nullptr) << "the swap happened";
 }
 
 TEST(FilePolicy, WalksComponentsAndRefusesWhatIsNotARegularFile) {
