@@ -172,6 +172,41 @@ TEST(HostFiles, MapsHostErrorsToDosErrors) {
   }
 }
 
+// The stop as it reaches the log: "PATH: WHY", the same as the files' record of it.
+std::string StopReason(HostFiles& files, const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const RunError& e) {
+    EXPECT_TRUE(files.last_stop().has_value());
+    if (files.last_stop()) {
+      EXPECT_EQ(files.last_stop()->place, e.place);
+      EXPECT_EQ(files.last_stop()->path + ": " + files.last_stop()->reason, e.reason);
+    }
+    return e.reason;
+  }
+  return "";
+}
+
+TEST(HostFiles, EveryStopSaysWhichHostFileAndWhy) {
+  TempDir dir;
+  dir.Write("sub/file.txt", "x");
+  dir.Write("ro.txt", "x");
+  ::chmod(dir.Path("ro.txt").c_str(), 0444);
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0644), 0);
+  DosPaths paths;
+  HostFiles files(paths);
+  const std::string d = dir.str();
+  EXPECT_EQ(StopReason(files, [&] { files.OpenRead(d + "\\sub\\missing.txt", LineEnds::Dos); }),
+            d + "/sub/missing.txt: No such file or directory");
+  EXPECT_EQ(StopReason(files, [&] { files.OpenRead(d + "\\nodir\\file.txt", LineEnds::Dos); }),
+            d + "/nodir: No such file or directory");
+  EXPECT_EQ(StopReason(files, [&] { files.OpenRead(d + "\\fifo", LineEnds::Dos); }),
+            d + "/fifo: a FIFO, not a regular file");
+  EXPECT_EQ(StopReason(files, [&] { files.Replace(d + "\\ro.txt"); }),
+            d + "/ro.txt: read-only: no one has write permission");
+  EXPECT_EQ(StopReason(files, [&] { files.Erase(d + "\\sub"); }), d + "/sub: Is a directory");
+}
+
 TEST(HostFiles, ReplaceLeavesTheOldFileUntilClose) {
   TempDir dir;
   dir.Write("door.sys", "old\r\n");
@@ -316,8 +351,8 @@ TEST(HostFiles, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
   {
     TempDir dir;
     prepare(dir);
-    DosPaths paths;
     FailingCalls calls;
+    DosPaths paths(&calls);  // the name mapping's calls fail in turn too
     HostFiles files(paths, &calls);
     restore(files, dir);
     EXPECT_EQ(dir.Read("door.sys"), new_drop);
@@ -329,8 +364,8 @@ TEST(HostFiles, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
     for (int n = 1; n <= total; ++n) {
       TempDir dir;
       prepare(dir);
-      DosPaths paths;
       FailingCalls calls;
+      DosPaths paths(&calls);
       calls.fail_at = n;
       calls.forced = forced;
       HostFiles files(paths, &calls);
