@@ -118,11 +118,10 @@ TEST_F(CaptureLine, AFileSizeLimitIsTheLinesFailureToo) {
 }
 
 TEST_F(CaptureLine, ADeviceOrAFifoIsRefusedAndANewFileIsPrivate) {
-  const std::unique_ptr<Endpoint> device = Open("capture:/dev/full");
+  EXPECT_EQ(Open("capture:/dev/full"), nullptr);  // before the door starts
   EXPECT_EQ(diagnostics_.str(),
             "halcyone: COM1: cannot open capture file /dev/full: a character "
             "device, not a regular file\n");
-  EXPECT_FALSE(device->Lines(0).dcd);
   const std::string path = dir_.Path("new.cap");
   const mode_t old_mask = ::umask(0);
   Open("capture:" + path)->Send('A', 0);

@@ -42,6 +42,7 @@ constexpr auto kIdleCpu = 100ms;
 
 TEST(LineIdle, WaitingCostsNoCpu) {
   ::signal(SIGPIPE, SIG_IGN);
+  const testing_support::TempDir dir;
   struct Case {
     const char* name;
     std::function<std::unique_ptr<Endpoint>(testing_support::UniqueFd& peer)> open;
@@ -81,16 +82,17 @@ TEST(LineIdle, WaitingCostsNoCpu) {
          return std::make_unique<DeadLine>();
        }},
       {"a capture file",
-       [](testing_support::UniqueFd&) {
+       [&dir](testing_support::UniqueFd&) -> std::unique_ptr<Endpoint> {
          std::ostringstream ignored;
          OpenSettings settings;
          settings.diagnostics = &ignored;
-         return testing_support::ConnectedLine("capture:/dev/null", 1, settings);
+         return testing_support::ConnectedLine("capture:" + dir.Path("idle.cap"), 1, settings);
        }},
   };
   for (const Case& c : cases) {
     testing_support::UniqueFd peer;
     std::unique_ptr<Endpoint> line = c.open(peer);
+    ASSERT_NE(line, nullptr) << c.name;
     EXPECT_LT(CpuSpentWaiting(*line), kIdleCpu) << c.name;
     // Closing must not wait long for a caller who never reads.
     if (peer.get() >= 0) peer.Reset();

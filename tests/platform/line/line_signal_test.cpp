@@ -94,13 +94,16 @@ TEST_F(LineSignals, ASignalEndsAStreamWaitEarly) {
 }
 
 TEST_F(LineSignals, ARequestedStopEndsTheWaitOfEveryKind) {
-  for (const char* address :
-       {"capture:/dev/null", "tcp:no-such-host.invalid:1", "capture:/dev/null,pace"}) {
+  const testing_support::TempDir dir;
+  const std::string capture = "capture:" + dir.Path("caller.cap");
+  for (const std::string& address :
+       {capture, std::string("tcp:no-such-host.invalid:1"), capture + ",pace"}) {
     EXPECT_EXIT(
         {
           Signalled signalled;
           const std::unique_ptr<Endpoint> line =
               testing_support::ConnectedLine(address, 1, signalled.settings);
+          if (!line) ::_exit(2);
           ::raise(SIGTERM);
           ExitZeroIfCutShort(signalled.host, [&] {
             line->Wait(kMinuteUs);
