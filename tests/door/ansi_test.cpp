@@ -14,6 +14,7 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/text_console.h"
+#include "support/ansi_corpus.h"
 
 namespace {
 
@@ -455,17 +456,8 @@ TEST(Ansi, HoldsAnUnfinishedSequenceBetweenCalls) {
 // Real ANSI art, as callers' screens got it, with the status line on row 25: nothing may crash,
 // reach row 25 or take the cursor off the screen.
 TEST(Ansi, RendersRealArtInsideTheWindow) {
-  const std::filesystem::path dir = HALCYONE_SOURCE_DIR "/../shared/corpus/ansi/";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    if (entry.is_regular_file() && ext == ".ans") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  ASSERT_FALSE(files.empty());
+  const std::vector<std::filesystem::path> files = testing_support::AnsiCorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "no corpus beside the tree";
 
   const std::string status = "Status line stays put";
   for (const std::filesystem::path& file : files) {
