@@ -114,8 +114,9 @@ void StatusLineUp(TextConsole& c) {
   c.TextBackground(0);
 }
 
-void CheckState(const door::Ansi& a, std::size_t at) {
-  const std::string_view st = a.ANSI_St.view();
+void CheckState(const door::Ansi& ansi, std::size_t at) {
+  const std::string_view st = ansi.ANSI_St();
+  const door::Ansi::State& a = ansi.state();
   bool well_formed = st.size() <= 50;
   if (!st.empty()) well_formed = well_formed && st[0] == 27;
   if (st.size() >= 2) well_formed = well_formed && st[1] == '[';
@@ -132,7 +133,8 @@ void CheckState(const door::Ansi& a, std::size_t at) {
                                       std::to_string(a.ANSI_SCPL));
 }
 
-std::string State(const TextConsole& c, const door::Ansi& a) {
+std::string State(const TextConsole& c, const door::Ansi& ansi) {
+  const door::Ansi::State& a = ansi.state();
   std::string out;
   for (int y = 1; y <= platform::kScreenRows; ++y)
     out += Cells(c, y);
@@ -143,7 +145,7 @@ std::string State(const TextConsole& c, const door::Ansi& a) {
   out += "|sounds";
   for (const platform::host::SoundEvent& e : c.SoundEvents())
     out += " " + std::to_string(static_cast<int>(e.kind)) + ":" + std::to_string(e.value);
-  out += "|" + std::string(a.ANSI_St.view());
+  out += "|" + std::string(ansi.ANSI_St());
   for (int v : {a.ANSI_SCPL, a.ANSI_SCPC, a.ANSI_FG, a.ANSI_BG, a.p, a.x, a.y})
     out += "," + std::to_string(v);
   for (bool v : {a.ANSI_C, a.ANSI_I, a.ANSI_B, a.ANSI_R})
@@ -203,8 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     seed = seed * 1103515245u + 12345u;
     const std::size_t n = std::min<std::size_t>((seed >> 16) % 64, bytes.size() - at);
     c.ANSi_Write_Str(bytes.substr(at, n));
-    FUZZ_CHECK(c.ANSI_St.size() <= 50,
-               "ANSI_St holds " + std::to_string(c.ANSI_St.size()) + " characters between calls");
+    FUZZ_CHECK(c.ANSI_St().size() <= 50,
+               "ANSI_St holds " + std::to_string(c.ANSI_St().size()) + " characters between calls");
     at += n;
   }
   const std::string pieces_state = State(pieces, c);

@@ -61,10 +61,11 @@ void Screen(const TextConsole& c, Digest* d) {
 }
 
 void InterpreterState(const door::Ansi& a, Digest* d) {
-  d->Bytes(a.ANSI_St.view());
-  for (int v : {a.ANSI_SCPL, a.ANSI_SCPC, a.ANSI_FG, a.ANSI_BG, a.p, a.x, a.y})
+  d->Bytes(a.ANSI_St());
+  const door::Ansi::State& s = a.state();
+  for (int v : {s.ANSI_SCPL, s.ANSI_SCPC, s.ANSI_FG, s.ANSI_BG, s.p, s.x, s.y})
     d->Number(v);
-  for (bool v : {a.ANSI_C, a.ANSI_I, a.ANSI_B, a.ANSI_R})
+  for (bool v : {s.ANSI_C, s.ANSI_I, s.ANSI_B, s.ANSI_R})
     d->Number(v ? 1 : 0);
 }
 

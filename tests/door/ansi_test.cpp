@@ -133,9 +133,9 @@ TEST_P(AnsiCase, LeavesTheScreenAsExpected) {
     EXPECT_EQ(console.TextAttr(), *c.text_attr);
   }
   if (c.fg_bg) {
-    EXPECT_EQ((std::pair{ansi.ANSI_FG, ansi.ANSI_BG}), *c.fg_bg);
+    EXPECT_EQ((std::pair{ansi.state().ANSI_FG, ansi.state().ANSI_BG}), *c.fg_bg);
   }
-  EXPECT_EQ(ansi.ANSI_St, "") << "every case ends idle";
+  EXPECT_EQ(ansi.ANSI_St(), "") << "every case ends idle";
 }
 
 const std::string kEsc = "\x1B";
@@ -427,28 +427,29 @@ INSTANTIATE_TEST_SUITE_P(Edges, AnsiCase, testing::ValuesIn(Cases()),
 TEST(Ansi, StartsWithTheUnitsInitialValues) {
   TextConsole console;
   door::Ansi ansi(console);
-  EXPECT_EQ(ansi.ANSI_St, "");
-  EXPECT_EQ(ansi.ANSI_SCPL, -1);
-  EXPECT_EQ(ansi.ANSI_SCPC, -1);
-  EXPECT_EQ(ansi.ANSI_FG, 7);
-  EXPECT_EQ(ansi.ANSI_BG, 0);
-  EXPECT_FALSE(ansi.ANSI_C || ansi.ANSI_I || ansi.ANSI_B || ansi.ANSI_R);
-  EXPECT_EQ(ansi.p, 0);
-  EXPECT_EQ(ansi.x, 0);
-  EXPECT_EQ(ansi.y, 0);
+  EXPECT_EQ(ansi.ANSI_St(), "");
+  const door::Ansi::State& s = ansi.state();
+  EXPECT_EQ(s.ANSI_SCPL, -1);
+  EXPECT_EQ(s.ANSI_SCPC, -1);
+  EXPECT_EQ(s.ANSI_FG, 7);
+  EXPECT_EQ(s.ANSI_BG, 0);
+  EXPECT_FALSE(s.ANSI_C || s.ANSI_I || s.ANSI_B || s.ANSI_R);
+  EXPECT_EQ(s.p, 0);
+  EXPECT_EQ(s.x, 0);
+  EXPECT_EQ(s.y, 0);
 }
 
 TEST(Ansi, HoldsAnUnfinishedSequenceBetweenCalls) {
   TextConsole console;
   door::Ansi ansi(console);
   ansi.ANSi_Write_Str(kEsc + "[12;");
-  EXPECT_EQ(ansi.ANSI_St.str(), kEsc + "[12;");
+  EXPECT_EQ(std::string(ansi.ANSI_St()), kEsc + "[12;");
   EXPECT_EQ(console.RowBytes(1), std::string(80, ' ')) << "nothing is shown yet";
   ansi.ANSi_Write_Str("");
-  EXPECT_EQ(ansi.ANSI_St.str(), kEsc + "[12;");
+  EXPECT_EQ(std::string(ansi.ANSI_St()), kEsc + "[12;");
   ansi.Display_ANSI('3');
   ansi.Display_ANSI('H');
-  EXPECT_EQ(ansi.ANSI_St, "");
+  EXPECT_EQ(ansi.ANSI_St(), "");
   EXPECT_EQ(console.WhereX(), 3);
   EXPECT_EQ(console.WhereY(), 12);
 }
@@ -491,7 +492,7 @@ TEST(Ansi, RendersRealArtInsideTheWindow) {
     }
     EXPECT_EQ(off_window, 0u);
     EXPECT_EQ(console.CurrentWindow(), kStatusShown);
-    EXPECT_LE(ansi.ANSI_St.size(), door::Ansi::kMaxSequence);
+    EXPECT_LE(ansi.ANSI_St().size(), door::Ansi::kMaxSequence);
     std::vector<Cell> after;
     for (int x = 1; x <= 80; ++x)
       after.push_back(console.At(x, 25));
