@@ -77,20 +77,24 @@ std::string Spread(std::optional<double> low, std::optional<double> high) {
   return Format(low, "%.2f") + "-" + Format(high, "%.2f");
 }
 
-// The ANSI interpreter against libvterm: each ratio is the median of pairs run in turns.
+// A throughput beside libvterm's, from a benchmark whose pairs ran in turns: the ratio is the
+// median pair's, the spread from the first to the third quarter of the pairs; met when the
+// ratio is at least target.
+void PairedLine(const SummaryReporter& r, const char* figure, const char* benchmark,
+                double target) {
+  const auto ratio = r.Value(benchmark, "ratio");
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, ">= %gx", target);
+  Line(figure, ratio, Format(r.Value(benchmark, "ours_MBps"), "%.1f MB/s"),
+       "libvterm " + Format(r.Value(benchmark, "vterm_MBps"), "%.1f MB/s"), Format(ratio, "%.2fx"),
+       Spread(r.Value(benchmark, "ratio_q1"), r.Value(benchmark, "ratio_q3")), wanted,
+       Verdict(ratio, target, true));
+}
+
+// The ANSI interpreter against libvterm.
 void PrintAnsiSummary(const SummaryReporter& r) {
-  const char* process = "BM_PreviewProcess";
-  const auto ratio = r.Value(process, "ratio");
-  Line("ANSI, whole processes", ratio, Format(r.Value(process, "ours_MBps"), "%.1f MB/s"),
-       "libvterm " + Format(r.Value(process, "vterm_MBps"), "%.1f MB/s"), Format(ratio, "%.2fx"),
-       Spread(r.Value(process, "ratio_q1"), r.Value(process, "ratio_q3")), ">= 3x",
-       Verdict(ratio, 3.0, true));
-  const char* binary = "BM_AnsiInterpreter";
-  const auto in_binary = r.Value(binary, "ratio");
-  Line("ANSI, in one binary", in_binary, Format(r.Value(binary, "ours_MBps"), "%.1f MB/s"),
-       "libvterm " + Format(r.Value(binary, "vterm_MBps"), "%.1f MB/s"), Format(in_binary, "%.2fx"),
-       Spread(r.Value(binary, "ratio_q1"), r.Value(binary, "ratio_q3")), ">= 2x",
-       Verdict(in_binary, 2.0, true));
+  PairedLine(r, "ANSI, whole processes", "BM_PreviewProcess", 3.0);
+  PairedLine(r, "ANSI, in one binary", "BM_AnsiInterpreter", 2.0);
 
   // The preview's memory does not grow with the file: the medians of many runs differ by no
   // more than a margin wider than what one file's runs spread over (a few tenths of a MiB),

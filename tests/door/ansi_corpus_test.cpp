@@ -21,6 +21,7 @@
 #include "door/ansi.h"
 #include "platform/host/text_console.h"
 #include "support/ansi_corpus.h"
+#include "support/status_line.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -73,14 +74,8 @@ void InterpreterState(const door::Ansi& a, Digest* d) {
 // sequence, so that sequences are split in every way the file allows.
 uint64_t Render(std::string_view art, bool status_line, std::size_t max_piece) {
   TextConsole console;
-  if (status_line) {
-    console.TextColor(15);
-    console.TextBackground(1);
-    console.PokeText(1, 25, " Status line: caller, node, speed and time left");
-    console.TextColor(7);
-    console.TextBackground(0);
-    console.Window(1, 1, 80, 24);
-  }
+  if (status_line)
+    testing_support::ShowStatusLine(console, " Status line: caller, node, speed and time left");
   door::Ansi ansi(console);
   Digest d;
   uint32_t seed = 12345;

@@ -15,6 +15,7 @@
 #include "platform/host/cp437.h"
 #include "platform/host/text_console.h"
 #include "support/ansi_corpus.h"
+#include "support/status_line.h"
 
 namespace {
 
@@ -468,16 +469,11 @@ TEST(Ansi, RendersRealArtInsideTheWindow) {
     ASSERT_FALSE(art.empty());
 
     TextConsole console;
-    console.TextColor(15);
-    console.TextBackground(1);
-    console.PokeText(1, 25, status);
+    testing_support::ShowStatusLine(console, status);
     const std::string row25 = console.RowBytes(25);
     std::vector<Cell> row25_cells;
     for (int x = 1; x <= 80; ++x)
       row25_cells.push_back(console.At(x, 25));
-    console.TextColor(7);
-    console.TextBackground(0);
-    console.Window(1, 1, 80, 24);
 
     door::Ansi ansi(console);
     std::size_t off_window = 0;
