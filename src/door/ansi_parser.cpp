@@ -55,23 +55,21 @@ std::size_t TextLength(std::string_view s) {
   return n;
 }
 
+// The command letters: A B C D H J K f m s u (case matters).
+constexpr std::array<bool, 256> kCommandLetters = [] {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("ABCDHJKfmsu"))
+    t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 bool IsCommandLetter(char c) {
-  switch (c) {
-    case 'A':
-    case 'B':
-    case 'C':
-    case 'D':
-    case 'H':
-    case 'J':
-    case 'K':
-    case 'f':
-    case 'm':
-    case 's':
-    case 'u':
-      return true;
-    default:
-      return false;
-  }
+  return kCommandLetters[static_cast<unsigned char>(c)];
+}
+
+// The first n bytes of s, n known to be in range (no check on the hot path).
+std::string_view Front(std::string_view s, std::size_t n) {
+  return std::string_view(s.data(), n);
 }
 
 std::size_t Literal(std::string_view text, AnsiParser::Event* event) {
@@ -94,7 +92,7 @@ bool AnsiParser::Next(std::string_view* in, Event* event) {
         event->kind = Event::Kind::Text;
         n = TextLength(*in);
       }
-      event->text = in->substr(0, n);
+      event->text = Front(*in, n);
       in->remove_prefix(n);
       return true;
     }
@@ -127,13 +125,13 @@ bool AnsiParser::Next(std::string_view* in, Event* event) {
 
 std::size_t AnsiParser::Scan(std::string_view s, Event* event) {
   if (s.size() < kIntroducer) return 0;
-  if (s[1] != '[') return Literal(s.substr(0, kIntroducer), event);  // a second ESC included
+  if (s[1] != '[') return Literal(Front(s, kIntroducer), event);  // a second ESC included
 
   // The parameters are read as they come: a run of digits is one, and a third digit makes it
   // too long, after which nothing counts; ";" after a run separates, any other ";" is an empty
   // parameter, which counts once a digit follows. The 49th parameter character ends the
   // sequence: it is shown literally.
-  const std::string_view held = s.substr(0, kMaxSequence + 1);
+  const std::string_view held = Front(s, std::min(s.size(), kMaxSequence + 1));
   const std::size_t n = held.size();
   AnsiCommand& command = command_;
   command.count = 0;
@@ -166,10 +164,10 @@ std::size_t AnsiParser::Scan(std::string_view s, Event* event) {
   if (at == n) return n > kMaxSequence ? Literal(held, event) : 0;
   const char letter = s[at];
   if (!IsCommandLetter(letter)) {
-    return Literal(s.substr(0, at + 1), event);  // ESC, a second "[" or any other character
+    return Literal(Front(s, at + 1), event);  // ESC, a second "[" or any other character
   }
   command.letter = letter;
-  command.parameters = s.substr(kIntroducer, at - kIntroducer);
+  command.parameters = std::string_view(s.data() + kIntroducer, at - kIntroducer);
   event->kind = Event::Kind::Command;
   event->command = &command;
   return at + 1;
