@@ -49,7 +49,7 @@ class PacedLine : public Endpoint {
   const HostControl& host_;
   SteadyClock::duration character_time_{};  // zero: no speed programmed yet
   SteadyClock::time_point next_slot_{};
-  bool holding_ = false;                // bytes were sent to inner_ and not yet flushed
+  bool holding_ = false;                   // bytes were sent to inner_ and not yet flushed
   SteadyClock::time_point batch_first_{};  // the slot of the held batch's first byte
   SteadyClock::time_point batch_last_{};   // and of its last
 };

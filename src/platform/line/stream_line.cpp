@@ -138,8 +138,8 @@ void StreamLine::Send(uint8_t byte, uint64_t) {
   // The first byte after a quiet spell goes at once (an echo, the start of a screen), and the
   // next look at the line asks the host again: a peer that is gone for good is often found
   // only by writing to it. What follows it within kLookInterval is gathered.
-  const bool quiet = Unsent() == 0 && !write_blocked_ &&
-                     SteadyClock::now() - last_write_ >= kLookInterval;
+  const bool quiet =
+      Unsent() == 0 && !write_blocked_ && SteadyClock::now() - last_write_ >= kLookInterval;
   if (telnet_) {
     telnet_->Encode(byte, &pending_);
   } else {

@@ -13,14 +13,14 @@
 // or hangs up, so nothing is dropped while the line is up. The caller's bytes are read whenever
 // the line is looked at and wait in a buffer until Receive takes them. While bytes are being
 // sent, Lines and Receive look at the host at most once per kLookInterval (a zero-timeout poll
-// per byte would cost more than the byte); otherwise on every call. The end of the caller's input (end of file) drops the carrier for
-// good, but on a socket or a pipe the other way may still be open (a half-close, or standard
-// input ended while standard output is read): what the door sent, and what it still sends until
-// it returns, is written on until the peer takes it or is gone. The peer gone (EPIPE,
-// ECONNRESET, EIO, POLLHUP; on a terminal also end of file) drops the carrier and the output
-// with it; what was still unsent is then discarded, what had arrived can still be received. A
-// write that fails for another reason (a full disk behind standard output) is the line's
-// failure (Failure), and ends the line as a hang-up does.
+// per byte would cost more than the byte); otherwise on every call. The end of the caller's input
+// (end of file) drops the carrier for good, but on a socket or a pipe the other way may still be
+// open (a half-close, or standard input ended while standard output is read): what the door sent,
+// and what it still sends until it returns, is written on until the peer takes it or is gone. The
+// peer gone (EPIPE, ECONNRESET, EIO, POLLHUP; on a terminal also end of file) drops the carrier and
+// the output with it; what was still unsent is then discarded, what had arrived can still be
+// received. A write that fails for another reason (a full disk behind standard output) is the
+// line's failure (Failure), and ends the line as a hang-up does.
 //
 // With telnet, a line on a connection the door opened (owned) starts the negotiation; on one it
 // was handed, the BBS has negotiated already, and the line only speaks the protocol (IAC
@@ -138,8 +138,8 @@ class StreamLine : public Endpoint {
   std::string failure_;
   std::string pending_;  // bytes for the peer, in wire form; pending_pos_ of them written
   std::size_t pending_pos_ = 0;
-  bool write_blocked_ = false;  // the last write met a full descriptor
-  bool sent_since_look_ = false;   // Send was called since the host was last asked for news
+  bool write_blocked_ = false;    // the last write met a full descriptor
+  bool sent_since_look_ = false;  // Send was called since the host was last asked for news
   SteadyClock::time_point last_look_{};
   SteadyClock::time_point last_write_{};  // when bytes were last handed to the host
   std::deque<uint8_t> received_;
