@@ -16,6 +16,7 @@
 #include "platform/line/endpoints.h"
 #include "platform/line/stream_line.h"
 #include "support/line_peers.h"
+#include "support/recorded_lines.h"
 
 namespace platform::line {
 namespace {
@@ -85,7 +86,7 @@ TEST(LineIdle, WaitingCostsNoCpu) {
        }},
       {"a capture file",
        [](testing_support::UniqueFd&) {
-         std::ostringstream ignored;
+         testing_support::RecordedLines ignored;
          OpenSettings settings;
          settings.diagnostics = &ignored;
          return OpenEndpoint("capture:/dev/null", 1, settings);
