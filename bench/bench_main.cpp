@@ -125,7 +125,8 @@ void PrintRestoreSummary(const SummaryReporter& r) {
     const char* floors;
   };
   const Where places[] = {
-      {"BM_Restore/disk", "Restore, disk", "Restore/process, disk", "Process floor, disk"},
+      // On the disk the restore waits for the device, which no process floor does.
+      {"BM_Restore/disk", "Restore, disk", nullptr, nullptr},
       {"BM_Restore/memory", "Restore, memory fs", "Restore/process, mem", "Process floor, mem"},
   };
   for (const Where& w : places) {
@@ -135,6 +136,7 @@ void PrintRestoreSummary(const SummaryReporter& r) {
          "sed " + Format(r.Value(w.benchmark, "sed_ms"), "%.2f ms"), Format(ratio, "%.2fx"),
          Spread(r.Value(w.benchmark, "ratio_q1"), r.Value(w.benchmark, "ratio_q3")), "<= 0.3x",
          Verdict(ratio, 0.3, false));
+    if (w.to_hello == nullptr) continue;
     const auto hello = r.Value(w.benchmark, "hello_ratio");
     Line(w.to_hello, hello, Format(door, "%.2f ms"),
          "hello " + Format(r.Value(w.benchmark, "hello_dynamic_ms"), "%.2f ms"),
