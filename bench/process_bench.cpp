@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -88,24 +87,7 @@ std::vector<std::string> ProgramArgs(Program p, const Node& node) {
 double TimedRun(Program p, const Node& node, int* status) {
   static const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   node.Reset();
-  const std::vector<std::string> args = ProgramArgs(p, node);
-  const auto start = std::chrono::steady_clock::now();
-  *status = bench_support::Spawn(args, node.dir, null_out);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The median and the first and third quarters of the ratios a[i] / b[i] of runs made side by
-// side.
-struct PairedRatio {
-  double median = 0, q1 = 0, q3 = 0;
-};
-PairedRatio Paired(const std::vector<double>& a, const std::vector<double>& b) {
-  std::vector<double> r;
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-    r.push_back(a[i] / b[i]);
-  std::sort(r.begin(), r.end());
-  if (r.empty()) return {};
-  return {r[r.size() / 2], r[r.size() / 4], r[(3 * r.size()) / 4]};
+  return bench_support::TimedSpawn(ProgramArgs(p, node), node.dir, status, null_out);
 }
 
 // Every program once per iteration, the order turning round each time, so all of them meet
@@ -143,14 +125,16 @@ void BM_Restore(benchmark::State& state, fs::path (*base)()) {
                                   "version_ms"};
   for (int p = 0; p < kPrograms; ++p)
     state.counters[names[p]] = bench_support::Median(times[p]) * 1e3;
-  const PairedRatio to_sed = Paired(times[kDoor], times[kSed]);
+  // The door's time over the peer's, pair by pair.
+  const bench_support::PairedRatio to_sed = bench_support::PairRatios(times[kSed], times[kDoor]);
   state.counters["ratio"] = to_sed.median;
-  state.counters["ratio_q1"] = to_sed.q1;
-  state.counters["ratio_q3"] = to_sed.q3;
-  const PairedRatio to_hello = Paired(times[kDoor], times[kHelloDynamic]);
+  state.counters["ratio_q1"] = to_sed.low;
+  state.counters["ratio_q3"] = to_sed.high;
+  const bench_support::PairedRatio to_hello =
+      bench_support::PairRatios(times[kHelloDynamic], times[kDoor]);
   state.counters["hello_ratio"] = to_hello.median;
-  state.counters["hello_ratio_q1"] = to_hello.q1;
-  state.counters["hello_ratio_q3"] = to_hello.q3;
+  state.counters["hello_ratio_q1"] = to_hello.low;
+  state.counters["hello_ratio_q3"] = to_hello.high;
 }
 BENCHMARK_CAPTURE(BM_Restore, disk, DiskBase)
     ->Unit(benchmark::kMillisecond)
