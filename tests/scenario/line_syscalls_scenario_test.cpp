@@ -66,6 +66,9 @@ std::vector<std::string> Traced(const std::string& trace, const std::string& end
           std::to_string(kScreenBytes)};
 }
 
+// The leak checker of a sanitizer build cannot run under ptrace; the rest of it can.
+constexpr const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+
 struct Sent {
   int exit_code = -1;
   std::string received;
@@ -78,7 +81,7 @@ Sent OverFd(const std::string& trace) {
   UniqueFd ours(pair[1]);
   ::fcntl(ours.get(), F_SETFD, 0);  // kept across exec
   Process sender(Traced(trace, "fd:" + std::to_string(ours.get())),
-                 ProcessOptions{.search_path = true});
+                 ProcessOptions{.search_path = true, .env = {kNoLeakCheck}});
   ours.Reset();
   Sent sent;
   sent.received = testing_support::ReadAtLeast(caller.get(), kScreenBytes);
@@ -90,7 +93,7 @@ Sent OverTcp(const std::string& trace) {
   uint16_t port = 0;
   const UniqueFd listener = testing_support::ListenLoopback(&port);
   Process sender(Traced(trace, "tcp:127.0.0.1:" + std::to_string(port)),
-                 ProcessOptions{.search_path = true});
+                 ProcessOptions{.search_path = true, .env = {kNoLeakCheck}});
   const UniqueFd caller = testing_support::AcceptWithin(listener.get());
   Sent sent;
   if (caller.get() >= 0) sent.received = testing_support::ReadToEnd(caller.get());
@@ -100,8 +103,10 @@ Sent OverTcp(const std::string& trace) {
 
 Sent OverStdio(const std::string& trace) {
   // The caller's input stays open (its end would drop the carrier); the output is read.
-  Process sender(Traced(trace, "stdio"),
-                 ProcessOptions{.pipe_in = true, .pipe_out = true, .search_path = true});
+  Process sender(
+      Traced(trace, "stdio"),
+      ProcessOptions{
+          .pipe_in = true, .pipe_out = true, .search_path = true, .env = {kNoLeakCheck}});
   Sent sent;
   sent.exit_code = sender.Wait();
   sent.received = sender.output();
