@@ -28,12 +28,15 @@ using testing_support::UniqueFd;
 constexpr std::size_t kScreenBytes = 16 * 1024;
 
 struct Calls {
-  std::size_t writes = 0;      // write, writev, sendto, sendmsg (standard error aside)
+  std::size_t writes = 0;      // write, writev, sendto, sendmsg to the line
   std::size_t zero_polls = 0;  // poll and ppoll that do not wait
 };
 
-Calls CountCalls(const std::string& trace_path) {
+// line_fd: the line's descriptor, or -1 for the one the first socket call made (the program's
+// own writes elsewhere, a sanitizer's say, do not count).
+Calls CountCalls(const std::string& trace_path, int line_fd) {
   static const std::regex write_call(R"(^\d+\s+(write|writev|sendto|sendmsg)\((\d+),)");
+  static const std::regex socket_call(R"(^\d+\s+socket\(.*\) = (\d+))");
   static const std::regex zero_ppoll(R"(^\d+\s+ppoll\(.*\{tv_sec=0, tv_nsec=0\})");
   static const std::regex zero_poll(R"(^\d+\s+poll\(.*\], \d+, 0\))");
   Calls calls;
@@ -41,7 +44,8 @@ Calls CountCalls(const std::string& trace_path) {
   std::string line;
   std::smatch m;
   while (std::getline(trace, line)) {
-    if (std::regex_search(line, m, write_call) && m[2] != "2") ++calls.writes;
+    if (line_fd < 0 && std::regex_search(line, m, socket_call)) line_fd = std::stoi(m[1]);
+    if (std::regex_search(line, m, write_call) && std::stoi(m[2]) == line_fd) ++calls.writes;
     if (std::regex_search(line, zero_ppoll) || std::regex_search(line, zero_poll))
       ++calls.zero_polls;
   }
@@ -60,7 +64,7 @@ std::vector<std::string> Traced(const std::string& trace, const std::string& end
           "-o",
           trace,
           "-e",
-          "trace=write,writev,sendto,sendmsg,poll,ppoll",
+          "trace=socket,write,writev,sendto,sendmsg,poll,ppoll",
           HALCYONE_SCREEN_SENDER_BIN,
           endpoint,
           std::to_string(kScreenBytes)};
@@ -72,6 +76,7 @@ constexpr const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
 struct Sent {
   int exit_code = -1;
   std::string received;
+  int line_fd = -1;  // the line's descriptor in the sender, -1 for its socket
 };
 
 Sent OverFd(const std::string& trace) {
@@ -82,8 +87,9 @@ Sent OverFd(const std::string& trace) {
   ::fcntl(ours.get(), F_SETFD, 0);  // kept across exec
   Process sender(Traced(trace, "fd:" + std::to_string(ours.get())),
                  ProcessOptions{.search_path = true, .env = {kNoLeakCheck}});
-  ours.Reset();
   Sent sent;
+  sent.line_fd = ours.get();
+  ours.Reset();
   sent.received = testing_support::ReadAtLeast(caller.get(), kScreenBytes);
   sent.exit_code = sender.Wait();
   return sent;
@@ -108,6 +114,7 @@ Sent OverStdio(const std::string& trace) {
       ProcessOptions{
           .pipe_in = true, .pipe_out = true, .search_path = true, .env = {kNoLeakCheck}});
   Sent sent;
+  sent.line_fd = STDOUT_FILENO;
   sent.exit_code = sender.Wait();
   sent.received = sender.output();
   return sent;
@@ -128,7 +135,7 @@ TEST(LineSystemCalls, AScreenGoesInBlocksWithoutAPollPerByte) {
     ASSERT_EQ(sent.exit_code, 0);
     EXPECT_EQ(sent.received.size(), kScreenBytes);
     EXPECT_EQ(sent.received.find_first_not_of("x\r\n"), std::string::npos);
-    const Calls calls = CountCalls(trace);
+    const Calls calls = CountCalls(trace, sent.line_fd);
     // At most one write per 256 bytes, and the host asked for news far less often than once a
     // byte (about once a millisecond of sending: a loaded machine takes longer per byte).
     EXPECT_LE(calls.writes, kScreenBytes / 256) << calls.writes << " writes";
