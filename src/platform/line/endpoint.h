@@ -64,9 +64,9 @@ class Endpoint {
   // Called when the divisor or the line control changes: a tty takes the speed and frame,
   // pace the character time; other endpoints ignore it.
   virtual void SetFormat(const LineFormat& format) = 0;
-  // Real endpoints gather the bytes Send is given and hand them to the host in blocks: when a
-  // block is full, in Wait and Drain (the machine waits, or the door ends), when the carrier or
-  // a control line changes, and here. Flush hands over what is gathered now, as far as the host
+  // The endpoints on a stream (sockets, pipes, terminals) and pace gather the bytes Send is
+  // given and hand them to the host in blocks: when a block is full, in Wait and Drain (the
+  // machine waits, or the door ends), when the carrier or a control line changes, and here. Flush hands over what is gathered now, as far as the host
   // takes it without waiting; the rest goes at the next of those points. Order and the failure
   // or hang-up a write finds are the same as byte by byte.
   virtual void Flush() {}
