@@ -11,6 +11,7 @@
 #include "support/endpoint_lines.h"
 #include "support/full_disk.h"
 #include "support/line_peers.h"
+#include "support/recorded_lines.h"
 
 namespace platform::line {
 namespace {
@@ -32,7 +33,7 @@ class CaptureLine : public ::testing::Test {
     return testing_support::ConnectedLine(address, 1, settings_);
   }
   testing_support::TempDir dir_;
-  std::ostringstream diagnostics_;
+  testing_support::RecordedLines diagnostics_;
   OpenSettings settings_;
 };
 

@@ -17,6 +17,7 @@
 #include "support/endpoint_lines.h"
 #include "support/line_peers.h"
 #include "support/ports.h"
+#include "support/recorded_lines.h"
 
 namespace platform::line {
 namespace {
@@ -57,7 +58,7 @@ struct Signalled {
     settings.host = &host;
   }
   platform::host::SignalHost host;
-  std::ostringstream diagnostics;
+  testing_support::RecordedLines diagnostics;
   OpenSettings settings;
 };
 
