@@ -1,7 +1,5 @@
 #include "door/graph.h"
 
-#include "door/session.h"
-
 namespace door {
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "door/ansi.h"
+#include "door/carrier_loss.h"
 #include "door/comm.h"
 #include "door/multitask.h"
 #include "door/session_state.h"
@@ -20,8 +21,6 @@ namespace door {
 inline constexpr std::array<std::string_view, 8> ansif{"30", "34", "32", "36",
                                                        "31", "35", "33", "37"};
 inline constexpr std::array<int16_t, 8> colorb{40, 44, 42, 46, 41, 45, 43, 47};
-
-class CarrierLoss;
 
 class Graph {
  public:

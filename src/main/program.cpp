@@ -11,6 +11,7 @@
 
 #include "door/session_state.h"
 #include "main/door_units.h"
+#include "main/line_notes.h"
 #include "main/name_restore.h"
 #include "main/session_dump.h"
 #include "platform/halt.h"
@@ -87,9 +88,11 @@ class AtExit {
 // How the run ended, as far as it is known.
 struct Ending {
   int code = 0;
-  bool restored = false;     // the name restore ran to its end
   std::string stop_message;  // "Runtime error N at PLACE.", for after the terminal is back
   std::string failure;       // what went wrong, for a "halcyone: " line at the very end
+  // Why the door ended the run, as the place that ended it said, for a BBS's log.
+  std::string why;
+  bool why_shown_on_local_screen = false;
 };
 
 // The start-up and the name restore; the door's own ends give the exit code.
@@ -101,10 +104,11 @@ void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& 
     if (const std::optional<int> code = host.control.StopRequested()) platform::halt(*code);
     units.unit.startup();
     restore.Run();
-    ending.restored = true;
     ending.code = 0;
   } catch (const platform::Halt& h) {
     ending.code = h.code;
+    ending.why = h.why;
+    ending.why_shown_on_local_screen = h.shown_on_local_screen;
   } catch (const platform::RunError& e) {
     ending.stop_message = platform::run_error_message(e);
     host.console.WriteLn(ending.stop_message);
@@ -114,7 +118,8 @@ void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& 
 
 void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   std::ostream& diagnostics = *host.diagnostics;
-  DoorUnits units(host.console, host.files, host.heap, host.pc, host.clock, run.command_line);
+  DoorUnits units(host.console, host.files, host.heap, host.pc, host.clock, run.command_line,
+                  host.notes != nullptr ? *host.notes : platform::Silent());
   NameRestore restore(units.session, units.graph, host.files);
 
   // What every end does, in this order (the guards run in the reverse of their declaration):
@@ -131,9 +136,11 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
       Complain(diagnostics, "cannot write the session dump " + run.session_dump);
     }
   });
+  // The one place a reason is printed: the door's own ends say why where they happen.
   const AtExit explain([&](bool unwinding) {
-    if (!unwinding && !ending.restored && run.on_end_without_restore)
-      run.on_end_without_restore(units.session, ending.code);
+    if (unwinding || ending.why.empty()) return;
+    if (ending.why_shown_on_local_screen && host.terminal.Shown()) return;
+    Complain(diagnostics, ending.why);
   });
   const AtExit drain([&](bool) {
     // What is still in a UART or the FOSSIL driver's buffer goes out, then every line hands
@@ -168,50 +175,6 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   const AtExit terminal([&](bool) { host.terminal.Restore(); });
 
   RunSession(units, restore, host, ending);
-}
-
-// Whether the door's command line asks for its help screen (an option with the letter ?).
-bool AsksForHelp(const platform::CommandLine& command_line) {
-  for (const std::string& word : command_line.params) {
-    if (word.size() >= 2 && word[1] == '?') return true;
-  }
-  return false;
-}
-
-// For a BBS's log: why a run ended without restoring the name, in the one line the door's own
-// exits (all with code 0 or 66, and shown only on the local screen) do not give. Empty when
-// the exit code or the door's own output already says it.
-std::string WhyItEnded(int code, const door::Session& session,
-                       const platform::CommandLine& command_line, const HostOptions& options,
-                       const std::array<std::unique_ptr<platform::line::LazyLine>, 4>& lines,
-                       bool shown_live) {
-  if (code == 66) {
-    return "started as '" + command_line.invocation_name +
-           "' without a /! option, so the invocation-name check ended the run (give one, "
-           "quoted for a shell: '/!HALCYONE.CFG')";
-  }
-  if (code != 0) return "";
-  if (AsksForHelp(command_line)) {
-    return shown_live ? "" : "the help screen (/?) was shown on the local screen; nothing restored";
-  }
-  const int port = session.Com_port;
-  if (!session.Local && session.baud_rate > 0) {
-    const std::string com = "COM" + std::to_string(port);
-    if (port < 1 || port > 4) return "carrier lost: there is no port " + com + "; nothing restored";
-    const std::size_t i = static_cast<std::size_t>(port - 1);
-    const std::string option = "--com" + std::to_string(port);
-    if (!lines[i]) {
-      return com + ": no carrier: nothing is wired to the port (" + option + "=" + options.com[i] +
-             "); nothing restored";
-    }
-    if (!lines[i]->Lines(0).dcd) {
-      return com +
-             (lines[i]->connected() ? ": carrier lost: the caller hung up"
-                                    : ": no carrier: no caller was there") +
-             "; nothing restored";
-    }
-  }
-  return "the caller's time ran out (the time limit); nothing restored";
 }
 
 // Where the local screen is shown: in the host terminal, or nowhere.
@@ -293,11 +256,8 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   run.command_line.invocation_name = argv.empty() ? std::string() : argv[0];
   run.screen_dump = options.screen_dump;
   run.session_dump = options.session_dump;
-  const bool shown_live = terminal->Shown();
-  run.on_end_without_restore = [&](const door::Session& session, int code) {
-    const std::string why = WhyItEnded(code, session, run.command_line, options, lines, shown_live);
-    if (!why.empty()) Complain(std::cerr, why);
-  };
+  const LineNotes notes(lines, options.com, paths);
+  host.notes = &notes;
   return RunDoor(host, run);
 }
 

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,6 +19,7 @@
 #include "platform/host/terminal_view.h"
 #include "platform/host/text_console.h"
 #include "platform/host_control.h"
+#include "platform/host_notes.h"
 #include "platform/line/endpoint.h"
 #include "platform/pc/pc.h"
 #include "platform/process.h"
@@ -78,22 +78,22 @@ struct DoorHost {
   std::FILE* stop_messages = stdout;
   // Where the program's own "halcyone: " lines go.
   std::ostream* diagnostics = nullptr;
+  // What the door may ask of the host to say why it ended; nullptr: a host that tells nothing.
+  const platform::HostNotes* notes = nullptr;
 };
 
 struct DoorRun {
   platform::CommandLine command_line;
   std::string screen_dump;   // a path, "-", or empty for none
   std::string session_dump;  // a path, or empty for none
-  // Told of an end without a restore (not on an unexpected exception), once the terminal is
-  // back and before the dumps: the program says why in a line for the BBS's log.
-  std::function<void(const door::Session& session, int code)> on_end_without_restore;
 };
 
 // Builds the door units over host, runs the start-up and the name restore, and on every end
 // (a Halt, a run-time error stop, an exception nothing expected) puts the terminal back,
-// prints the stop message, releases the port, lets the caller's owed output drain and writes
-// the dumps, in that order. Returns the exit code; an unexpected exception is passed on once all
-// of that has been done (its exit code is kInternalFailureExit, as the session dump says).
+// prints the stop message, releases the port, lets the caller's owed output drain, prints the
+// reason a Halt carries and writes the dumps, in that order. Returns the exit code; an unexpected
+// exception is passed on once all of that has been done (its exit code is kInternalFailureExit, as
+// the session dump says).
 int RunDoor(DoorHost& host, const DoorRun& run);
 
 }  // namespace app

@@ -314,8 +314,8 @@ TEST(BbsTable, EndsWithoutARestoreLeaveOneLineOnStandardError) {
        {"/L"},
        "halcyone",
        66,
-       "halcyone: started as 'halcyone' without a /! option, so the invocation-name check ended "
-       "the run (give one, quoted for a shell: '/!HALCYONE.CFG')\n"},
+       "halcyone: started as halcyone with no /! option among the 4 words it got: [/N1] "
+       "[/PNODE] [--console=headless] [/L]; the invocation-name check ended the run\n"},
       // The sample's caller is on COM2, which no --com2 wires.
       {"unplugged port",
        {},
@@ -340,7 +340,10 @@ TEST(BbsTable, EndsWithoutARestoreLeaveOneLineOnStandardError) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = testing_support::RunHalcyone(args, {.cwd = dir.str(), .argv0 = c.argv0});
     EXPECT_EQ(r.exit_code, c.code);
-    EXPECT_EQ(r.err, c.line);
+    std::string line = c.line;
+    if (const std::size_t at = line.find("NODE"); at != std::string::npos)
+      line.replace(at, 4, dir.str());
+    EXPECT_EQ(r.err, line);
     EXPECT_EQ(dir.Read("door.sys"), ReadFile(kExamples / "drops" / "DOOR.SYS"));
   }
 }
