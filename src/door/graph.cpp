@@ -1,5 +1,7 @@
 #include "door/graph.h"
 
+#include "door/carrier_loss.h"
+
 namespace door {
 
 namespace {

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "door/ansi.h"
-#include "door/carrier_loss.h"
 #include "door/comm.h"
 #include "door/multitask.h"
 #include "door/session_state.h"
@@ -21,6 +20,9 @@ namespace door {
 inline constexpr std::array<std::string_view, 8> ansif{"30", "34", "32", "36",
                                                        "31", "35", "33", "37"};
 inline constexpr std::array<int16_t, 8> colorb{40, 44, 42, 46, 41, 45, 43, 47};
+
+// The exit gwrite takes (door/carrier_loss.h); the display output needs nothing else of it.
+class CarrierLoss;
 
 class Graph {
  public:
