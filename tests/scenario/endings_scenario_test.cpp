@@ -30,6 +30,8 @@ struct Node {
     dir.Write("oldname.1", "Wren Saltonstall\r\n");
   }
   std::string DropDir() const { return dir.str() + "/drop"; }
+  // The directory the door starts in, as the door finds it (links resolved).
+  std::string StartDir() const { return fs::canonical(dir.path()).string(); }
   // Neither file touched: the drop file as it was (or still absent), the saved name kept.
   void ExpectUntouched(bool with_drop_file = true) const {
     if (with_drop_file) {
@@ -145,12 +147,12 @@ TEST(Endings, ALineWiredForACallerWithoutTheCallersDetailsEndsAtOnce) {
     const char* what;
     bool drop_ini, drop_file;
     std::vector<std::string> args;
-    std::string missing;  // below the node directory; "" for the directory itself
-    std::string line;     // before the directory and the tail
+    bool in_drop_dir;  // where the door looked: drop/ as /P names it, or where it started
+    std::string line;  // before the directory and the tail
   };
   const Case cases[] = {
-      {"no DROP.INI", false, true, {}, "", "no DROP.INI in "},
-      {"no drop file", true, false, {}, "/drop", "no drop file DOOR.SYS in "},
+      {"no DROP.INI", false, true, {}, false, "no DROP.INI in "},
+      {"no drop file", true, false, {}, true, "no drop file DOOR.SYS in "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,7 +163,8 @@ TEST(Endings, ALineWiredForACallerWithoutTheCallersDetailsEndsAtOnce) {
     // A keyboard that would answer, were it asked.
     const auto r = RunHalcyone(args, {.cwd = node.dir.str(), .stdin_data = "Ann Lee\r\n"});
     EXPECT_EQ(r.exit_code, 78);
-    EXPECT_EQ(r.err, "halcyone: " + c.line + node.dir.str() + c.missing + tail);
+    const std::string where = c.in_drop_dir ? node.DropDir() : node.StartDir();
+    EXPECT_EQ(r.err, "halcyone: " + c.line + where + tail);
     EXPECT_EQ(node.dir.Read("caller.bin"), "") << "the caller's line got nothing";
     node.ExpectUntouched(c.drop_file);
   }
@@ -172,7 +175,7 @@ TEST(Endings, ALineWiredForACallerWithoutTheCallersDetailsEndsAtOnce) {
                               "--com2=capture:caller.bin"},
                              {.cwd = node.dir.str()});
   EXPECT_EQ(r.exit_code, 78);
-  EXPECT_EQ(r.err, "halcyone: DROP.INI in " + node.dir.str() +
+  EXPECT_EQ(r.err, "halcyone: DROP.INI in " + node.StartDir() +
                        " has no section for BBS type 'FOO' naming the caller's lines" + tail);
   node.ExpectUntouched();
 }
