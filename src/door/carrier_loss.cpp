@@ -33,6 +33,8 @@ std::string CarrierLoss::Why() const {
       case platform::LineState::Unknown:
         why = "no carrier";
         break;
+      case platform::LineState::Failed:
+        return "";
     }
   }
   return com + why + "; nothing restored";

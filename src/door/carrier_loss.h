@@ -25,7 +25,8 @@ class CarrierLoss {
   [[noreturn]] void dropmessage();
 
   // Why the session has no carrier, in one line for a BBS's log ("COM1: carrier lost: the
-  // caller hung up; nothing restored").
+  // caller hung up; nothing restored"). Empty for a line that failed: the host's own line for
+  // the failure is the reason, and the run ends as that failure.
   std::string Why() const;
 
  private:

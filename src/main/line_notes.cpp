@@ -14,13 +14,23 @@ bool OnePort(int com) {
 
 }  // namespace
 
+platform::LineState StateOf(platform::line::Endpoint* line) {
+  if (line == nullptr) return platform::LineState::Unwired;
+  if (!line->Failure().empty()) return platform::LineState::Failed;
+  // The carrier as the line has it now; its time does not enter into it.
+  return line->Lines(0).dcd ? platform::LineState::Caller : platform::LineState::HungUp;
+}
+
+platform::LineState EndpointNotes::Line(int com) const {
+  if (!OnePort(com)) return platform::LineState::Unknown;
+  return StateOf(lines_[static_cast<std::size_t>(com - 1)]);
+}
+
 platform::LineState LineNotes::Line(int com) const {
   if (!OnePort(com)) return platform::LineState::Unknown;
   platform::line::LazyLine* line = lines_[static_cast<std::size_t>(com - 1)].get();
-  if (line == nullptr) return platform::LineState::Unwired;
-  if (!line->connected()) return platform::LineState::NoCaller;
-  // The carrier as the line has it now; its time does not enter into it.
-  return line->Lines(0).dcd ? platform::LineState::Caller : platform::LineState::HungUp;
+  if (line != nullptr && !line->connected()) return platform::LineState::NoCaller;
+  return StateOf(line);
 }
 
 std::string LineNotes::Wiring(int com) const {

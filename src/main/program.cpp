@@ -22,6 +22,7 @@
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
 #include "platform/line/endpoints.h"
+#include "platform/sysop_text.h"
 
 namespace app {
 
@@ -33,8 +34,10 @@ using platform::host::HostOptions;
 // How long the lines may take at exit to hand the caller what the door sent.
 constexpr uint64_t kLineDrainMicros = 5'000'000;
 
+// One "halcyone: " line for the sysop; names in it from files or the caller show their control
+// bytes escaped.
 void Complain(std::ostream& out, const std::string& what) {
-  out << "halcyone: " << what << std::endl;
+  out << "halcyone: " << platform::SysopText(what) << std::endl;
 }
 
 platform::pc::Environment EnvironmentFor(platform::host::OsKind os) {
@@ -88,7 +91,9 @@ class AtExit {
 // How the run ended, as far as it is known.
 struct Ending {
   int code = 0;
+  bool restored = false;     // the name restore ran to its end
   std::string stop_message;  // "Runtime error N at PLACE.", for after the terminal is back
+  std::string stop_reason;   // why the stop came, for a "halcyone: " line beside it, or empty
   std::string failure;       // what went wrong, for a "halcyone: " line at the very end
   // Why the door ended the run, as the place that ended it said, for a BBS's log.
   std::string why;
@@ -104,6 +109,7 @@ void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& 
     if (const std::optional<int> code = host.control.StopRequested()) platform::halt(*code);
     units.unit.startup();
     restore.Run();
+    ending.restored = true;
     ending.code = 0;
   } catch (const platform::Halt& h) {
     ending.code = h.code;
@@ -111,6 +117,7 @@ void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& 
     ending.why_shown_on_local_screen = h.shown_on_local_screen;
   } catch (const platform::RunError& e) {
     ending.stop_message = platform::run_error_message(e);
+    ending.stop_reason = e.reason;
     host.console.WriteLn(ending.stop_message);
     ending.code = e.number;
   }
@@ -118,8 +125,9 @@ void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& 
 
 void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   std::ostream& diagnostics = *host.diagnostics;
+  const EndpointNotes notes_from_lines(host.lines);
   DoorUnits units(host.console, host.files, host.heap, host.pc, host.clock, run.command_line,
-                  host.notes != nullptr ? *host.notes : platform::Silent());
+                  host.notes != nullptr ? *host.notes : notes_from_lines);
   NameRestore restore(units.session, units.graph, host.files);
 
   // What every end does, in this order (the guards run in the reverse of their declaration):
@@ -142,6 +150,19 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
     if (ending.why_shown_on_local_screen && host.terminal.Shown()) return;
     Complain(diagnostics, ending.why);
   });
+  // A line that failed on a write (its carrier dropped, so the door ended as on carrier loss)
+  // ends the run as the failure it is, once the drain has had its last try.
+  const AtExit line_failure([&](bool unwinding) {
+    if (unwinding) return;
+    for (std::size_t i = 0; i < host.lines.size(); ++i) {
+      const std::string failure = host.lines[i] != nullptr ? host.lines[i]->Failure() : "";
+      if (failure.empty()) continue;
+      if (ending.code == 0) ending.code = platform::line::kLineFailedExit;
+      Complain(diagnostics,
+               "COM" + std::to_string(i + 1) + ": " + failure +
+                   (ending.restored ? "; the name was restored" : "; nothing restored"));
+    }
+  });
   const AtExit drain([&](bool) {
     // What is still in a UART or the FOSSIL driver's buffer goes out, then every line hands
     // its bytes to the caller before it closes.
@@ -163,8 +184,9 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   });
   const AtExit stop_message([&](bool) {
     if (ending.stop_message.empty()) return;
-    std::fprintf(host.stop_messages, "%s\n", ending.stop_message.c_str());
+    std::fprintf(host.stop_messages, "%s\n", platform::SysopText(ending.stop_message).c_str());
     std::fflush(host.stop_messages);
+    if (!ending.stop_reason.empty()) Complain(diagnostics, ending.stop_reason);
     if (!units.session.dropfilepath_cut.empty()) {
       Complain(diagnostics,
                "the drop-file path " + std::string(units.session.dropfilepath_cut.view()) +

@@ -78,7 +78,8 @@ struct DoorHost {
   std::FILE* stop_messages = stdout;
   // Where the program's own "halcyone: " lines go.
   std::ostream* diagnostics = nullptr;
-  // What the door may ask of the host to say why it ended; nullptr: a host that tells nothing.
+  // What the door may ask of the host to say why it ended; nullptr: what the lines say of
+  // themselves.
   const platform::HostNotes* notes = nullptr;
 };
 

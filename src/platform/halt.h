@@ -19,10 +19,13 @@ struct Halt {
   bool shown_on_local_screen = false;
 };
 
-// The run-time error stop: "Runtime error N at PLACE." and exit code N.
+// The run-time error stop: "Runtime error N at PLACE." and exit code N. A stop whose number and
+// place alone would leave a BBS's log guessing says why in reason (one line, for the host to
+// print beside the stop text); empty otherwise.
 struct RunError {
   int number;
   std::string place;
+  std::string reason{};
 };
 
 // DOS error numbers and run-time error numbers the platform reports.
@@ -32,6 +35,7 @@ inline constexpr int kTooManyOpenFiles = 4;
 inline constexpr int kAccessDenied = 5;
 inline constexpr int kDiskReadError = 100;
 inline constexpr int kDiskWriteError = 101;
+inline constexpr int kRangeCheckError = 201;
 inline constexpr int kHeapOverflow = 203;
 
 // The door was set up so that it cannot do its work (EX_CONFIG): a BBS type it has no name line
@@ -41,8 +45,8 @@ inline constexpr int kSetUpWrongExit = 78;
 [[noreturn]] inline void halt(int code, std::string why = {}) {
   throw Halt{code, std::move(why)};
 }
-[[noreturn]] inline void run_error(int number, std::string place) {
-  throw RunError{number, std::move(place)};
+[[noreturn]] inline void run_error(int number, std::string place, std::string reason = {}) {
+  throw RunError{number, std::move(place), std::move(reason)};
 }
 
 // The message main prints for a run-time error stop, without the line end.

@@ -15,6 +15,7 @@ enum class LineState {
   NoCaller,  // wired, but no caller's connection was made (not yet, or not in time)
   Caller,    // a caller's connection with its carrier
   HungUp,    // a caller's connection that has ended
+  Failed,    // the line failed on a write (a full disk); the host says how in its own line
 };
 
 class HostNotes {

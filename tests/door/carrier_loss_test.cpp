@@ -71,6 +71,8 @@ TEST(CarrierLoss, SaysWhyTheCarrierIsAbsent) {
       {"the port disagrees with its line", 4, AsyncIoTypes::Internal, true, LineState::Caller,
        "COM4: no carrier: the port reports none although its line has a caller; nothing "
        "restored"},
+      {"a line that failed: its own line says so", 1, AsyncIoTypes::Internal, true,
+       LineState::Failed, ""},
       {"a host that does not say", 1, AsyncIoTypes::Internal, true, LineState::Unknown,
        "COM1: no carrier; nothing restored"},
   };

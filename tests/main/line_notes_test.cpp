@@ -15,12 +15,13 @@ using platform::line::LazyLine;
 using platform::line::OpenResult;
 using platform::line::ScriptedPeer;
 
-// Each state the host can be in when the door asks: a port with nothing wired, a line whose
-// caller never came, a caller still there and one who hung up.
+// Each state the host can be in when the door asks: a line that failed, a line whose caller
+// never came, a caller still there and one who hung up; and, in the second test, ports with
+// nothing wired.
 TEST(LineNotes, SaysWhatEachPortIsWiredToAndWhetherItsCallerIsThere) {
   std::ostringstream reports;
   std::array<std::unique_ptr<LazyLine>, 4> lines;
-  const std::array<std::string, 4> wiring{"none", "listen:2323", "fd:3", "fd:4"};
+  const std::array<std::string, 4> wiring{"capture:full", "listen:2323", "fd:3", "fd:4"};
   lines[1] = std::make_unique<LazyLine>(
       [] {
         return OpenResult{nullptr, "no caller", false};
@@ -33,6 +34,15 @@ TEST(LineNotes, SaysWhatEachPortIsWiredToAndWhetherItsCallerIsThere) {
       return OpenResult{std::move(peer), "", false};
     };
   };
+  // A line whose writes fail, as a capture file on a full disk does.
+  struct FailedLine final : ScriptedPeer {
+    std::string Failure() const override { return "cannot write"; }
+  };
+  lines[0] = std::make_unique<LazyLine>(
+      [] {
+        return OpenResult{std::make_unique<FailedLine>(), "", false};
+      },
+      platform::line::LineReport(reports, 1));
   lines[2] = std::make_unique<LazyLine>(caller(true), platform::line::LineReport(reports, 3));
   lines[3] = std::make_unique<LazyLine>(caller(false), platform::line::LineReport(reports, 4));
   const platform::host::DosPaths paths;
@@ -42,12 +52,12 @@ TEST(LineNotes, SaysWhatEachPortIsWiredToAndWhetherItsCallerIsThere) {
   for (auto& line : lines) {
     if (line) line->Open();
   }
-  EXPECT_EQ(notes.Line(1), LineState::Unwired);
+  EXPECT_EQ(notes.Line(1), LineState::Failed);
   EXPECT_EQ(notes.Line(2), LineState::NoCaller);
   EXPECT_EQ(notes.Line(3), LineState::Caller);
   EXPECT_EQ(notes.Line(4), LineState::HungUp);
   EXPECT_EQ(notes.Line(5), LineState::Unknown);
-  EXPECT_EQ(notes.Wiring(1), "--com1=none");
+  EXPECT_EQ(notes.Wiring(1), "--com1=capture:full");
   EXPECT_EQ(notes.Wiring(2), "--com2=listen:2323");
 }
 
@@ -59,6 +69,7 @@ TEST(LineNotes, NamesTheHostDirectoryOfADosDirectory) {
   const std::array<std::unique_ptr<LazyLine>, 4> lines;
   const std::array<std::string, 4> wiring{"none", "none", "none", "none"};
   const LineNotes notes(lines, wiring, paths);
+  EXPECT_EQ(notes.Line(1), LineState::Unwired);
   EXPECT_EQ(notes.HostDirectory("D:\\NODE1\\"), dir.str() + "/Node1");
   EXPECT_EQ(notes.HostDirectory("\\"), "/");
   EXPECT_EQ(notes.HostDirectory(""), std::filesystem::current_path().string());
