@@ -81,6 +81,9 @@ struct DoorHost {
   // What the door may ask of the host to say why it ended; nullptr: what the lines say of
   // themselves.
   const platform::HostNotes* notes = nullptr;
+  // The stop text goes to diagnostics as well (a log that is not standard error, or standard
+  // error that is the caller's connection); stop_messages may then be nullptr.
+  bool stop_text_to_diagnostics = false;
 };
 
 struct DoorRun {

@@ -86,6 +86,20 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
                    " to " + std::to_string(kMaxHeapBytes) + ", not '" + value + "'");
       }
       o.heap_bytes = bytes;
+    } else if (name == "--log") {
+      if (value == "stderr") {
+        o.log = LogKind::Stderr;
+      } else if (value == "syslog") {
+        o.log = LogKind::Syslog;
+      } else if (need_value()) {
+        o.log = LogKind::File;
+        o.log_file = value;
+      } else {
+        return bad("--log must be stderr, syslog or a file name");
+      }
+    } else if (name == "--dir") {
+      if (!need_value()) return bad("--dir needs a directory");
+      o.dir = value;
     } else if (name == "--help" || name == "--version") {
       if (has_value) return bad(name + " takes no value");
       (name == "--help" ? o.help : o.version) = true;
@@ -117,6 +131,12 @@ on the local screen. Host options:
   --fossil=resident|absent
                     whether a FOSSIL driver answers (default resident)
   --heap=BYTES      size of the door's heap (default 393216)
+  --log=stderr|syslog|FILE
+                    where the halcyone: lines and the stop text go: standard error, the
+                    system log (facility daemon, tag halcyone) or appended to FILE
+                    (default stderr; syslog when standard error is the caller's connection)
+  --dir=DIR         the directory to run in: DOS paths, DROP.INI, the old-name file and a
+                    relative --log FILE (default: the current directory)
   --help            this text
   --version         the version
 
