@@ -140,13 +140,15 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   // owed drains, and the dumps are written.
   const AtExit dumps([&](bool unwinding) {
     const int code = unwinding ? kInternalFailureExit : ending.code;
+    std::string why;
     if (!run.screen_dump.empty() &&
-        !platform::host::WriteScreenDump(host.console, run.screen_dump)) {
-      Complain(diagnostics, "cannot write the screen dump " + run.screen_dump);
+        !platform::host::WriteScreenDump(host.console, run.screen_dump, &why)) {
+      Complain(diagnostics, "cannot write the screen dump " + run.screen_dump + ": " + why);
     }
     if (!run.session_dump.empty() &&
-        !platform::host::WriteWholeFile(run.session_dump, SessionAsJson(units.session, code))) {
-      Complain(diagnostics, "cannot write the session dump " + run.session_dump);
+        !platform::host::WriteWholeFile(run.session_dump, SessionAsJson(units.session, code),
+                                        &why)) {
+      Complain(diagnostics, "cannot write the session dump " + run.session_dump + ": " + why);
     }
   });
   // The one place a reason is printed: the door's own ends say why where they happen.
@@ -328,6 +330,7 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   run.command_line.invocation_name = argv.empty() ? std::string() : argv[0];
   run.screen_dump = options.screen_dump;
   run.session_dump = options.session_dump;
+  files.SetNotes([&host](const std::string& note) { Complain(*host.diagnostics, note); });
   const LineNotes notes(lines, options.com, paths);
   host.notes = &notes;
   return RunDoor(host, run);
