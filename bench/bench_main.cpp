@@ -113,16 +113,47 @@ void PrintAnsiSummary(const SummaryReporter& r) {
        Format(spread, "%.2f MiB"), "<= +0.50 MiB", verdict);
 }
 
+// The whole restore as a process, run in turns with its peers: beside the durable one-liner
+// (sed -i, sync, rm) and beside a dynamic hello world, each ratio the median of the runs made
+// side by side, with the spread from the first to the third quarter of them; and the floor it
+// stands on (hello worlds and the door's own image doing nothing).
+void PrintRestoreSummary(const SummaryReporter& r) {
+  struct Where {
+    const char* benchmark;
+    const char* to_sed;
+    const char* to_hello;
+    const char* floors;
+  };
+  const Where places[] = {
+      // On the disk the restore waits for the device, which no process floor does.
+      {"BM_Restore/disk", "Restore, disk", nullptr, nullptr},
+      {"BM_Restore/memory", "Restore, memory fs", "Restore/process, mem", "Process floor, mem"},
+  };
+  for (const Where& w : places) {
+    const auto door = r.Value(w.benchmark, "door_ms");
+    const auto ratio = r.Value(w.benchmark, "ratio");
+    Line(w.to_sed, ratio, Format(door, "%.2f ms"),
+         "sed " + Format(r.Value(w.benchmark, "sed_ms"), "%.2f ms"), Format(ratio, "%.2fx"),
+         Spread(r.Value(w.benchmark, "ratio_q1"), r.Value(w.benchmark, "ratio_q3")), "<= 0.3x",
+         Verdict(ratio, 0.3, false));
+    if (w.to_hello == nullptr) continue;
+    const auto hello = r.Value(w.benchmark, "hello_ratio");
+    Line(w.to_hello, hello, Format(door, "%.2f ms"),
+         "hello " + Format(r.Value(w.benchmark, "hello_dynamic_ms"), "%.2f ms"),
+         Format(hello, "%.2fx"),
+         Spread(r.Value(w.benchmark, "hello_ratio_q1"), r.Value(w.benchmark, "hello_ratio_q3")),
+         "<= 1.5x", Verdict(hello, 1.5, false));
+    const auto version = r.Value(w.benchmark, "version_ms");
+    Line(w.floors, version, "--version " + Format(version, "%.2f ms"),
+         "static " + Format(r.Value(w.benchmark, "hello_static_ms"), "%.2f ms"), "", "", "",
+         "(for reading)");
+  }
+}
+
 void PrintSummary(const SummaryReporter& r) {
   constexpr double kMega = 1e6;
   const auto serial = Scaled(r.Value("BM_SerialPath", "bytes_per_second"), 1 / kMega);
   const auto line_use = r.Value("BM_SerialPath", "line_use_pct");
-  const auto door_disk = r.Value("BM_Restore/disk", "door_ms");
-  const auto sed_disk = r.Value("BM_Restore/disk", "sed_ms");
-  const auto disk_ratio = r.Value("BM_Restore/disk", "ratio");
-  const auto door_mem = r.Value("BM_Restore/memory", "door_ms");
-  const auto sed_mem = r.Value("BM_Restore/memory", "sed_ms");
-  const auto mem_ratio = r.Value("BM_Restore/memory", "ratio");
   const auto peak = Scaled(r.Value("BM_DoorPeakMemory", "peak_KiB"), 1.0 / 1024);
 
   std::printf("\nSummary (MB = 10^6 bytes; restore times are medians)\n");
@@ -133,12 +164,7 @@ void PrintSummary(const SummaryReporter& r) {
        Verdict(serial, 11.5, true));
   Line("Line use at 115200", line_use, Format(line_use, "%.4f %%"), "", "", "", ">= 99 %",
        Verdict(line_use, 99.0, true));
-  Line("Restore, disk", disk_ratio, Format(door_disk, "%.2f ms"),
-       "sed " + Format(sed_disk, "%.2f ms"), Format(disk_ratio, "%.2fx"), "", "<= 0.3x",
-       Verdict(disk_ratio, 0.3, false));
-  Line("Restore, memory fs", mem_ratio, Format(door_mem, "%.2f ms"),
-       "sed " + Format(sed_mem, "%.2f ms"), Format(mem_ratio, "%.2fx"), "", "<= 0.3x",
-       Verdict(mem_ratio, 0.3, false));
+  PrintRestoreSummary(r);
   Line("Peak memory", peak, Format(peak, "%.2f MiB"), "", "", "", "<= 4 MiB",
        Verdict(peak, 4.0, false));
 }

@@ -106,11 +106,12 @@ inline bool RunInTurns(benchmark::State& state, const TimedRun& ours, const Time
   return !ours_times->empty();
 }
 
-// Seconds from the start of args in cwd to its exit.
+// Seconds from the start of args in cwd to its exit; with out_fd, its standard output goes
+// there.
 inline double TimedSpawn(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                         int* status) {
+                         int* status, int out_fd = -1) {
   const auto start = std::chrono::steady_clock::now();
-  *status = Spawn(args, cwd);
+  *status = Spawn(args, cwd, out_fd);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

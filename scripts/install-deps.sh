@@ -13,7 +13,7 @@ build=(g++ cmake ninja-build pkg-config libtelnet-dev zlib1g-dev nlohmann-json3-
        libncurses-dev ncurses-base ncurses-term)
 # openbsd-inetd and systemd (systemd-socket-activate) run the super-server rows' tests; their
 # services are never started by the tests.
-test=(clang-format libgtest-dev libgmock-dev libvterm-dev socat inetutils-telnet tmux
+test=(clang-format libgtest-dev libgmock-dev libvterm-dev socat inetutils-telnet tmux strace
       clang libclang-rt-14-dev mandoc man-db dpkg-dev file openbsd-inetd systemd)
 bench=(libbenchmark-dev libvterm-dev)
 packages=("${build[@]}")

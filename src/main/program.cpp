@@ -9,7 +9,6 @@
 
 #include <exception>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -41,8 +40,8 @@ constexpr uint64_t kLineDrainMicros = 5'000'000;
 
 // One "halcyone: " line for the sysop; names in it from files or the caller show their control
 // bytes escaped.
-void Complain(std::ostream& out, const std::string& what) {
-  out << "halcyone: " << platform::SysopText(what) << std::endl;
+void Complain(platform::Diagnostics& out, const std::string& what) {
+  out.Line("halcyone: " + platform::SysopText(what));
 }
 
 platform::pc::Environment EnvironmentFor(platform::host::OsKind os) {
@@ -129,7 +128,7 @@ void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& 
 }
 
 void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
-  std::ostream& diagnostics = *host.diagnostics;
+  platform::Diagnostics& diagnostics = *host.diagnostics;
   const EndpointNotes notes_from_lines(host.lines);
   DoorUnits units(host.console, host.files, host.heap, host.pc, host.clock, run.command_line,
                   host.notes != nullptr ? *host.notes : notes_from_lines);
@@ -257,7 +256,7 @@ bool UseTerminal(const HostOptions& options, bool stdio_line) {
 // The platform over the host, then the run.
 int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::string>& args,
               const HostOptions& options, platform::host::LogSink& log) {
-  std::ostream& diagnostics = log.stream();
+  platform::Diagnostics& diagnostics = log;
   const bool stdio_line = HasStdioLine(options);
 
   platform::host::InstallSignalHandlers();
@@ -381,7 +380,7 @@ namespace {
 // Runs body for its exit code. Anything but the door's own ways of ending still unwinds, so
 // whatever was built is put back, and then leaves one line and the internal-failure exit.
 template <typename Body>
-int ExitCodeOf(std::ostream& diagnostics, Body&& body) {
+int ExitCodeOf(platform::Diagnostics& diagnostics, Body&& body) {
   try {
     return body();
   } catch (const std::exception& e) {
@@ -395,7 +394,8 @@ int ExitCodeOf(std::ostream& diagnostics, Body&& body) {
 }  // namespace
 
 int RunDoor(DoorHost& host, const DoorRun& run) {
-  std::ostream& diagnostics = host.diagnostics != nullptr ? *host.diagnostics : std::cerr;
+  platform::Diagnostics& diagnostics =
+      host.diagnostics != nullptr ? *host.diagnostics : platform::StderrLines();
   host.diagnostics = &diagnostics;
   return ExitCodeOf(diagnostics, [&] {
     Ending ending;
@@ -413,7 +413,7 @@ int RunProgram(const std::vector<std::string>& argv) {
   platform::host::LogSink log;
   log.SetNode(NodeOf(SplitCommandTail(args)));
   if (AnyStdioOption(args) && StderrIsTheCallers()) log.StderrIsCallers();
-  std::ostream& diagnostics = log.stream();
+  platform::Diagnostics& diagnostics = log;
 
   // The host options, checked before anything else happens.
   std::string error;
@@ -424,8 +424,10 @@ int RunProgram(const std::vector<std::string>& argv) {
   }
   const HostOptions& options = *parsed;
   if (options.help || options.version) {
-    std::cout << (options.help ? platform::host::HostHelpText() : platform::host::HostVersionText())
-              << std::flush;
+    const std::string text =
+        options.help ? platform::host::HostHelpText() : platform::host::HostVersionText();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
     return 0;
   }
   if (options.log == platform::host::LogKind::Syslog) log.UseSyslog();

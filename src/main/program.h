@@ -6,12 +6,12 @@
 #include <array>
 #include <cstdio>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "door/session_state.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/host/host_keyboard.h"
@@ -77,7 +77,7 @@ struct DoorHost {
   // standard error while the caller is on standard output.
   std::FILE* stop_messages = stdout;
   // Where the program's own "halcyone: " lines go.
-  std::ostream* diagnostics = nullptr;
+  platform::Diagnostics* diagnostics = nullptr;
   // What the door may ask of the host to say why it ended; nullptr: what the lines say of
   // themselves.
   const platform::HostNotes* notes = nullptr;

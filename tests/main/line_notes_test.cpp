@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "platform/line/scripted_peer.h"
+#include "support/recorded_lines.h"
 #include "support/temp_dir.h"
 
 namespace app {
@@ -19,7 +18,7 @@ using platform::line::ScriptedPeer;
 // never came, a caller still there and one who hung up; and, in the second test, ports with
 // nothing wired.
 TEST(LineNotes, SaysWhatEachPortIsWiredToAndWhetherItsCallerIsThere) {
-  std::ostringstream reports;
+  testing_support::RecordedLines reports;
   std::array<std::unique_ptr<LazyLine>, 4> lines;
   const std::array<std::string, 4> wiring{"capture:full", "listen:2323", "fd:3", "fd:4"};
   lines[1] = std::make_unique<LazyLine>(

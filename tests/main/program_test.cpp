@@ -22,6 +22,7 @@
 #include "support/door_fixture.h"
 #include "support/emulated_pc.h"
 #include "support/memory_files.h"
+#include "support/recorded_lines.h"
 #include "support/temp_dir.h"
 
 namespace app {
@@ -122,7 +123,7 @@ TEST(ProgramEnd, AnUnexpectedExceptionInTheStartUpStillReleasesRestoresDrainsAnd
 
   Pty pty;
   const termios before = pty.Settings();
-  std::ostringstream diagnostics;
+  testing_support::RecordedLines diagnostics;
   int code = -1;
   {
     std::string why;
@@ -229,7 +230,7 @@ TEST(ProgramEnd, ALineThatFailedOnAWriteEndsTheRunAsAFailure) {
     FailingLine line(c.good);
     const platform::pc::PcConfig config = testing_support::LineOn(1, &line);
     platform::pc::Pc pc(config);
-    std::ostringstream diagnostics;
+    testing_support::RecordedLines diagnostics;
     HostTerminal terminal;
     DoorHost host{files, clock,        heap,     console, platform::Detached(),
                   pc,    config.lines, terminal, stdout,  &diagnostics};

@@ -1026,17 +1026,30 @@ TEST(Hardening, DotDotAtADrivesRootStaysThere) {
 }
 
 TEST(Hardening, AHeldLockOnTheOldNameFileEndsTheRunWithinSeconds) {
+  // The runs wait out their 5 seconds side by side, each in a thread of its own, on a node of
+  // its own.
+  struct Run {
+    bool as_nobody;
+    int kind;
+  };
+  std::vector<Run> runs;
   for (const bool as_nobody : {false, true}) {
-    SCOPED_TRACE(as_nobody ? "user" : "root");
     if (as_nobody && !CanActAsNobody()) continue;
-    for (const int kind : {LOCK_SH, LOCK_EX}) {
+    for (const int kind : {LOCK_SH, LOCK_EX})
+      runs.push_back({as_nobody, kind});
+  }
+  std::vector<std::thread> threads;
+  for (const Run& run : runs) {
+    threads.emplace_back([run] {
+      SCOPED_TRACE(std::string(run.as_nobody ? "user" : "root") +
+                   (run.kind == LOCK_SH ? ", shared lock" : ", exclusive lock"));
       Scratch s;
-      if (as_nobody) s.GiveNode();
-      Node(0644, as_nobody ? kNobody : kRunner)(s);
+      if (run.as_nobody) s.GiveNode();
+      Node(0644, run.as_nobody ? kNobody : kRunner)(s);
       const int fd = ::open((s / "oldname.1").c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_EQ(::flock(fd, kind), 0);
+      ASSERT_EQ(::flock(fd, run.kind), 0);
       const auto started = std::chrono::steady_clock::now();
-      const RunResult r = RunAs(s, as_nobody, RestoreArgs(s));
+      const RunResult r = RunAs(s, run.as_nobody, RestoreArgs(s));
       const auto took = std::chrono::steady_clock::now() - started;
       ::close(fd);
       EXPECT_EQ(r.exit_code, 75) << r.out << r.err;
@@ -1047,11 +1060,13 @@ TEST(Hardening, AHeldLockOnTheOldNameFileEndsTheRunWithinSeconds) {
           << r.err;
       EXPECT_GE(took, std::chrono::seconds(4));
       EXPECT_LT(took, std::chrono::seconds(15));
-      for (const auto& [rel, state] : Untouched(0644, as_nobody ? kNobody : kRunner))
+      for (const auto& [rel, state] : Untouched(0644, run.as_nobody ? kNobody : kRunner))
         ExpectState(s / rel, state, "locked");
       EXPECT_EQ(s.Temporaries(), std::vector<std::string>{});
-    }
+    });
   }
+  for (std::thread& t : threads)
+    t.join();
 }
 
 // Every run-time error stop leaves one line for the log: the host path and why.

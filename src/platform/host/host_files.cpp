@@ -286,7 +286,8 @@ std::string DosPaths::ToHost(std::string_view dos) const {
       path = Join(path, entry);
     return path;
   };
-  for (const std::string& p : parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& p = parts[i];
     if (p == ".") continue;
     if (p == "..") {
       if (!below.empty() && below.back() != "..") {
@@ -296,7 +297,7 @@ std::string DosPaths::ToHost(std::string_view dos) const {
       }
       continue;
     }
-    below.push_back(Match(path_of(), p));
+    below.push_back(Match(path_of(), p, i + 1 == parts.size()));
   }
   std::string path = path_of();
   if (path.empty()) path = ".";
@@ -309,13 +310,17 @@ std::vector<std::string> DosPaths::TakeNotes() const {
   return notes;
 }
 
-std::string DosPaths::Match(const std::string& dir, const std::string& name) const {
+std::string DosPaths::Match(const std::string& dir, const std::string& name, bool last) const {
   const std::string key = EntryPath(dir, Lower(name));
   const std::string listed = dir.empty() ? "." : dir;
   const auto taken = taken_.find(key);
+  // A directory on the way keeps the entry it was matched to for the run, unchecked: the walk
+  // that follows opens every component itself (and judges it), so a stale one only fails
+  // there. The last component is checked: the door replaces and erases files.
   struct stat st {};
-  if (taken != taken_.end() && calls_.FstatAt(AT_FDCWD, EntryPath(dir, taken->second).c_str(), &st,
-                                              AT_SYMLINK_NOFOLLOW) == 0) {
+  if (taken != taken_.end() &&
+      (!last || calls_.FstatAt(AT_FDCWD, EntryPath(dir, taken->second).c_str(), &st,
+                               AT_SYMLINK_NOFOLLOW) == 0)) {
     return taken->second;
   }
   OwnedFd d(calls_, calls_.OpenAt(AT_FDCWD, listed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));

@@ -47,8 +47,9 @@ class DosPaths {
   std::vector<std::string> TakeNotes() const;
 
  private:
-  // The entry of host directory dir that DOS name part stands for.
-  std::string Match(const std::string& dir, const std::string& part) const;
+  // The entry of host directory dir that DOS name part stands for; last: part is the name's
+  // last component (a file, or the directory itself), not a directory on the way.
+  std::string Match(const std::string& dir, const std::string& part, bool last) const;
 
   std::array<std::string, 26> drives_;
   // The entry already taken for each directory and DOS name (lower case): "dir/name" -> entry.

@@ -48,21 +48,18 @@ std::string_view Text(std::string_view line) {
 
 }  // namespace
 
-LogSink::LogSink() : syslog_path_(kSyslogSocket), stream_(this) {}
+LogSink::LogSink() : syslog_path_(kSyslogSocket) {}
 
 LogSink::~LogSink() {
-  sync();
   CloseSyslog();
   if (file_fd_ >= 0) ::close(file_fd_);
 }
 
 void LogSink::UseStderr() {
-  sync();
   kind_ = Kind::Stderr;
 }
 
 void LogSink::UseSyslog(std::string socket) {
-  sync();
   CloseSyslog();
   syslog_path_ = std::move(socket);
   kind_ = Kind::Syslog;
@@ -87,7 +84,6 @@ bool LogSink::UseFile(const std::string& path, std::string* error) {
     return false;
   }
   ::fcntl(fd, F_SETFL, O_APPEND);
-  sync();
   if (file_fd_ >= 0) ::close(file_fd_);
   file_fd_ = fd;
   kind_ = Kind::File;
@@ -96,33 +92,6 @@ bool LogSink::UseFile(const std::string& path, std::string* error) {
 
 void LogSink::StderrIsCallers() {
   stderr_is_callers_ = true;
-}
-
-int LogSink::overflow(int c) {
-  if (c == traits_type::eof()) return traits_type::not_eof(c);
-  const char ch = static_cast<char>(c);
-  xsputn(&ch, 1);
-  return c;
-}
-
-std::streamsize LogSink::xsputn(const char* s, std::streamsize n) {
-  for (std::streamsize i = 0; i < n; ++i) {
-    if (s[i] == '\n') {
-      Emit(pending_);
-      pending_.clear();
-    } else {
-      pending_.push_back(s[i]);
-    }
-  }
-  return n;
-}
-
-int LogSink::sync() {
-  if (!pending_.empty()) {
-    Emit(pending_);
-    pending_.clear();
-  }
-  return 0;
 }
 
 void LogSink::Emit(std::string_view line) {

@@ -1,26 +1,27 @@
 // Where the program's own "halcyone: " lines go: standard error, the system log, or a file of
 // the sysop's. A BBS that discards the door's standard error (or hands the caller's own
-// connection over as it) keeps the lines in its log this way. The sink is a stream buffer, so
-// everything that writes a line to a std::ostream writes through it unchanged; each whole line
-// goes out in one write, so lines of doors on other nodes never mix with it.
+// connection over as it) keeps the lines in its log this way. Each whole line goes out in one
+// write, so lines of doors on other nodes never mix with it.
 #pragma once
 
-#include <ostream>
-#include <streambuf>
 #include <string>
 #include <string_view>
+
+#include "platform/diagnostics.h"
 
 namespace platform::host {
 
 // The system log's socket.
 inline constexpr char kSyslogSocket[] = "/dev/log";
 
-class LogSink : public std::streambuf {
+class LogSink final : public Diagnostics {
  public:
   // Writes to standard error until told otherwise.
   LogSink();
   ~LogSink() override;
   LogSink(const LogSink&) = delete;
+  // One line, to where the lines go now.
+  void Line(std::string_view line) override { Emit(line); }
   LogSink& operator=(const LogSink&) = delete;
 
   // The node the lines are about, in the system log and the file ("node 2: ...").
@@ -42,12 +43,6 @@ class LogSink : public std::streambuf {
 
   // Whether lines go to standard error.
   bool OnStderr() const { return kind_ == Kind::Stderr; }
-  std::ostream& stream() { return stream_; }
-
- protected:
-  int overflow(int c) override;
-  std::streamsize xsputn(const char* s, std::streamsize n) override;
-  int sync() override;
 
  private:
   enum class Kind { Stderr, Syslog, File };
@@ -64,8 +59,6 @@ class LogSink : public std::streambuf {
   int syslog_fd_ = -1;
   bool syslog_stream_ = false;  // a stream socket: each message ends with a line end
   int file_fd_ = -1;
-  std::string pending_;  // the line being written
-  std::ostream stream_;
 };
 
 }  // namespace platform::host

@@ -50,10 +50,12 @@ class Endpoint {
   // until the door returns; once the peer is gone for good the byte goes nowhere.
   virtual void Send(uint8_t byte, uint64_t at_us) = 0;
   // The next byte from the caller that has arrived by now_us, if any. Real endpoints read what
-  // the host has without blocking.
+  // the host has without blocking (while bytes are being sent, at most once per look interval
+  // of host time: the host is asked when the door looks, not between every two bytes).
   virtual std::optional<uint8_t> Receive(uint64_t now_us) = 0;
   // The modem lines as the UART sees them at now_us. Real endpoints look at the connection
-  // (a poll that does not wait) on every call, so a hang-up shows here without a Wait. DCD is
+  // (a poll that does not wait) on every call while nothing is being sent, and at most once per
+  // look interval while bytes are, so a hang-up shows here without a Wait. DCD is
   // the carrier: present while the connection is open, gone for good once the peer hung up.
   // CTS and DSR are high except where a serial device reports its own modem lines.
   virtual ModemLines Lines(uint64_t now_us) = 0;
@@ -62,6 +64,12 @@ class Endpoint {
   // Called when the divisor or the line control changes: a tty takes the speed and frame,
   // pace the character time; other endpoints ignore it.
   virtual void SetFormat(const LineFormat& format) = 0;
+  // The endpoints on a stream (sockets, pipes, terminals) and pace gather the bytes Send is
+  // given and hand them to the host in blocks: when a block is full, in Wait and Drain (the
+  // machine waits, or the door ends), when the carrier or a control line changes, and here. Flush hands over what is gathered now, as far as the host
+  // takes it without waiting; the rest goes at the next of those points. Order and the failure
+  // or hang-up a write finds are the same as byte by byte.
+  virtual void Flush() {}
   // Waits at most timeout_us of host time for the line to have news: a new byte from the
   // caller, a hang-up, a change of a device's modem lines. Bytes already waiting for Receive
   // are not news. Real endpoints block in poll here, and a line that can have no news (a

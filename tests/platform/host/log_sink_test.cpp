@@ -74,8 +74,8 @@ TEST(LogSink, TheSystemLogGetsEachLineTaggedWithTheNode) {
   LogSink sink;
   sink.SetNode("7");
   sink.UseSyslog(dir.Path("log"));
-  sink.stream() << "halcyone: COM1: carrier lost" << std::endl;
-  sink.stream() << "Runtime error 2 at OPEN oldname.7.\n";
+  sink.Line("halcyone: COM1: carrier lost");
+  sink.Line("Runtime error 2 at OPEN oldname.7.");
   const std::vector<std::string> messages = log.Messages();
   ASSERT_EQ(messages.size(), 2u);
   const std::string tag = " halcyone[" + std::to_string(::getpid()) + "]: node 7: ";
@@ -95,7 +95,7 @@ TEST(LogSink, WithNoSystemLogALineGoesToStandardErrorUnlessThatIsTheCallers) {
       LogSink sink;
       if (callers) sink.StderrIsCallers();
       sink.UseSyslog(dir.Path("nobody-listens"));
-      sink.stream() << "halcyone: a line" << std::endl;
+      sink.Line("halcyone: a line");
     }
     EXPECT_EQ(err.Text(), callers ? "" : "halcyone: a line\n");
   }
@@ -112,7 +112,7 @@ TEST(LogSink, StandardErrorThatIsTheCallersSendsTheLinesToTheSystemLog) {
     // The program's sink names the real /dev/log; this one the test's.
     sink.UseSyslog(dir.Path("log"));
     sink.UseStderr();
-    sink.stream() << "halcyone: to the log" << std::endl;
+    sink.Line("halcyone: to the log");
   }
   EXPECT_EQ(err.Text(), "");
   const std::vector<std::string> messages = log.Messages();
@@ -131,7 +131,8 @@ TEST(LogSink, AFileIsAppendedToAndMadeForTheDoorsUserAlone) {
       LogSink sink;
       sink.SetNode("3");
       ASSERT_TRUE(sink.UseFile(dir.Path(name), &error)) << error;
-      sink.stream() << "halcyone: one" << std::endl << "halcyone: two" << std::endl;
+      sink.Line("halcyone: one");
+      sink.Line("halcyone: two");
     }
     const std::string text = dir.Read(name);
     const std::string before = std::string(name) == "old.log" ? "a line of yesterday\n" : "";

@@ -10,6 +10,7 @@
 #include "platform/line/endpoints.h"
 #include "support/full_disk.h"
 #include "support/line_peers.h"
+#include "support/recorded_lines.h"
 
 namespace platform::line {
 namespace {
@@ -31,7 +32,7 @@ class CaptureLine : public ::testing::Test {
     return OpenEndpoint(address, 1, settings_);
   }
   testing_support::TempDir dir_;
-  std::ostringstream diagnostics_;
+  testing_support::RecordedLines diagnostics_;
   OpenSettings settings_;
 };
 

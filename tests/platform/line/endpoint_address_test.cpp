@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/line/endpoints.h"
+#include "support/recorded_lines.h"
 
 namespace platform::line {
 namespace {
@@ -120,7 +121,7 @@ TEST(EndpointAddress, SaysWhatIsWrongWithABadOne) {
 }
 
 TEST(EndpointAddress, NoneOpensNoLineAndABadAddressOpensADeadOne) {
-  std::ostringstream diagnostics;
+  testing_support::RecordedLines diagnostics;
   OpenSettings settings;
   settings.diagnostics = &diagnostics;
   EXPECT_EQ(OpenEndpoint("none", 1, settings), nullptr);

@@ -10,6 +10,7 @@
 #include "platform/line/endpoints.h"
 #include "support/full_disk.h"
 #include "support/line_peers.h"
+#include "support/recorded_lines.h"
 
 namespace platform::line {
 namespace {
@@ -29,7 +30,7 @@ class FdLine : public ::testing::Test {
     ours_.Reset(pair[0]);
     caller_.Reset(pair[1]);
   }
-  std::ostringstream diagnostics_;
+  testing_support::RecordedLines diagnostics_;
   OpenSettings settings_;
   UniqueFd ours_;
   UniqueFd caller_;
@@ -142,7 +143,7 @@ TEST(StdioLine, ReadsStandardInputAndWritesStandardOutput) {
   bool carrier_lost = false;
   {
     SwappedStdio swap(caller_types.read_end.get(), caller_sees.write_end.get());
-    std::ostringstream diagnostics;
+    testing_support::RecordedLines diagnostics;
     OpenSettings settings;
     settings.diagnostics = &diagnostics;
     const std::unique_ptr<Endpoint> line = OpenEndpoint("stdio", 1, settings);
@@ -168,7 +169,7 @@ TEST(StdioLine, TheReaderOfStandardOutputGoingAwayDropsTheCarrier) {
   bool carrier_lost = false;
   {
     SwappedStdio swap(caller_types.read_end.get(), caller_sees.write_end.get());
-    std::ostringstream diagnostics;
+    testing_support::RecordedLines diagnostics;
     OpenSettings settings;
     settings.diagnostics = &diagnostics;
     const std::unique_ptr<Endpoint> line = OpenEndpoint("stdio", 1, settings);
@@ -190,7 +191,7 @@ TEST(StdioLine, AStandardOutputOnAFullDiskIsTheLinesFailure) {
   bool carrier_lost = false;
   {
     SwappedStdio swap(caller_types.read_end.get(), out.get());
-    std::ostringstream diagnostics;
+    testing_support::RecordedLines diagnostics;
     OpenSettings settings;
     settings.diagnostics = &diagnostics;
     const std::unique_ptr<Endpoint> line = OpenEndpoint("stdio", 1, settings);

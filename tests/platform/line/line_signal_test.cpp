@@ -16,6 +16,7 @@
 #include "platform/line/stream_line.h"
 #include "support/line_peers.h"
 #include "support/ports.h"
+#include "support/recorded_lines.h"
 
 namespace platform::line {
 namespace {
@@ -56,7 +57,7 @@ struct Signalled {
     settings.host = &host;
   }
   platform::host::SignalHost host;
-  std::ostringstream diagnostics;
+  testing_support::RecordedLines diagnostics;
   OpenSettings settings;
 };
 

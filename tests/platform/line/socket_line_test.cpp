@@ -12,6 +12,7 @@
 #include "platform/line/stream_line.h"
 #include "support/line_peers.h"
 #include "support/ports.h"
+#include "support/recorded_lines.h"
 
 namespace platform::line {
 namespace {
@@ -33,7 +34,7 @@ class SocketLine : public ::testing::Test {
     ::signal(SIGPIPE, SIG_IGN);  // as the program does
     settings_.diagnostics = &diagnostics_;
   }
-  std::ostringstream diagnostics_;
+  testing_support::RecordedLines diagnostics_;
   OpenSettings settings_;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/line/endpoints.h"
 #include "support/line_peers.h"
 #include "support/ports.h"
+#include "support/recorded_lines.h"
 #include "support/telnet_bytes.h"
 
 namespace platform::line {
@@ -31,7 +32,7 @@ class TelnetLine : public ::testing::Test {
     peer_ = testing_support::AcceptWithin(listener.get());
     ASSERT_GE(peer_.get(), 0);
   }
-  std::ostringstream diagnostics_;
+  testing_support::RecordedLines diagnostics_;
   OpenSettings settings_;
   std::unique_ptr<Endpoint> line_;
   UniqueFd peer_;
@@ -71,7 +72,7 @@ TEST_F(TelnetLine, CallerHangingUpDropsTheCarrier) {
 // what it receives.
 TEST(TelnetClient, NegotiatesWithListenAndShowsTheBytesSent) {
   ::signal(SIGPIPE, SIG_IGN);
-  std::ostringstream diagnostics;
+  testing_support::RecordedLines diagnostics;
   OpenSettings settings;
   settings.diagnostics = &diagnostics;
   std::unique_ptr<testing_support::TelnetClient> client;
