@@ -66,9 +66,10 @@ class Endpoint {
   virtual void SetFormat(const LineFormat& format) = 0;
   // The endpoints on a stream (sockets, pipes, terminals) and pace gather the bytes Send is
   // given and hand them to the host in blocks: when a block is full, in Wait and Drain (the
-  // machine waits, or the door ends), when the carrier or a control line changes, and here. Flush hands over what is gathered now, as far as the host
-  // takes it without waiting; the rest goes at the next of those points. Order and the failure
-  // or hang-up a write finds are the same as byte by byte.
+  // machine waits, or the door ends), when the carrier or a control line changes, and here. Flush
+  // hands over what is gathered now, as far as the host takes it without waiting; the rest goes at
+  // the next of those points. Order and the failure or hang-up a write finds are the same as byte
+  // by byte.
   virtual void Flush() {}
   // Waits at most timeout_us of host time for the line to have news: a new byte from the
   // caller, a hang-up, a change of a device's modem lines. Bytes already waiting for Receive
