@@ -16,11 +16,11 @@
 #include "door/multitask.h"
 #include "door/session_state.h"
 #include "door/start.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host_notes.h"
 #include "platform/process.h"
+#include "platform/system_time.h"
 
 namespace door {
 
@@ -37,7 +37,7 @@ Elapsed elapsed(int32_t time1_hour, int32_t time1_min, int32_t time1_sec, int32_
 
 class SessionUnit {
  public:
-  SessionUnit(Session& session, platform::Console& console, platform::Clock& clock,
+  SessionUnit(Session& session, platform::Console& console, platform::SystemTime& clock,
               const platform::CommandLine& command_line, Multitask& multitask, Start& start,
               ControlFile& control, DropIni& ini, DropFile& drop, Comm& comm, Graph& graph,
               CarrierLoss& carrier_loss, platform::Files& files, const platform::HostNotes& notes)
@@ -79,7 +79,7 @@ class SessionUnit {
 
   Session& s_;
   platform::Console& console_;
-  platform::Clock& clock_;
+  platform::SystemTime& clock_;
   const platform::CommandLine& cmd_;
   Multitask& multitask_;
   Start& start_;

@@ -15,19 +15,19 @@
 #include "door/session_state.h"
 #include "door/start.h"
 #include "door/uart.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/host_notes.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "platform/system_time.h"
 
 namespace app {
 
 struct DoorUnits {
   DoorUnits(platform::Console& console, platform::Files& files, platform::Heap& heap,
-            platform::Machine& machine, platform::Clock& clock,
+            platform::Machine& machine, platform::SystemTime& time_of_day,
             const platform::CommandLine& command_line,
             const platform::HostNotes& notes = platform::Silent())
       : ansi(console),
@@ -41,8 +41,8 @@ struct DoorUnits {
         carrier_loss(session, console, ini, drop, fossil, notes),
         graph(session, console, ansi, comm, multitask, carrier_loss),
         start(session, console, command_line),
-        unit(session, console, clock, command_line, multitask, start, control, ini, drop, comm,
-             graph, carrier_loss, files, notes) {}
+        unit(session, console, time_of_day, command_line, multitask, start, control, ini, drop,
+             comm, graph, carrier_loss, files, notes) {}
 
   door::Session session;
   door::Ansi ansi;

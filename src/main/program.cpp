@@ -13,14 +13,15 @@
 #include <utility>
 
 #include "door/session_state.h"
+#include "main/com_lines.h"
 #include "main/door_units.h"
 #include "main/line_notes.h"
 #include "main/name_restore.h"
 #include "main/session_dump.h"
 #include "platform/halt.h"
 #include "platform/host/budget_heap.h"
-#include "platform/host/host_clock.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_time.h"
 #include "platform/host/log_sink.h"
 #include "platform/host/options.h"
 #include "platform/host/screen_dump.h"
@@ -130,7 +131,7 @@ void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& 
 void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   platform::Diagnostics& diagnostics = *host.diagnostics;
   const EndpointNotes notes_from_lines(host.lines);
-  DoorUnits units(host.console, host.files, host.heap, host.pc, host.clock, run.command_line,
+  DoorUnits units(host.console, host.files, host.heap, host.pc, host.time_of_day, run.command_line,
                   host.notes != nullptr ? *host.notes : notes_from_lines);
   NameRestore restore(units.session, units.graph, host.files);
 
@@ -260,13 +261,19 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   const bool stdio_line = HasStdioLine(options);
 
   platform::host::InstallSignalHandlers();
-  platform::host::SignalHost control;
+  // The signals' stop, and the lines: each opens when the session opens its port; what can be
+  // checked without a caller is checked now, so a broken set-up ends before the door touches a
+  // file.
+  ComLines control;
+  platform::line::OpenSettings line_settings;
+  line_settings.diagnostics = &diagnostics;
+  if (!control.Prepare(options.com, line_settings)) return kEndpointUnavailableExit;
 
   // The host side of the PC.
   platform::host::DosPaths paths;
   for (const auto& [letter, dir] : options.drives)
     paths.SetDrive(letter, dir);
-  platform::host::HostClock clock;
+  platform::host::HostTime time_of_day;
   platform::host::BudgetHeap heap(options.heap_bytes);
   platform::host::HostFiles files(paths, nullptr, &heap);
 
@@ -282,23 +289,11 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   platform::host::TextConsole console;
   console.SetKeyboard(&keyboard);
 
-  // Each line opens when the session opens its port; what can be checked without a caller is
-  // checked now, so a broken set-up ends before the door touches a file.
-  std::array<std::unique_ptr<platform::line::LazyLine>, 4> lines;
-  platform::line::OpenSettings line_settings;
-  line_settings.host = &control;
-  line_settings.diagnostics = &diagnostics;
   platform::pc::PcConfig pc_config;
   pc_config.environment = EnvironmentFor(options.os);
   pc_config.fossil_resident = options.fossil_resident;
   pc_config.host = &control;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!platform::line::PrepareEndpoint(options.com[i], static_cast<int>(i + 1), line_settings,
-                                         &lines[i])) {
-      return platform::line::kEndpointUnavailableExit;
-    }
-    pc_config.lines[i] = lines[i].get();
-  }
+  pc_config.lines = control.endpoints();
   platform::pc::Pc pc(pc_config);
 
   // In the host terminal the model is drawn live and does the echo and editing of the keys.
@@ -321,7 +316,7 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   // onto the caller's connection; and into the log as well where that is not standard error.
   std::FILE* stop_messages = stdout;
   if (stdio_line) stop_messages = StderrIsTheCallers() ? nullptr : stderr;
-  DoorHost host{files, clock,           heap,      console,       control,
+  DoorHost host{files, time_of_day,     heap,      console,       control,
                 pc,    pc_config.lines, *terminal, stop_messages, &diagnostics};
   host.stop_text_to_diagnostics = !log.OnStderr() || stop_messages == nullptr;
   DoorRun run;
@@ -330,7 +325,7 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   run.screen_dump = options.screen_dump;
   run.session_dump = options.session_dump;
   files.SetNotes([&host](const std::string& note) { Complain(*host.diagnostics, note); });
-  const LineNotes notes(lines, options.com, paths);
+  const LineNotes notes(control.lines(), options.com, paths);
   host.notes = &notes;
   return RunDoor(host, run);
 }

@@ -23,14 +23,14 @@ TEST(LineNotes, SaysWhatEachPortIsWiredToAndWhetherItsCallerIsThere) {
   const std::array<std::string, 4> wiring{"capture:full", "listen:2323", "fd:3", "fd:4"};
   lines[1] = std::make_unique<LazyLine>(
       [] {
-        return OpenResult{nullptr, "no caller", false};
+        return OpenResult{nullptr, "no caller", platform::line::Connection::NoCaller};
       },
       platform::line::LineReport(reports, 2));
   auto caller = [](bool carrier) {
     return [carrier] {
       auto peer = std::make_unique<ScriptedPeer>();
       peer->SetDcd(0, carrier);
-      return OpenResult{std::move(peer), "", false};
+      return OpenResult{std::move(peer), "", platform::line::Connection::Made};
     };
   };
   // A line whose writes fail, as a capture file on a full disk does.
@@ -39,7 +39,7 @@ TEST(LineNotes, SaysWhatEachPortIsWiredToAndWhetherItsCallerIsThere) {
   };
   lines[0] = std::make_unique<LazyLine>(
       [] {
-        return OpenResult{std::make_unique<FailedLine>(), "", false};
+        return OpenResult{std::make_unique<FailedLine>(), "", platform::line::Connection::Made};
       },
       platform::line::LineReport(reports, 1));
   lines[2] = std::make_unique<LazyLine>(caller(true), platform::line::LineReport(reports, 3));
@@ -49,7 +49,7 @@ TEST(LineNotes, SaysWhatEachPortIsWiredToAndWhetherItsCallerIsThere) {
 
   EXPECT_EQ(notes.Line(2), LineState::NoCaller) << "not yet opened";
   for (auto& line : lines) {
-    if (line) line->Open();
+    if (line) line->Connect();
   }
   EXPECT_EQ(notes.Line(1), LineState::Failed);
   EXPECT_EQ(notes.Line(2), LineState::NoCaller);

@@ -30,6 +30,7 @@
 
 #include "platform/line/endpoints.h"
 #include "support/door_process.h"
+#include "support/endpoint_lines.h"
 #include "support/line_peers.h"
 #include "support/ports.h"
 #include "support/scenario.h"
@@ -200,10 +201,11 @@ bool IsNoOldNameStop(const std::string& text, const std::string& old_name) {
          text.find(old_name) != std::string::npos;
 }
 
-// Opens the row's endpoint in this process and sends one 0xFF through it: what reaches the
-// other end shows whether the endpoint doubles it.
+// Opens the row's endpoint in this process, as the program does, and sends one 0xFF through it:
+// what reaches the other end shows whether the endpoint doubles it.
 std::string OneFfThrough(const std::string& endpoint, const std::function<std::string()>& read) {
-  std::unique_ptr<platform::line::Endpoint> line = platform::line::OpenEndpoint(endpoint, 1);
+  std::unique_ptr<platform::line::Endpoint> line =
+      testing_support::ConnectedLine(endpoint, 1, platform::line::OpenSettings{});
   if (!line) return "not opened";
   testing_support::SendAll(*line, "\xFF");
   line->Drain(5'000'000);

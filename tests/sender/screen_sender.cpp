@@ -11,10 +11,11 @@
 #include "door/session_state.h"
 #include "main/door_units.h"
 #include "platform/host/budget_heap.h"
-#include "platform/host/host_clock.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_time.h"
 #include "platform/host/text_console.h"
 #include "platform/line/endpoints.h"
+#include "platform/line/lazy_line.h"
 #include "platform/pc/pc.h"
 
 namespace {
@@ -32,7 +33,7 @@ struct Platform {
   platform::host::HostFiles files{paths};
   platform::host::BudgetHeap heap{393216};
   platform::host::TextConsole console;
-  platform::host::HostClock clock;
+  platform::host::HostTime clock;
   platform::CommandLine cmd;
   platform::pc::Pc pc;
 };
@@ -57,9 +58,12 @@ int main(int argc, char** argv) {
   if (argc != 3) return 64;
   const long bytes = std::strtol(argv[2], nullptr, 10);
   platform::line::OpenSettings settings;
-  std::unique_ptr<platform::line::Endpoint> line =
-      platform::line::OpenEndpoint(argv[1], 1, settings);
-  if (!line || line->Open()) return 69;
+  // The line as the program gets one: prepared, then connected as the port opens.
+  std::unique_ptr<platform::line::LazyLine> line;
+  if (!platform::line::PrepareEndpoint(argv[1], 1, settings, &line) || !line ||
+      line->Connect() != platform::line::Connection::Made) {
+    return 69;
+  }
   {
     Door door(line.get());
     std::string text(63, 'x');

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/line/endpoints.h"
+#include "support/endpoint_lines.h"
 #include "support/full_disk.h"
 #include "support/line_peers.h"
 #include "support/recorded_lines.h"
@@ -29,7 +30,7 @@ class CaptureLine : public ::testing::Test {
  protected:
   void SetUp() override { settings_.diagnostics = &diagnostics_; }
   std::unique_ptr<Endpoint> Open(const std::string& address) {
-    return OpenEndpoint(address, 1, settings_);
+    return testing_support::ConnectedLine(address, 1, settings_);
   }
   testing_support::TempDir dir_;
   testing_support::RecordedLines diagnostics_;
@@ -55,10 +56,9 @@ TEST_F(CaptureLine, MakesAMissingFile) {
 
 TEST_F(CaptureLine, AFileThatCannotBeOpenedIsReported) {
   const std::string path = dir_.Path("no/such/dir.cap");
-  const std::unique_ptr<Endpoint> line = Open("capture:" + path);
+  EXPECT_EQ(Open("capture:" + path), nullptr);  // before the door starts
   EXPECT_EQ(diagnostics_.str(),
             "halcyone: COM1: cannot open capture file " + path + ": No such file or directory\n");
-  EXPECT_FALSE(line->Lines(0).dcd);
 }
 
 // A capture file that can no longer be written is the line's failure, which the program ends the
@@ -119,11 +119,10 @@ TEST_F(CaptureLine, AFileSizeLimitIsTheLinesFailureToo) {
 }
 
 TEST_F(CaptureLine, ADeviceOrAFifoIsRefusedAndANewFileIsPrivate) {
-  const std::unique_ptr<Endpoint> device = Open("capture:/dev/full");
+  EXPECT_EQ(Open("capture:/dev/full"), nullptr);  // before the door starts
   EXPECT_EQ(diagnostics_.str(),
             "halcyone: COM1: cannot open capture file /dev/full: a character "
             "device, not a regular file\n");
-  EXPECT_FALSE(device->Lines(0).dcd);
   const std::string path = dir_.Path("new.cap");
   const mode_t old_mask = ::umask(0);
   Open("capture:" + path)->Send('A', 0);

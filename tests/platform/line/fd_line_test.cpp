@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/line/endpoints.h"
+#include "support/endpoint_lines.h"
 #include "support/full_disk.h"
 #include "support/line_peers.h"
 #include "support/recorded_lines.h"
@@ -40,7 +41,7 @@ TEST_F(FdLine, CarriesBytesAndLeavesTheDescriptorAsItWas) {
   const int flags_before = ::fcntl(ours_.get(), F_GETFL);
   {
     const std::unique_ptr<Endpoint> line =
-        OpenEndpoint("fd:" + std::to_string(ours_.get()), 1, settings_);
+        testing_support::ConnectedLine("fd:" + std::to_string(ours_.get()), 1, settings_);
     EXPECT_EQ(diagnostics_.str(), "");
     EXPECT_TRUE(line->Lines(0).dcd);
     SendAll(*line, "to the caller");
@@ -56,7 +57,7 @@ TEST_F(FdLine, CarriesBytesAndLeavesTheDescriptorAsItWas) {
 
 TEST_F(FdLine, TheCallerClosingDropsTheCarrier) {
   const std::unique_ptr<Endpoint> line =
-      OpenEndpoint("fd:" + std::to_string(ours_.get()) + ",telnet", 1, settings_);
+      testing_support::ConnectedLine("fd:" + std::to_string(ours_.get()) + ",telnet", 1, settings_);
   caller_.Reset();
   EXPECT_TRUE(testing_support::WaitForCarrierLoss(*line));
   line->Send('x', 0);  // nowhere to go, and no SIGPIPE or error either
@@ -68,7 +69,7 @@ TEST_F(FdLine, TheCallerClosingDropsTheCarrier) {
 // is a hang-up, not the line's failure.
 TEST_F(FdLine, ACallerWhoHalfClosesStillGetsWhatIsSent) {
   const std::unique_ptr<Endpoint> line =
-      OpenEndpoint("fd:" + std::to_string(ours_.get()), 1, settings_);
+      testing_support::ConnectedLine("fd:" + std::to_string(ours_.get()), 1, settings_);
   SendAll(*line, "\x1B[;37m");
   ASSERT_EQ(ReadAtLeast(caller_.get(), 6), "\x1B[;37m");
   ASSERT_EQ(::shutdown(caller_.get(), SHUT_WR), 0);
@@ -89,7 +90,7 @@ TEST_F(FdLine, ACallerWhoHalfClosesStillGetsWhatIsSent) {
 
 TEST_F(FdLine, ADescriptorClosedUnderTheLineEndsIt) {
   const std::unique_ptr<Endpoint> line =
-      OpenEndpoint("fd:" + std::to_string(ours_.get()), 1, settings_);
+      testing_support::ConnectedLine("fd:" + std::to_string(ours_.get()), 1, settings_);
   ours_.Reset();
   EXPECT_TRUE(testing_support::WaitForCarrierLoss(*line));
 }
@@ -97,10 +98,9 @@ TEST_F(FdLine, ADescriptorClosedUnderTheLineEndsIt) {
 TEST_F(FdLine, ABadDescriptorIsReported) {
   const int closed = ours_.Release();
   ::close(closed);
-  const std::unique_ptr<Endpoint> line = OpenEndpoint("fd:" + std::to_string(closed), 4, settings_);
+  EXPECT_EQ(testing_support::ConnectedLine("fd:" + std::to_string(closed), 4, settings_), nullptr);
   EXPECT_EQ(diagnostics_.str(),
             "halcyone: COM4: fd " + std::to_string(closed) + ": Bad file descriptor\n");
-  EXPECT_FALSE(line->Lines(0).dcd);
 }
 
 // Puts test peers on fd 0 and 1 for the life of the object, then the real ones back. Nothing
@@ -146,7 +146,7 @@ TEST(StdioLine, ReadsStandardInputAndWritesStandardOutput) {
     testing_support::RecordedLines diagnostics;
     OpenSettings settings;
     settings.diagnostics = &diagnostics;
-    const std::unique_ptr<Endpoint> line = OpenEndpoint("stdio", 1, settings);
+    const std::unique_ptr<Endpoint> line = testing_support::ConnectedLine("stdio", 1, settings);
     carrier_at_start = line->Lines(0).dcd;
     SendAll(*line, "Hello, caller\r\n");
     line->Drain(5'000'000);
@@ -172,7 +172,7 @@ TEST(StdioLine, TheReaderOfStandardOutputGoingAwayDropsTheCarrier) {
     testing_support::RecordedLines diagnostics;
     OpenSettings settings;
     settings.diagnostics = &diagnostics;
-    const std::unique_ptr<Endpoint> line = OpenEndpoint("stdio", 1, settings);
+    const std::unique_ptr<Endpoint> line = testing_support::ConnectedLine("stdio", 1, settings);
     caller_sees.read_end.Reset();
     line->Send('x', 0);
     carrier_lost = testing_support::WaitForCarrierLoss(*line);
@@ -194,7 +194,7 @@ TEST(StdioLine, AStandardOutputOnAFullDiskIsTheLinesFailure) {
     testing_support::RecordedLines diagnostics;
     OpenSettings settings;
     settings.diagnostics = &diagnostics;
-    const std::unique_ptr<Endpoint> line = OpenEndpoint("stdio", 1, settings);
+    const std::unique_ptr<Endpoint> line = testing_support::ConnectedLine("stdio", 1, settings);
     SendAll(*line, "Hello");
     line->Drain(1'000'000);
     carrier_lost = testing_support::WaitForCarrierLoss(*line);

@@ -15,6 +15,7 @@
 #include "platform/line/dead_line.h"
 #include "platform/line/endpoints.h"
 #include "platform/line/stream_line.h"
+#include "support/endpoint_lines.h"
 #include "support/line_peers.h"
 #include "support/recorded_lines.h"
 
@@ -46,6 +47,7 @@ constexpr auto kIdleCpu = 100ms;
 
 TEST(LineIdle, WaitingCostsNoCpu) {
   ::signal(SIGPIPE, SIG_IGN);
+  const testing_support::TempDir dir;
   struct Case {
     const char* name;
     std::function<std::unique_ptr<Endpoint>(testing_support::UniqueFd& peer)> open;
@@ -85,11 +87,11 @@ TEST(LineIdle, WaitingCostsNoCpu) {
          return std::make_unique<DeadLine>();
        }},
       {"a capture file",
-       [](testing_support::UniqueFd&) {
+       [&dir](testing_support::UniqueFd&) -> std::unique_ptr<Endpoint> {
          testing_support::RecordedLines ignored;
          OpenSettings settings;
          settings.diagnostics = &ignored;
-         return OpenEndpoint("capture:/dev/null", 1, settings);
+         return testing_support::ConnectedLine("capture:" + dir.Path("idle.cap"), 1, settings);
        }},
   };
   // Each line waits in a thread of its own, all at once: the CPU time is the thread's, so
@@ -98,8 +100,10 @@ TEST(LineIdle, WaitingCostsNoCpu) {
   std::array<testing_support::UniqueFd, kCases> peers;
   std::array<std::unique_ptr<Endpoint>, kCases> lines;
   std::array<std::chrono::nanoseconds, kCases> spent{};
-  for (std::size_t i = 0; i < kCases; ++i)
+  for (std::size_t i = 0; i < kCases; ++i) {
     lines[i] = cases[i].open(peers[i]);
+    ASSERT_NE(lines[i], nullptr) << cases[i].name;
+  }
   {
     std::vector<std::thread> waiting;
     for (std::size_t i = 0; i < kCases; ++i)
