@@ -156,8 +156,9 @@ for tests), pace (real-time pacing at the programmed speed).
 
 Exit codes: 0 done (also help, carrier lost, time limit), 64 bad host option, 66 no /! option
 under the bare name halcyone, 69 an endpoint that cannot be opened, 74 a line that failed on a
-write, 75 the node busy (its old-name file locked), 2 3 4 5 101 201 203 the DOS run-time
-errors, 128+N a signal. See halcyone(1).
+write, 75 the node busy (its old-name file locked), 78 set up wrong (a BBS type with no name
+line, a line wired for a caller without DROP.INI or the drop file), 2 3 4 5 101 201 203 the
+DOS run-time errors, 128+N a signal. See halcyone(1).
 )";
 }
 
