@@ -48,6 +48,9 @@ class ArtReader {
   bool done_ = false;
 };
 
+// What halcyone-ansi --help prints.
+std::string PreviewHelpText();
+
 int RunAnsiPreview(const std::vector<std::string>& argv);
 
 }  // namespace app

@@ -14,6 +14,7 @@
 #include "platform/host/terminal_caps.h"
 #include "platform/host/terminal_view.h"
 #include "platform/host/text_console.h"
+#include "platform/host/usage.h"
 
 namespace app {
 
@@ -26,14 +27,24 @@ constexpr std::string_view kCommentId = "COMNT";
 constexpr std::size_t kCommentLineSize = 64;
 constexpr char kSub = '\x1A';
 
+constexpr std::string_view kSynopsis =
+    "usage: halcyone-ansi FILE [--screen-dump=FILE] [--console=terminal|headless] [--ice]\n";
+
 int Usage(const std::string& what) {
-  std::cerr << "halcyone-ansi: " << what << "\n"
-            << "usage: halcyone-ansi FILE [--screen-dump=FILE] [--console=terminal|headless] "
-               "[--ice]\n";
+  std::cerr << "halcyone-ansi: " << what << "\n" << kSynopsis;
   return kUsageExit;
 }
 
 }  // namespace
+
+std::string PreviewHelpText() {
+  return std::string(kSynopsis) +
+         "\nShows FILE as the halcyone door's local ANSI interpreter renders it on the 80x25\n"
+         "console, live in this terminal, and writes the screen dump. Options:\n\n" +
+         platform::host::OptionsHelp(platform::host::kPreviewProgram) + "\nExit codes:\n" +
+         platform::host::ExitCodesHelp(platform::host::kPreviewProgram) +
+         "\nSee halcyone-ansi(1).\n";
+}
 
 std::size_t SauceStart(std::string_view bytes) {
   if (bytes.size() < kSauceSize) return bytes.size();
@@ -118,6 +129,15 @@ int RunAnsiPreview(const std::vector<std::string>& argv) {
   std::string file, dump;
   bool terminal = ::isatty(STDOUT_FILENO) != 0;
   bool ice = false;
+  // --help and --version answer on standard output, whatever else the line says.
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    if (argv[i] == "--help" || argv[i] == "--version") {
+      std::cout << (argv[i] == "--help" ? PreviewHelpText()
+                                        : "halcyone-ansi " HALCYONE_VERSION "\n")
+                << std::flush;
+      return 0;
+    }
+  }
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& a = argv[i];
     if (a.rfind("--screen-dump=", 0) == 0) {

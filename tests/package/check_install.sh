@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What a sysop gets: `cmake --install` into a fresh prefix and the Debian package that
 # `cpack -G DEB` builds hold the two programs, the standard DROP.INI, the sample control file,
-# the notes and both manual pages; the pages are clean and render; dpkg-deb accepts the
-# package, and its dependencies are those of the programs as built.
+# the notes and both manual pages; the pages are clean and render; the door found through PATH
+# restores a node of each restored type with the installed samples; dpkg-deb and lintian accept
+# the package, and its dependencies are those of the programs as built.
 #
 #   check_install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -19,7 +20,7 @@ read -r -a run <<<"${HALCYONE_EMULATOR:-}"
 
 pages=(halcyone.1 halcyone-ansi.1)
 for page in "${pages[@]}"; do
-  mandoc -T lint "$source/docs/man/$page" || fail "mandoc -T lint $page"
+  mandoc -T lint "$build/man/$page" || fail "mandoc -T lint $page"
 done
 
 # Every file a sysop needs, under PREFIX as the install lays it out.
@@ -50,16 +51,51 @@ check_tree() {
   [ "$("${run[@]}" "$root/bin/halcyone" --version)" = "halcyone 1.0.0" ] || fail "installed --version"
 }
 
+# The installed samples as they are, beside each restored type's sample drop file: the door,
+# found through PATH (so under its bare name, with its /! option), restores the node's name
+# into the type's name line and deletes the old-name file: the sample control file overrides
+# nothing the command line says.
+restore_with_samples() {
+  local root=$1 type=$2 drop=$3 line=$4
+  local node=$work/node-$type
+  rm -rf "$node"
+  mkdir "$node"
+  cp "$root/share/halcyone/DROP.INI" "$root/share/halcyone/HALCYONE.CTL" "$node/"
+  cp "$root/share/doc/halcyone/examples/drops/$drop" "$node/"
+  printf 'Saved Name\r\n' >"$node/oldname.1"
+  local code=0
+  if [ ${#run[@]} -gt 0 ]; then
+    (cd "$node" && "${run[@]}" "$root/bin/halcyone" /N1 "/D$type" "/P$node" /L '/!HALCYONE.CFG' \
+      --console=headless --session-dump=session.json </dev/null) >"$node/out" 2>&1 || code=$?
+  else
+    (cd "$node" && PATH="$root/bin:$PATH" halcyone /N1 "/D$type" "/P$node" /L '/!HALCYONE.CFG' \
+      --console=headless --session-dump=session.json </dev/null) >"$node/out" 2>&1 || code=$?
+  fi
+  [ "$code" -eq 0 ] || fail "$type with the installed samples: exit $code: $(cat "$node/out")"
+  [ "$(sed -n "${line}p" "$node/$drop" | tr -d '\r')" = "Saved Name" ] ||
+    fail "$type: line $line of $drop is not the saved name"
+  [ ! -e "$node/oldname.1" ] || fail "$type: oldname.1 was not deleted"
+  grep -q "\"BBSType\": \"$type\"" "$node/session.json" || fail "$type: the BBS type is not /D's"
+}
+check_restores() {
+  # The sample is a control file the door reads: a line added to it takes effect.
+  local node=$work/node-ctl
+  mkdir "$node"
+  cp "$1/share/halcyone/HALCYONE.CTL" "$node/"
+  echo 'BBSName Added Line' >>"$node/HALCYONE.CTL"
+  cp "$1/share/halcyone/DROP.INI" "$1/share/doc/halcyone/examples/drops/DOOR.SYS" "$node/"
+  (cd "$node" && "${run[@]}" "$1/bin/halcyone" /L /DDOORSYS "/P$node" '/!x' --console=headless \
+    --session-dump=session.json </dev/null) >/dev/null 2>&1 || true
+  grep -q '"board_name": "Added Line"' "$node/session.json" || fail "sample control file not read"
+  rm -rf "$node"
+  restore_with_samples "$1" DOORSYS DOOR.SYS 10
+  restore_with_samples "$1" DORINFO1 DORINFO1.DEF 7
+  restore_with_samples "$1" TRIBBS TRIBBS.SYS 2
+}
+
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 check_tree "$work/prefix"
-
-# The sample control file is one the door reads: its BBSType overrides the command line's.
-node=$work/node
-mkdir "$node"
-cp "$work/prefix/share/halcyone/HALCYONE.CTL" "$node/"
-printf '\r\n' | (cd "$node" && "${run[@]}" "$work/prefix/bin/halcyone" /L /DNONE "/P$node" '/!x' \
-  --console=headless --session-dump=session.json) >/dev/null || true
-grep -q '"BBSType": "DOORSYS"' "$node/session.json" || fail "sample control file not read"
+check_restores "$work/prefix"
 
 # The package's dependencies come from dpkg-shlibdeps, which knows only the libraries dpkg has
 # installed; a cross build's target libraries are unpacked beside the host's, not installed, so
@@ -75,8 +111,17 @@ deb=$(ls "$work"/package/halcyone_*.deb)
 dpkg-deb --info "$deb" >"$work/info" || fail "dpkg-deb does not accept the package"
 grep -q '^ Package: halcyone$' "$work/info" || fail "package name"
 dpkg-deb --contents "$deb" >"$work/contents" || fail "dpkg-deb --contents"
+# Debian's own check of a package: no error and no warning (informational and pedantic tags
+# are shown, not failed on).
+lintian --fail-on error,warning --display-info --pedantic "$deb" >"$work/lintian" 2>&1 ||
+  fail "lintian: $(cat "$work/lintian")"
+cat "$work/lintian"
 dpkg-deb -x "$deb" "$work/root"
+for f in copyright changelog.gz; do
+  [ -s "$work/root/usr/share/doc/halcyone/$f" ] || fail "the package has no $f"
+done
 check_tree "$work/root/usr"
+check_restores "$work/root/usr"
 # The dependencies are the shared libraries the programs need, each as a Debian package.
 needed=$(objdump -p "$work/root/usr/bin/halcyone" "$work/root/usr/bin/halcyone-ansi" |
          awk '/NEEDED/ {print $2}' | sort -u)
