@@ -108,9 +108,11 @@ bool ArtReader::Fill() {
   base_ = keep_from;
 
   ssize_t n = 0;
-  do {
+  for (;;) {
     n = ::read(fd_, buffer_.data() + held_, std::min(block_, buffer_.size() - held_));
-  } while (n < 0 && errno == EINTR);
+    if (n >= 0 || errno != EINTR) break;
+    if (while_waiting_) while_waiting_();
+  }
   if (n < 0) return false;
   if (n == 0) {
     eof_ = true;
@@ -183,6 +185,8 @@ int RunAnsiPreview(const std::vector<std::string>& argv) {
   }
   door::Ansi ansi(console);
   ArtReader reader(fd);
+  // A pipe may keep the reader waiting: a resize meanwhile is drawn at once.
+  if (view) reader.SetWhileWaiting([&view] { view->Idle(); });
   std::string_view piece;
   bool read_ok = true;
   while ((read_ok = reader.Next(&piece)) && !piece.empty()) {

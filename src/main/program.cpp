@@ -283,6 +283,10 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   } else {
     terminal.emplace();
   }
+  // A resize while a line waits in the host (a listen for its caller) is drawn then, not at
+  // the end of the wait; the step goes before the terminal does.
+  control.SetWhileWaiting([&terminal] { terminal->Idle(); });
+  const AtExit forget_terminal([&control](bool) { control.SetWhileWaiting(nullptr); });
 
   DoorHost host{files,           clock,     heap,
                 console,         control,   pc,
@@ -314,6 +318,10 @@ HostTerminal::HostTerminal(platform::host::TextConsole& console, int keyboard_fd
 HostTerminal::~HostTerminal() {
   Restore();
   if (console_ != nullptr) console_->SetView(nullptr);
+}
+
+void HostTerminal::Idle() {
+  if (view_) view_->Idle();
 }
 
 void HostTerminal::Restore() {

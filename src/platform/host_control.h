@@ -25,6 +25,10 @@ class HostControl {
   virtual std::optional<int> StopRequested() const = 0;
   // The door has given up its time slice: the host CPU may run something else now.
   virtual void GiveUpSlice() = 0;
+  // A wait in the host (a listen for its caller, a slow peer) woke without news, on a signal or
+  // at the end of a slice: what the host shows catches up meanwhile (a resized terminal is
+  // redrawn), rather than only when the wait is over.
+  virtual void WhileWaiting() const {}
   // Blocks at most timeout_us of host time until one of the lines has news; the lines share
   // the time, each waiting in turn. A requested stop ends the waits early.
   virtual void WaitOnLines(std::span<line::Endpoint* const> lines, uint64_t timeout_us) {
