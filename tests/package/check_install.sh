@@ -48,6 +48,18 @@ check_tree() {
     grep -q "$row" <<<"$rendered" || fail "halcyone(1) has no row for $row"
   done
   grep -q "'/!HALCYONE.CFG'" <<<"$rendered" || fail "halcyone(1) does not quote /!"
+  # The installed README names only what is installed: the samples under examples/ beside it,
+  # and none of the source tree's scripts or build files.
+  local doc=$root/share/doc/halcyone
+  [ -s "$doc/README.md" ] || fail "no README in $doc"
+  if grep -nE 'scripts/|(docs|cmake|tests|src|fuzz|bench)/[A-Za-z]' "$doc/README.md"; then
+    fail "the installed README names files of the source tree"
+  fi
+  local named
+  for named in $(grep -oE 'examples/[A-Za-z0-9_./-]*[A-Za-z0-9_/]' "$doc/README.md" | sort -u); do
+    [ -e "$doc/$named" ] || fail "the installed README names $named, which is not installed"
+  done
+  grep -q '^## Installing it' "$doc/README.md" || fail "the installed README lacks Installing it"
   [ "$("${run[@]}" "$root/bin/halcyone" --version)" = "halcyone 1.0.0" ] || fail "installed --version"
 }
 
