@@ -129,6 +129,26 @@ lintian --fail-on error,warning --display-info --pedantic "$deb" >"$work/lintian
   fail "lintian: $(cat "$work/lintian")"
 cat "$work/lintian"
 dpkg-deb -x "$deb" "$work/root"
+# Debian's hardening, as the packaged programs show it: read-only relocations bound at start-up,
+# position-independent, and (but in the sanitizer build) the stack protector and, where the
+# build optimises, the checked C library functions.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+sanitized=$(sed -n 's/^HALCYONE_SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
+for program in halcyone halcyone-ansi; do
+  elf=$work/root/usr/bin/$program
+  # Read whole before they are searched: grep -q leaving early would fail the pipe.
+  headers=$(readelf -hldW "$elf")
+  symbols=$(nm -D "$elf")
+  grep -q GNU_RELRO <<<"$headers" || fail "$program is not linked with -z relro"
+  grep -q 'FLAGS.*NOW' <<<"$headers" || fail "$program is not linked with -z now"
+  grep -q 'Type:.*DYN' <<<"$headers" || fail "$program is not position-independent"
+  [ "$sanitized" != ON ] || continue
+  grep -q __stack_chk_fail <<<"$symbols" || fail "$program has no stack protector"
+  case $build_type in
+    Release | RelWithDebInfo | MinSizeRel)
+      grep -q '_chk@' <<<"$symbols" || fail "$program has no _FORTIFY_SOURCE checks" ;;
+  esac
+done
 for f in copyright changelog.gz; do
   [ -s "$work/root/usr/share/doc/halcyone/$f" ] || fail "the package has no $f"
 done
