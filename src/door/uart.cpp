@@ -71,10 +71,24 @@ uint16_t Advance(uint16_t index, uint16_t size) {
 Uart::Uart(platform::Machine& machine, platform::Heap& heap) : machine_(machine), heap_(heap) {}
 
 Uart::~Uart() {
-  for (UartPort& u : ports_) {
-    if (u.C_InBufPtr != nullptr) heap_.Release(u.C_InBufPtr, u.C_InSize);
-    if (u.C_OutBufPtr != nullptr) heap_.Release(u.C_OutBufPtr, u.C_OutSize);
-  }
+  for (RingStore& ring : in_rings_)
+    FreeRing(ring);
+  for (RingStore& ring : out_rings_)
+    FreeRing(ring);
+}
+
+uint8_t* Uart::NewRing(RingStore& ring, uint16_t size) {
+  FreeRing(ring);
+  ring.charge = heap_.Take(size);
+  ring.bytes = std::make_unique<uint8_t[]>(size);
+  ring.size = size;
+  return ring.bytes.get();
+}
+
+void Uart::FreeRing(RingStore& ring) {
+  if (ring.bytes == nullptr) return;
+  heap_.Give(ring.charge, ring.size);
+  ring.bytes.reset();
 }
 
 // ---- Set-up ------------------------------------------------------------------------------
@@ -90,14 +104,12 @@ bool Uart::OpenCom(uint8_t ComPort, uint16_t InBufferSize, uint16_t OutBufferSiz
 
   // The storage comes first, so that an exhausted heap stops the program before any vector
   // or register has been changed.
-  if (u.C_InBufPtr != nullptr) heap_.Release(u.C_InBufPtr, u.C_InSize);
   u.C_InBufPtr = nullptr;
   u.C_InSize = InBufferSize;
-  u.C_InBufPtr = static_cast<uint8_t*>(heap_.Allocate(InBufferSize));
-  if (u.C_OutBufPtr != nullptr) heap_.Release(u.C_OutBufPtr, u.C_OutSize);
+  u.C_InBufPtr = NewRing(in_rings_[p], InBufferSize);
   u.C_OutBufPtr = nullptr;
   u.C_OutSize = OutBufferSize;
-  u.C_OutBufPtr = static_cast<uint8_t*>(heap_.Allocate(OutBufferSize));
+  u.C_OutBufPtr = NewRing(out_rings_[p], OutBufferSize);
 
   machine_.cli();
   u.c_oldier = in(p, C_IER);

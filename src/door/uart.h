@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "door/still_timer.h"
@@ -74,7 +75,7 @@ struct UartPort {
   uint16_t C_PortAddr = 0;  // base address
   uint8_t C_PortInt = 0;    // IRQ line
   bool C_PortOpen = false;
-  uint8_t* C_InBufPtr = nullptr;  // ring storage
+  uint8_t* C_InBufPtr = nullptr;  // ring storage (the driver's, charged on the door's heap)
   uint8_t* C_OutBufPtr = nullptr;
   uint16_t C_InSize = 0;  // ring sizes in bytes
   uint16_t C_OutSize = 0;
@@ -179,6 +180,17 @@ class Uart : public platform::InterruptHandler {
     machine_.outb(static_cast<uint16_t>(ports_[p].C_PortAddr + reg), v);
   }
 
+  // A ring's bytes, held by the driver, and their charge on the door's heap.
+  struct RingStore {
+    std::unique_ptr<uint8_t[]> bytes;
+    platform::Heap::Block charge{};
+    uint16_t size = 0;
+  };
+  // Gives back what `ring` held, then charges and makes a zeroed ring of `size` bytes; an
+  // exhausted heap is the run-time error stop 203.
+  uint8_t* NewRing(RingStore& ring, uint16_t size);
+  void FreeRing(RingStore& ring);
+
   platform::Machine& machine_;
   platform::Heap& heap_;
   // Indexed by COM number; entry 0 is unused.
@@ -189,6 +201,9 @@ class Uart : public platform::InterruptHandler {
       UartPort{.C_PortAddr = 0x3E8, .C_PortInt = 4},
       UartPort{.C_PortAddr = 0x2E8, .C_PortInt = 3},
   };
+  // The rings behind C_InBufPtr and C_OutBufPtr, indexed as ports_.
+  std::array<RingStore, C_MaxCom + 1> in_rings_{};
+  std::array<RingStore, C_MaxCom + 1> out_rings_{};
   // Vector found on each IRQ line when the handler was installed there.
   std::array<platform::Vector, 16> C_OldINTVec{};
   // IRQ lines whose vector this driver installed.

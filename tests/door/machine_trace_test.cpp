@@ -14,6 +14,7 @@
 #include "door/fossil.h"
 #include "door/session_state.h"
 #include "door/uart.h"
+#include "platform/host/budget_heap.h"
 #include "platform/line/scripted_peer.h"
 #include "platform/pc/pc.h"
 #include "support/emulated_pc.h"
@@ -61,7 +62,7 @@ struct Wiring {
 
   ScriptedPeer peer;
   platform::pc::Pc pc;
-  testing_support::BudgetTestHeap heap{1 << 16};
+  platform::host::BudgetHeap heap{1 << 16};
   Session s;
   Uart uart{pc, heap};
   Fossil fossil{pc};

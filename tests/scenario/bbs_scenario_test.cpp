@@ -25,6 +25,7 @@
 #include "support/line_peers.h"
 #include "support/ports.h"
 #include "support/scenario.h"
+#include "support/telnet_bytes.h"
 
 namespace {
 
@@ -36,10 +37,10 @@ using testing_support::ReservedPort;
 using testing_support::TempDir;
 using testing_support::UniqueFd;
 using namespace std::chrono_literals;
+using namespace testing_support::telnet;
 
 const fs::path kExamples = fs::path(HALCYONE_SOURCE_DIR) / "examples";
 const std::string kRestore = "\x1B[;37m\x1B[0m\x1B[2J";
-const std::string kOffer("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFB\x01\xFF\xFB\x03", 12);
 constexpr char kSavedName[] = "Wren Saltonstall";
 
 // A node laid out as a BBS leaves it: DROP.INI and the old-name file in the directory the door
@@ -245,7 +246,7 @@ TEST(BbsTable, AHandedOverTelnetConnectionIsAsTheBbsLeftIt) {
     UniqueFd bbs = testing_support::AcceptWithin(listener.get());
     ASSERT_GE(bbs.get(), 0);
     // The BBS's negotiation: it will not echo, and suppresses go-ahead.
-    testing_support::WriteAll(bbs.get(), "\xFF\xFC\x01\xFF\xFB\x03Welcome\r\n");
+    testing_support::WriteAll(bbs.get(), Cmd(WONT, ECHO_) + Cmd(WILL, SGA) + "Welcome\r\n");
     ASSERT_TRUE(client.ReadUntil("Welcome")) << client.output();
     // Whatever the client answered is the BBS's to read, before the door runs.
     testing_support::ReadAtLeast(bbs.get(), 1, 500ms);

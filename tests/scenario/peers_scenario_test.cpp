@@ -36,6 +36,7 @@
 #include "support/line_peers.h"
 #include "support/ports.h"
 #include "support/scenario.h"
+#include "support/telnet_bytes.h"
 
 namespace {
 
@@ -53,23 +54,7 @@ constexpr char kDropMessage[] = "User Has Dropped Carrier - Returning to BBS";
 // The door's stderr line for a caller who hung up.
 constexpr char kHungUp[] = "halcyone: COM1: carrier lost: the caller hung up; nothing restored\n";
 
-constexpr char IAC = '\xFF';
-constexpr char WILL = '\xFB';
-constexpr char WONT = '\xFC';
-constexpr char DO = '\xFD';
-constexpr char DONT = '\xFE';
-constexpr char BINARY = '\x00';
-constexpr char ECHO_ = '\x01';
-constexpr char SGA = '\x03';
-constexpr char TTYPE = '\x18';
-constexpr char NAWS = '\x1F';
-
-std::string Cmd(char verb, char option) {
-  return {IAC, verb, option};
-}
-
-// What a telnet line offers as soon as it is open, on a connection the door made itself.
-const std::string kOffer = Cmd(WILL, BINARY) + Cmd(DO, BINARY) + Cmd(WILL, ECHO_) + Cmd(WILL, SGA);
+using namespace testing_support::telnet;
 
 // A 52-line DOOR.SYS for a caller on COM1 at 38400 with ANSI graphics.
 std::string DoorSys() {

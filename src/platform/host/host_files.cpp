@@ -67,15 +67,15 @@ std::string BaseOf(const std::string& path) {
   run_error(DosError(host_errno, host_path), std::string(op) + " " + std::string(dos_name));
 }
 
-// Blocks of the door's heap that the data read from a file is charged to as it arrives, so a
-// file that cannot fit stops with 203 at once instead of growing the process. They are given
-// back once the file is read: the door's own heap layout stays what its units make it.
+// Charges on the door's heap for the data read from a file, taken as it arrives, so a file
+// that cannot fit stops with 203 at once instead of growing the process. They are given back
+// once the file is read: the door's own heap layout stays what its units make it.
 class HeapCharge {
  public:
   explicit HeapCharge(Heap* heap) : heap_(heap) {}
   ~HeapCharge() {
-    for (void* block : blocks_)
-      heap_->Release(block, kBlockBytes);
+    for (const Heap::Block block : blocks_)
+      heap_->Give(block, kBlockBytes);
   }
   HeapCharge(const HeapCharge&) = delete;
   HeapCharge& operator=(const HeapCharge&) = delete;
@@ -85,7 +85,7 @@ class HeapCharge {
     if (heap_ == nullptr) return;
     while (blocks_.size() * kBlockBytes < total) {
       blocks_.reserve(blocks_.size() + 1);
-      blocks_.push_back(heap_->Allocate(kBlockBytes));
+      blocks_.push_back(heap_->Take(kBlockBytes));
     }
   }
 
@@ -93,7 +93,7 @@ class HeapCharge {
 
  private:
   Heap* heap_;
-  std::vector<void*> blocks_;
+  std::vector<Heap::Block> blocks_;
 };
 
 // Reads to the end. The buffer lives on the host heap: the stack may be small.

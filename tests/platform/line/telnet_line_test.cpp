@@ -8,6 +8,7 @@
 #include "platform/line/endpoints.h"
 #include "support/line_peers.h"
 #include "support/ports.h"
+#include "support/telnet_bytes.h"
 
 namespace platform::line {
 namespace {
@@ -17,22 +18,7 @@ using testing_support::ReceiveAtLeast;
 using testing_support::SendAll;
 using testing_support::UniqueFd;
 using namespace std::chrono_literals;
-
-constexpr char IAC = '\xFF';
-constexpr char WILL = '\xFB';
-constexpr char WONT = '\xFC';
-constexpr char DO = '\xFD';
-constexpr char DONT = '\xFE';
-constexpr char NOP = '\xF1';
-constexpr char BINARY = '\x00';
-constexpr char ECHO_ = '\x01';
-constexpr char SGA = '\x03';
-constexpr char TTYPE = '\x18';
-constexpr char NAWS = '\x1F';
-
-std::string Cmd(char verb, char option) {
-  return {IAC, verb, option};
-}
+using namespace testing_support::telnet;
 
 class TelnetLine : public ::testing::Test {
  protected:
@@ -50,8 +36,6 @@ class TelnetLine : public ::testing::Test {
   std::unique_ptr<Endpoint> line_;
   UniqueFd peer_;
 };
-
-const std::string kOffer = Cmd(WILL, BINARY) + Cmd(DO, BINARY) + Cmd(WILL, ECHO_) + Cmd(WILL, SGA);
 
 TEST_F(TelnetLine, OffersItsOptionsFirstAndDoublesIac) {
   SendAll(*line_, std::string("a") + IAC + "b");
