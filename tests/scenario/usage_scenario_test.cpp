@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,10 @@ TEST(Usage, HelpAndVersionOfBothProgramsGoToStandardOutputWithExitZero) {
     EXPECT_EQ(help.exit_code, 0) << program;
     EXPECT_EQ(help.err, "") << program;
     EXPECT_EQ(help.out.rfind("usage: " + std::string(program) + " ", 0), 0u) << help.out;
+    // Every line fits a terminal of 100 columns, however long an entry's meaning.
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_LE(line.size(), 96u) << program << ": " << line;
     const RunResult version = RunProgram(program, {"--version"});
     EXPECT_EQ(version.exit_code, 0) << program;
     EXPECT_EQ(version.out, std::string(program) + " 1.0.0\n");
