@@ -132,7 +132,10 @@ class Uart : public platform::InterruptHandler {
   void INT_Handler();
   void Interrupt() override { INT_Handler(); }
 
-  // Lets the output of every open port drain (bounded), then puts back what opening changed:
+  // Lets the output of every open port drain (bounded by the output's progress, not by the
+  // carrier: a caller that only ended its own side of a connection still reads what the door
+  // sent before it returned, and a line whose peer is gone takes the bytes at once), then puts
+  // back what opening changed:
   // IER, MCR (DTR stays raised, so the caller is not hung up), the FIFO, the controller mask
   // bits and the vectors. Called once as the program ends; the ports are closed afterwards.
   void Release();
@@ -154,10 +157,11 @@ class Uart : public platform::InterruptHandler {
  private:
   enum class WaitEnd { Done, CarrierLost, NoProgress };
 
+  // carrier_ends: a dropped carrier ends the wait (false: only the no-progress limit does).
   template <typename Done, typename Mark>
-  WaitEnd BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark mark);
+  WaitEnd BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark mark, bool carrier_ends = true);
   uint64_t WaitLimit(uint8_t p, uint16_t ring_size) const;
-  bool WaitForOutput(uint8_t p, bool for_room);
+  bool WaitForOutput(uint8_t p, bool for_room, bool carrier_ends = true);
   void FollowCts(uint8_t p, uint8_t msr);
 
   void ModemStatusStep(uint8_t p);

@@ -15,6 +15,7 @@
 #include "platform/host/terminal_view.h"
 #include "platform/host/text_console.h"
 #include "platform/host/usage.h"
+#include "platform/sysop_text.h"
 
 namespace app {
 
@@ -30,8 +31,14 @@ constexpr char kSub = '\x1A';
 constexpr std::string_view kSynopsis =
     "usage: halcyone-ansi FILE [--screen-dump=FILE] [--console=terminal|headless] [--ice]\n";
 
+// One "halcyone-ansi: " line; a file name in it shows its control bytes escaped.
+void Complain(const std::string& what) {
+  std::cerr << "halcyone-ansi: " << platform::SysopText(what) << "\n";
+}
+
 int Usage(const std::string& what) {
-  std::cerr << "halcyone-ansi: " << what << "\n" << kSynopsis;
+  Complain(what);
+  std::cerr << kSynopsis;
   return kUsageExit;
 }
 
@@ -163,7 +170,7 @@ int RunAnsiPreview(const std::vector<std::string>& argv) {
   if (file.empty()) return Usage("no file given");
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    std::cerr << "halcyone-ansi: cannot read " << file << ": " << std::strerror(errno) << "\n";
+    Complain("cannot read " + file + ": " + std::strerror(errno));
     return 66;
   }
 
@@ -180,7 +187,7 @@ int RunAnsiPreview(const std::vector<std::string>& argv) {
       view.emplace(console, STDOUT_FILENO, std::move(*caps));
       console.SetView(&*view);
     } else {
-      std::cerr << "halcyone-ansi: " << why << "\n";
+      Complain(why);
     }
   }
   door::Ansi ansi(console);
@@ -197,11 +204,11 @@ int RunAnsiPreview(const std::vector<std::string>& argv) {
   ::close(fd);
   if (view) view->Close();
   if (!read_ok) {
-    std::cerr << "halcyone-ansi: cannot read " << file << ": " << std::strerror(read_errno) << "\n";
+    Complain("cannot read " + file + ": " + std::strerror(read_errno));
     return 66;
   }
   if (!dump.empty() && !platform::host::WriteScreenDump(console, dump)) {
-    std::cerr << "halcyone-ansi: cannot write " << dump << "\n";
+    Complain("cannot write " + dump);
     return 73;
   }
   return 0;

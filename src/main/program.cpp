@@ -21,6 +21,7 @@
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
 #include "platform/line/endpoints.h"
+#include "platform/sysop_text.h"
 
 namespace app {
 
@@ -32,8 +33,10 @@ using platform::host::HostOptions;
 // How long the lines may take at exit to hand the caller what the door sent.
 constexpr uint64_t kLineDrainMicros = 5'000'000;
 
+// One "halcyone: " line for the sysop; names in it from files or the caller show their control
+// bytes escaped.
 void Complain(std::ostream& out, const std::string& what) {
-  out << "halcyone: " << what << std::endl;
+  out << "halcyone: " << platform::SysopText(what) << std::endl;
 }
 
 platform::pc::Environment EnvironmentFor(platform::host::OsKind os) {
@@ -89,6 +92,7 @@ struct Ending {
   int code = 0;
   bool restored = false;     // the name restore ran to its end
   std::string stop_message;  // "Runtime error N at PLACE.", for after the terminal is back
+  std::string stop_reason;   // why the stop came, for a "halcyone: " line beside it, or empty
   std::string failure;       // what went wrong, for a "halcyone: " line at the very end
 };
 
@@ -107,6 +111,7 @@ void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& 
     ending.code = h.code;
   } catch (const platform::RunError& e) {
     ending.stop_message = platform::run_error_message(e);
+    ending.stop_reason = e.reason;
     host.console.WriteLn(ending.stop_message);
     ending.code = e.number;
   }
@@ -135,6 +140,19 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
     if (!unwinding && !ending.restored && run.on_end_without_restore)
       run.on_end_without_restore(units.session, ending.code);
   });
+  // A line that failed on a write (its carrier dropped, so the door ended as on carrier loss)
+  // ends the run as the failure it is, once the drain has had its last try.
+  const AtExit line_failure([&](bool unwinding) {
+    if (unwinding) return;
+    for (std::size_t i = 0; i < host.lines.size(); ++i) {
+      const std::string failure = host.lines[i] != nullptr ? host.lines[i]->Failure() : "";
+      if (failure.empty()) continue;
+      if (ending.code == 0) ending.code = platform::line::kLineFailedExit;
+      Complain(diagnostics,
+               "COM" + std::to_string(i + 1) + ": " + failure +
+                   (ending.restored ? "; the name was restored" : "; nothing restored"));
+    }
+  });
   const AtExit drain([&](bool) {
     // What is still in a UART or the FOSSIL driver's buffer goes out, then every line hands
     // its bytes to the caller before it closes.
@@ -156,8 +174,9 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   });
   const AtExit stop_message([&](bool) {
     if (ending.stop_message.empty()) return;
-    std::fprintf(host.stop_messages, "%s\n", ending.stop_message.c_str());
+    std::fprintf(host.stop_messages, "%s\n", platform::SysopText(ending.stop_message).c_str());
     std::fflush(host.stop_messages);
+    if (!ending.stop_reason.empty()) Complain(diagnostics, ending.stop_reason);
     if (!units.session.dropfilepath_cut.empty()) {
       Complain(diagnostics,
                "the drop-file path " + std::string(units.session.dropfilepath_cut.view()) +

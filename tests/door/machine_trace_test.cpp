@@ -104,7 +104,7 @@ TEST(MachineTrace, TheDriversScenariosGiveTheRecordedTraces) {
          r.Finish();
          EXPECT_EQ(r.peer.sent_text(), Screen(3) + "Press a key" + Screen(12));
        },
-       0x15D21382FC9BC7AA, 4250},
+       0xC0EA07D1E6FCD4CE, 4249},
       {"UART, CTS flow control holds",
        [](Wiring& r) {
          r.uart.SetFlowControl(2, C_CTSFlow);
@@ -120,7 +120,7 @@ TEST(MachineTrace, TheDriversScenariosGiveTheRecordedTraces) {
          ASSERT_FALSE(r.peer.sent().empty());
          EXPECT_GE(r.peer.sent().back().at_us, t + 400'000);
        },
-       0x6B09F1B881F836FE, 5638},
+       0xADDD08D412D25053, 5635},
       {"UART, CTS and XON/XOFF with typed input",
        [](Wiring& r) {
          r.uart.SetFlowControl(2, C_CTSFlow | C_XonXoff);
@@ -146,7 +146,7 @@ TEST(MachineTrace, TheDriversScenariosGiveTheRecordedTraces) {
          ASSERT_FALSE(r.peer.sent().empty());
          EXPECT_GE(r.peer.sent().back().at_us, t + 150'000);  // the XOFF held it
        },
-       0xF35E99C009317D7B, 2074},
+       0x047185CB6464A7E5, 2071},
       {"UART, RTS flow control and the FIFO, with a burst of input",
        [](Wiring& r) {
          r.uart.SetFlowControl(2, C_RTSFlow);

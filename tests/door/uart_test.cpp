@@ -1096,6 +1096,24 @@ TEST_F(UartOnPc, ReleaseSendsEverythingThenPutsThePortBackAsFound) {
   EXPECT_EQ(peer2.sent_text(), text);
 }
 
+// The carrier dropping while the ring still holds output (a caller who ended only its own side
+// of the connection has no carrier, but reads on) does not cut the drain at the end short: what
+// the door sent before it returned leaves whole.
+TEST_F(UartOnPc, ReleaseSendsTheRingEvenAfterTheCarrierDropped) {
+  Open(2);
+  const std::string text = Counting(30);
+  peer2.SetDcd(NowUs() + 2 * kCharUs38400, false);
+  // Bytes from the caller between the output's characters: rounds of the wait in which the ring
+  // stands still, where the carrier is looked at.
+  for (uint64_t i = 3; i < 20; ++i)
+    peer2.Inject(NowUs() + i * kCharUs38400 + kCharUs38400 / 3, "k");
+  uart.I_ComWrite(2, text);
+  ASSERT_LT(peer2.sent_text().size(), text.size());
+  uart.Release();
+  EXPECT_FALSE(uart.DCDStat(2));
+  EXPECT_EQ(peer2.sent_text(), text);
+}
+
 TEST_F(UartOnPc, ReleaseAfterTheCallerHungUpDoesNotWait) {
   Open(2);
   peer2.HangUpAfter(3);

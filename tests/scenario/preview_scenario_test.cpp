@@ -87,6 +87,15 @@ TEST(Preview, AFileThatCannotBeReadIsReported) {
   }
 }
 
+// A file name with a title change and a bell in it is shown escaped in the line.
+TEST(Preview, ControlBytesInAFileNameAreShownEscaped) {
+  TempDir dir;
+  const RunResult r = RunPreview({"x\x1B]2;owned\x07.ans", "--screen-dump=-"}, dir.str());
+  EXPECT_EQ(r.exit_code, 66);
+  EXPECT_EQ(r.err,
+            "halcyone-ansi: cannot read x\\x1b]2;owned\\x07.ans: No such file or directory\n");
+}
+
 // Every corpus file: nothing of a SUB, a SAUCE record or its comments reaches the screen, and
 // the screen is the interpreter's rendering of the file's text.
 TEST(Preview, OnEveryCorpusFileShowsTheArtAlone) {

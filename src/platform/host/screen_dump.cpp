@@ -30,6 +30,36 @@ std::string Sgr(uint8_t attr) {
   return s;
 }
 
+// The byte a cell of the .ans dump is written as. A code that a terminal showing the file or an
+// art viewer acts on instead of showing it (NUL; ENQ, which makes a terminal answer back; BEL;
+// the cursor moves BS, HT, LF, VT, FF and CR; SO and SI, which shift the character set; CAN;
+// SUB, the end of a picture; ESC, which starts a sequence; DEL) is written as a blank in the
+// cell's colours, so the picture keeps its layout and colours and nothing written on the screen
+// can act on whoever looks at the dump. The other codes below 32 show their glyphs in an art
+// viewer and are ignored by terminals; the .txt, .json and .png dumps keep every glyph.
+char AnsiCellByte(uint8_t ch) {
+  switch (ch) {
+    case 0x00:
+    case 0x05:
+    case 0x07:
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
+    case 0x18:
+    case 0x1A:
+    case 0x1B:
+    case 0x7F:
+      return ' ';
+    default:
+      return static_cast<char>(ch);
+  }
+}
+
 }  // namespace
 
 bool DumpFormatFor(std::string_view path, DumpFormat* format) {
@@ -91,7 +121,7 @@ std::string ScreenAsAnsi(const TextConsole& console) {
         out += Sgr(c.attr);
         last = c.attr;
       }
-      out.push_back(static_cast<char>(c.ch));
+      out.push_back(AnsiCellByte(c.ch));
     }
   }
   out += "\x1B[0m\x1B[" + std::to_string(console.CursorScreenY()) + ";" +

@@ -9,8 +9,8 @@
 
 namespace platform::line {
 
-std::unique_ptr<Endpoint> CaptureLine::Open(const std::string& path, const LineReport& report,
-                                            const HostControl& host, std::string* error) {
+std::unique_ptr<Endpoint> CaptureLine::Open(const std::string& path, const HostControl& host,
+                                            std::string* error) {
   // Opened without blocking, so a FIFO without a reader is an endpoint that cannot be opened
   // rather than a wait for one; this descriptor is the door's own.
   const int fd =
@@ -19,12 +19,11 @@ std::unique_ptr<Endpoint> CaptureLine::Open(const std::string& path, const LineR
     *error = "cannot open capture file " + path + ": " + ErrnoText(errno);
     return nullptr;
   }
-  return std::unique_ptr<Endpoint>(new CaptureLine(fd, path, report, host));
+  return std::unique_ptr<Endpoint>(new CaptureLine(fd, path, host));
 }
 
-CaptureLine::CaptureLine(int fd, std::string path, const LineReport& report,
-                         const HostControl& host)
-    : fd_(fd), path_(std::move(path)), report_(report), host_(host) {}
+CaptureLine::CaptureLine(int fd, std::string path, const HostControl& host)
+    : fd_(fd), path_(std::move(path)), host_(host) {}
 
 CaptureLine::~CaptureLine() {
   ::close(fd_);
@@ -45,7 +44,7 @@ void CaptureLine::Send(uint8_t byte, uint64_t) {
       if (outcome == PollOutcome::Signalled) return;
       errno = EAGAIN;
     }
-    report_("cannot write capture file " + path_ + ": " + ErrnoText(n < 0 ? errno : EIO));
+    failure_ = "cannot write capture file " + path_ + ": " + ErrnoText(n < 0 ? errno : EIO);
     up_ = false;
     return;
   }

@@ -12,8 +12,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace platform::line {
+
+// The exit code of a run whose line failed on a write (EX_IOERR): the capture file or the
+// caller's output could no longer be written.
+inline constexpr int kLineFailedExit = 74;
 
 struct ModemLines {
   bool dcd = false;  // carrier detect
@@ -39,9 +44,10 @@ class Endpoint {
   // finds no caller is one without carrier instead. A requested stop ends the wait early.
   virtual std::optional<int> Open() { return std::nullopt; }
   // A byte that finished leaving the UART at virtual time at_us. An endpoint never drops a
-  // byte while its line is up; a slow peer makes Send wait instead (not once a stop is
-  // requested: the byte is then held for the drain at the end). Once the carrier is gone the
-  // byte goes nowhere.
+  // byte while its line can be written; a slow peer makes Send wait instead (not once a stop
+  // is requested: the byte is then held for the drain at the end). A peer that has only ended
+  // its own side (a socket's half-close: the door sees no carrier) still gets what is sent
+  // until the door returns; once the peer is gone for good the byte goes nowhere.
   virtual void Send(uint8_t byte, uint64_t at_us) = 0;
   // The next byte from the caller that has arrived by now_us, if any. Real endpoints read what
   // the host has without blocking.
@@ -66,6 +72,11 @@ class Endpoint {
   // call it once at the end, after the last Send. A requested stop cuts it short. (Closing a
   // real endpoint also drains, for at most a few seconds.)
   virtual void Drain(uint64_t timeout_us) { (void)timeout_us; }
+  // Why the line failed, once a write to it failed for a reason other than the peer going away
+  // (a capture file on a full disk, an output the host refuses): the carrier dropped then, and
+  // the program ends the run as a failure (kLineFailedExit) with this text in its line. Empty
+  // while the line has not failed.
+  virtual std::string Failure() const { return {}; }
 };
 
 }  // namespace platform::line

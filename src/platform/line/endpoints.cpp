@@ -77,7 +77,7 @@ std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings
     case EndpointKind::None:
       break;
     case EndpointKind::Capture: {
-      std::unique_ptr<Endpoint> line = CaptureLine::Open(address.path, report, host, error);
+      std::unique_ptr<Endpoint> line = CaptureLine::Open(address.path, host, error);
       if (!line) return std::nullopt;
       return Ready(WithModifiers(std::move(line), address, host));
     }
@@ -136,12 +136,12 @@ std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings
 }
 
 std::unique_ptr<Endpoint> OpenKind(const EndpointAddress& address, const OpenSettings& settings,
-                                   const LineReport& report, std::string* error) {
+                                   std::string* error) {
   switch (address.kind) {
     case EndpointKind::None:
       break;
     case EndpointKind::Capture:
-      return CaptureLine::Open(address.path, report, *settings.host, error);
+      return CaptureLine::Open(address.path, *settings.host, error);
     case EndpointKind::Tcp:
       return OpenTcpLine(address, settings.connect_timeout, *settings.host, error);
     case EndpointKind::Listen:
@@ -197,7 +197,7 @@ std::unique_ptr<Endpoint> OpenEndpoint(const std::string& text, int com_number,
     return std::make_unique<DeadLine>(*settings.host);
   }
   if (address->kind == EndpointKind::None) return nullptr;
-  std::unique_ptr<Endpoint> line = OpenKind(*address, settings, report, &error);
+  std::unique_ptr<Endpoint> line = OpenKind(*address, settings, &error);
   if (!line) {
     report(error);
     return std::make_unique<DeadLine>(*settings.host);

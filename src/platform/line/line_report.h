@@ -1,9 +1,11 @@
 // Where an endpoint says that something went wrong with it: one line on a stream (stderr in
-// the program), "halcyone: COMn: " and what happened.
+// the program), "halcyone: COMn: " and what happened, its control bytes escaped.
 #pragma once
 
 #include <ostream>
 #include <string>
+
+#include "platform/sysop_text.h"
 
 namespace platform::line {
 
@@ -11,7 +13,7 @@ class LineReport {
  public:
   LineReport(std::ostream& out, int com_number) : out_(&out), com_number_(com_number) {}
   void operator()(const std::string& what) const {
-    *out_ << "halcyone: COM" << com_number_ << ": " << what << std::endl;
+    *out_ << "halcyone: COM" << com_number_ << ": " << SysopText(what) << std::endl;
   }
 
  private:

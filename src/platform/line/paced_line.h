@@ -25,6 +25,7 @@ class PacedLine : public Endpoint {
   void SetFormat(const LineFormat& format) override;
   void Wait(uint64_t timeout_us) override { inner_->Wait(timeout_us); }
   void Drain(uint64_t timeout_us) override { inner_->Drain(timeout_us); }
+  std::string Failure() const override { return inner_->Failure(); }
 
  private:
   std::unique_ptr<Endpoint> inner_;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/line/host_wait.h"
+
 namespace platform::line {
 
 namespace {
@@ -38,12 +40,37 @@ bool ReadyNow(int fd, short events) {
   return n > 0 && p.revents != 0;
 }
 
+// Whether a write's error means the peer is gone (a hang-up), not that the line failed. A
+// descriptor closed under us is taken as gone too, as on the read side.
+bool PeerGone(int error) {
+  switch (error) {
+    case EPIPE:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case ESHUTDOWN:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case ENETRESET:
+    case EIO:  // a terminal that hung up
+    case ENXIO:
+    case EBADF:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 StreamLine::StreamLine(StreamFds fds, bool telnet, const HostControl& host)
     : fds_(fds), host_(host) {
   in_is_socket_ = IsSocket(fds_.in);
   out_is_socket_ = IsSocket(fds_.out);
+  half_close_ = ::isatty(fds_.in) == 0;
   if (fds_.owned) {
     MakeNonBlocking(fds_.in);
     if (fds_.out != fds_.in) MakeNonBlocking(fds_.out);
@@ -65,7 +92,7 @@ StreamLine::~StreamLine() {
   if (!fds_.owned) return;  // an inherited descriptor stays open, as it was, for the BBS
   // Closing a socket with unread input makes the kernel reset the connection, and a reset can
   // destroy our last bytes before the peer has read them.
-  if (in_is_socket_ && up_) DiscardInput();
+  if (in_is_socket_ && !input_ended_ && writable_) DiscardInput();
   ::close(fds_.in);
   if (fds_.out != fds_.in) ::close(fds_.out);
 }
@@ -107,7 +134,7 @@ ssize_t StreamLine::WriteSome(const char* data, std::size_t size) {
 }
 
 void StreamLine::Send(uint8_t byte, uint64_t) {
-  if (!up_) return;  // the line is down: there is no one to send to
+  if (!writable_) return;  // the peer is gone: there is no one to send to
   if (telnet_) {
     telnet_->Encode(byte, &pending_);
   } else {
@@ -116,7 +143,7 @@ void StreamLine::Send(uint8_t byte, uint64_t) {
   // While the peer is not taking bytes, more attempts would only cost system calls; the next
   // look at the line (or the wait below) writes when poll says there is room.
   if (!write_blocked_) WritePending();
-  while (up_ && Unsent() > kMaxPending) {
+  while (writable_ && Unsent() > kMaxPending) {
     // A requested stop, or poll itself failing (out of memory), leaves the bytes buffered for
     // the drain at the end rather than waiting or spinning.
     if (Pump(SteadyClock::time_point::max()).outcome != PollOutcome::Ready) break;
@@ -124,7 +151,7 @@ void StreamLine::Send(uint8_t byte, uint64_t) {
 }
 
 std::optional<uint8_t> StreamLine::Receive(uint64_t) {
-  if (up_ && Unsent() > 0) {
+  if (writable_ && Unsent() > 0) {
     Pump(SteadyClock::now());  // bytes held back go out on the way
   } else if (up_ && received_.empty()) {
     ReadAvailable();
@@ -136,7 +163,7 @@ std::optional<uint8_t> StreamLine::Receive(uint64_t) {
 }
 
 ModemLines StreamLine::Lines(uint64_t) {
-  if (up_) Pump(SteadyClock::now());
+  if (up_ || (writable_ && Unsent() > 0)) Pump(SteadyClock::now());
   ModemLines lines;
   lines.dcd = up_;
   lines.cts = true;
@@ -158,6 +185,7 @@ bool StreamLine::WaitForNews(SteadyClock::time_point deadline) {
     if (result.news) return true;
     if (result.outcome != PollOutcome::Ready) return false;
   }
+  Flush(deadline);  // what a half-closed peer is still owed
   SleepUntil(deadline, host_);
   return false;
 }
@@ -168,7 +196,7 @@ void StreamLine::Drain(uint64_t timeout_us) {
 
 void StreamLine::Flush(SteadyClock::time_point deadline) {
   WritePending();
-  while (up_ && Unsent() > 0) {
+  while (writable_ && Unsent() > 0) {
     if (Pump(deadline).outcome != PollOutcome::Ready) return;
   }
 }
@@ -177,13 +205,17 @@ StreamLine::PumpResult StreamLine::Pump(SteadyClock::time_point deadline) {
   PumpResult result;
   const bool was_up = up_;
   const short out_events = Unsent() > 0 ? POLLOUT : 0;
+  // Once the input has ended it reads as ready for ever: it is no longer asked about. A
+  // separate input descriptor is left out of the poll; a socket's is kept for its hang-up.
+  const short in_events = input_ended_ ? 0 : POLLIN;
   std::array<pollfd, 2> fds{};
   fds[0].fd = fds_.in;
-  fds[0].events = POLLIN;
+  fds[0].events = in_events;
   nfds_t count = 1;
   if (fds_.out == fds_.in) {
     fds[0].events = static_cast<short>(fds[0].events | out_events);
   } else {
+    if (input_ended_) fds[0].fd = -1;
     fds[1].fd = fds_.out;
     fds[1].events = out_events;  // POLLERR and POLLHUP are reported even without events
     count = 2;
@@ -192,18 +224,23 @@ StreamLine::PumpResult StreamLine::Pump(SteadyClock::time_point deadline) {
   if (result.outcome != PollOutcome::Ready) return result;
 
   // A descriptor closed under us (POLLNVAL) reads as EBADF, which ends the line like a hang-up.
-  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
+  const short in_revents = fds[0].revents;
+  if (!input_ended_ && (in_revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
     result.news = ReadAvailable();
+  } else if (input_ended_ && fds_.out == fds_.in && writable_ &&
+             (in_revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    HangUp();  // after its half-close the peer has closed or reset the other way too
+  }
   const short out_revents = fds_.out == fds_.in ? fds[0].revents : fds[1].revents;
-  if (up_ && fds_.out != fds_.in && (out_revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+  if (writable_ && fds_.out != fds_.in && (out_revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
     HangUp();  // the reader of our output is gone
-  if (up_ && (out_revents & POLLOUT) != 0) WritePending();
+  if (writable_ && (out_revents & POLLOUT) != 0) WritePending();
   if (was_up && !up_) result.news = true;
   return result;
 }
 
 void StreamLine::WritePending() {
-  while (up_ && pending_pos_ < pending_.size()) {
+  while (writable_ && pending_pos_ < pending_.size()) {
     const char* data = pending_.data() + pending_pos_;
     const std::size_t size = pending_.size() - pending_pos_;
     const ssize_t n = WriteSome(data, size);
@@ -216,7 +253,11 @@ void StreamLine::WritePending() {
       write_blocked_ = true;
       break;
     }
-    HangUp();  // EPIPE, ECONNRESET, EIO: the peer is gone
+    if (n < 0 && !PeerGone(errno)) {
+      Fail(errno);  // a full disk behind standard output, say
+    } else {
+      HangUp();  // EPIPE, ECONNRESET, EIO: the peer is gone
+    }
     return;
   }
   if (pending_pos_ == pending_.size()) {
@@ -242,7 +283,11 @@ bool StreamLine::ReadAvailable() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    HangUp();  // end of file, or EIO and ECONNRESET: the peer is gone
+    if (n == 0) {
+      EndOfInput();
+    } else {
+      HangUp();  // EIO and ECONNRESET: the peer is gone
+    }
     return true;
   }
   return news;
@@ -262,10 +307,23 @@ void StreamLine::Accept(const uint8_t* bytes, std::size_t count) {
     received_.push_back(data[i]);
 }
 
+void StreamLine::EndOfInput() {
+  up_ = false;
+  input_ended_ = true;
+  // A terminal has no half-close: its end of file is the hang-up.
+  if (!half_close_) HangUp();
+}
+
 void StreamLine::HangUp() {
   up_ = false;
+  writable_ = false;
   pending_.clear();
   pending_pos_ = 0;
+}
+
+void StreamLine::Fail(int error) {
+  failure_ = "cannot write to the caller's line: " + ErrnoText(error);
+  HangUp();
 }
 
 void StreamLine::DiscardInput() {

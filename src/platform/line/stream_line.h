@@ -9,9 +9,14 @@
 // takes them and wait in a buffer when it does not; once the buffer holds kMaxPending bytes,
 // Send blocks in poll until the peer catches up or hangs up, so nothing is dropped while the
 // line is up. The caller's bytes are read whenever the line is looked at and wait in a buffer
-// until Receive takes them. The peer hanging up (end of file, EPIPE, ECONNRESET, EIO, POLLHUP)
-// drops the carrier for good; what was still unsent is then discarded, what had arrived can
-// still be received.
+// until Receive takes them. The end of the caller's input (end of file) drops the carrier for
+// good, but on a socket or a pipe the other way may still be open (a half-close, or standard
+// input ended while standard output is read): what the door sent, and what it still sends until
+// it returns, is written on until the peer takes it or is gone. The peer gone (EPIPE,
+// ECONNRESET, EIO, POLLHUP; on a terminal also end of file) drops the carrier and the output
+// with it; what was still unsent is then discarded, what had arrived can still be received. A
+// write that fails for another reason (a full disk behind standard output) is the line's
+// failure (Failure), and ends the line as a hang-up does.
 //
 // With telnet, a line on a connection the door opened (owned) starts the negotiation; on one it
 // was handed, the BBS has negotiated already, and the line only speaks the protocol (IAC
@@ -64,13 +69,15 @@ class StreamLine : public Endpoint {
   // waiting for Receive are not news. After a hang-up it just sleeps the timeout.
   void Wait(uint64_t timeout_us) override;
   void Drain(uint64_t timeout_us) override;
+  std::string Failure() const override { return failure_; }
 
  protected:
+  // The carrier: the caller's input has not ended and the peer is there.
   bool up() const { return up_; }
   const HostControl& host() const { return host_; }
   int in_fd() const { return fds_.in; }
   std::size_t Unsent() const { return pending_.size() - pending_pos_; }
-  // Writes out what is unsent until the deadline, a hang-up or a requested stop.
+  // Writes out what is unsent until the deadline, the peer is gone or a stop is requested.
   void Flush(SteadyClock::time_point deadline);
   // Wait up to a deadline; true when it ended on news.
   bool WaitForNews(SteadyClock::time_point deadline);
@@ -87,7 +94,12 @@ class StreamLine : public Endpoint {
   // Reads what has arrived; true when there was news.
   bool ReadAvailable();
   void Accept(const uint8_t* bytes, std::size_t count);
+  // The caller's input ended: no carrier, the output stays (not on a terminal: a hang-up).
+  void EndOfInput();
+  // The peer is gone: no carrier and no output.
   void HangUp();
+  // A write failed for a reason that is not the peer's: the failure, and a hang-up.
+  void Fail(int error);
   void DiscardInput();
 
   // How a descriptor is read and written without waiting.
@@ -106,6 +118,10 @@ class StreamLine : public Endpoint {
   bool out_is_socket_ = false;
   bool in_is_socket_ = false;
   bool up_ = true;
+  bool input_ended_ = false;  // end of file was read
+  bool writable_ = true;      // the output still reaches the peer
+  bool half_close_ = true;    // end of input leaves the output (not a terminal)
+  std::string failure_;
   std::string pending_;  // bytes for the peer, in wire form; pending_pos_ of them written
   std::size_t pending_pos_ = 0;
   bool write_blocked_ = false;  // the last write met a full descriptor

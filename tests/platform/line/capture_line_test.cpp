@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/line/endpoints.h"
+#include "support/full_disk.h"
 #include "support/line_peers.h"
 
 namespace platform::line {
@@ -56,13 +57,27 @@ TEST_F(CaptureLine, AFileThatCannotBeOpenedIsReported) {
   EXPECT_FALSE(line->Lines(0).dcd);
 }
 
-TEST_F(CaptureLine, AFailingWriteIsReportedOnceAndDropsTheCarrier) {
-  const std::unique_ptr<Endpoint> line = Open("capture:/dev/full");
+// A capture file that can no longer be written is the line's failure, which the program ends the
+// run with (in one line, once the terminal is back): nothing is said at the moment it happens,
+// the carrier drops, and the failure stays the first one.
+TEST_F(CaptureLine, AFullDiskIsTheLinesFailureAndDropsTheCarrier) {
+  const testing_support::FullDisk disk;
+  const std::unique_ptr<Endpoint> line = Open("capture:" + disk.path());
   EXPECT_TRUE(line->Lines(0).dcd);
+  EXPECT_EQ(line->Failure(), "");
   SendAll(*line, "xyz");
-  EXPECT_EQ(diagnostics_.str(),
-            "halcyone: COM1: cannot write capture file /dev/full: No space left on device\n");
+  EXPECT_EQ(diagnostics_.str(), "");
+  EXPECT_EQ(line->Failure(),
+            "cannot write capture file " + disk.path() + ": No space left on device");
   EXPECT_FALSE(line->Lines(0).dcd);
+  if (disk.mounted()) {
+    EXPECT_EQ(Slurp(disk.path()), "");
+  }
+  // The modifiers pass the failure on.
+  const std::unique_ptr<Endpoint> paced = Open("capture:" + disk.path() + ",pace,dcd-after=9");
+  SendAll(*paced, "x");
+  EXPECT_EQ(paced->Failure(),
+            "cannot write capture file " + disk.path() + ": No space left on device");
 }
 
 TEST_F(CaptureLine, DcdAfterDropsTheCarrierOnceThatManyBytesWereSent) {

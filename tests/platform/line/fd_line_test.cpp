@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/line/endpoints.h"
+#include "support/full_disk.h"
 #include "support/line_peers.h"
 
 namespace platform::line {
@@ -59,6 +60,30 @@ TEST_F(FdLine, TheCallerClosingDropsTheCarrier) {
   EXPECT_TRUE(testing_support::WaitForCarrierLoss(*line));
   line->Send('x', 0);  // nowhere to go, and no SIGPIPE or error either
   EXPECT_FALSE(line->Lines(0).dcd);
+}
+
+// A caller who ends only its own side (shutdown for writing) has no carrier, but still gets
+// every byte the door sends until it returns, through the drain; a caller who is gone for good
+// is a hang-up, not the line's failure.
+TEST_F(FdLine, ACallerWhoHalfClosesStillGetsWhatIsSent) {
+  const std::unique_ptr<Endpoint> line =
+      OpenEndpoint("fd:" + std::to_string(ours_.get()), 1, settings_);
+  SendAll(*line, "\x1B[;37m");
+  ASSERT_EQ(ReadAtLeast(caller_.get(), 6), "\x1B[;37m");
+  ASSERT_EQ(::shutdown(caller_.get(), SHUT_WR), 0);
+  ASSERT_TRUE(testing_support::WaitForCarrierLoss(*line));
+  SendAll(*line, "\x1B[0m\x1B[2J");
+  line->Drain(5'000'000);
+  EXPECT_EQ(ReadAtLeast(caller_.get(), 8), "\x1B[0m\x1B[2J");
+  EXPECT_FALSE(line->Lines(0).dcd);
+
+  caller_.Reset();
+  for (int i = 0; i < 3; ++i) {
+    SendAll(*line, "gone");
+    line->Drain(1'000'000);
+  }
+  EXPECT_EQ(line->Failure(), "");
+  EXPECT_EQ(diagnostics_.str(), "");
 }
 
 TEST_F(FdLine, ADescriptorClosedUnderTheLineEndsIt) {
@@ -152,6 +177,30 @@ TEST(StdioLine, TheReaderOfStandardOutputGoingAwayDropsTheCarrier) {
     carrier_lost = testing_support::WaitForCarrierLoss(*line);
   }
   EXPECT_TRUE(carrier_lost);
+}
+
+// A standard output that can no longer be written (a full disk behind it) is not a caller who
+// hung up: it is the line's failure, and the carrier drops with it.
+TEST(StdioLine, AStandardOutputOnAFullDiskIsTheLinesFailure) {
+  Pipe caller_types;
+  const testing_support::FullDisk disk;
+  const UniqueFd out(::open(disk.path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_GE(out.get(), 0);
+  std::string failure;
+  bool carrier_lost = false;
+  {
+    SwappedStdio swap(caller_types.read_end.get(), out.get());
+    std::ostringstream diagnostics;
+    OpenSettings settings;
+    settings.diagnostics = &diagnostics;
+    const std::unique_ptr<Endpoint> line = OpenEndpoint("stdio", 1, settings);
+    SendAll(*line, "Hello");
+    line->Drain(1'000'000);
+    carrier_lost = testing_support::WaitForCarrierLoss(*line);
+    failure = line->Failure();
+  }
+  EXPECT_TRUE(carrier_lost);
+  EXPECT_EQ(failure, "cannot write to the caller's line: No space left on device");
 }
 
 }  // namespace
