@@ -1,7 +1,11 @@
 #include "main/program.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <exception>
 #include <functional>
@@ -17,6 +21,7 @@
 #include "platform/host/budget_heap.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_files.h"
+#include "platform/host/log_sink.h"
 #include "platform/host/options.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
@@ -174,8 +179,12 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   });
   const AtExit stop_message([&](bool) {
     if (ending.stop_message.empty()) return;
-    std::fprintf(host.stop_messages, "%s\n", platform::SysopText(ending.stop_message).c_str());
-    std::fflush(host.stop_messages);
+    const std::string stop_text = platform::SysopText(ending.stop_message);
+    if (host.stop_messages != nullptr) {
+      std::fprintf(host.stop_messages, "%s\n", stop_text.c_str());
+      std::fflush(host.stop_messages);
+    }
+    if (host.stop_text_to_diagnostics) Complain(diagnostics, ending.stop_message);
     if (!ending.stop_reason.empty()) Complain(diagnostics, ending.stop_reason);
     if (!units.session.dropfilepath_cut.empty()) {
       Complain(diagnostics,
@@ -233,6 +242,44 @@ std::string WhyItEnded(int code, const door::Session& session,
   return "the caller's time ran out (the time limit); nothing restored";
 }
 
+bool HasStdioLine(const HostOptions& options) {
+  for (const std::string& com : options.com)
+    if (StartsWith(com, "stdio")) return true;
+  return false;
+}
+
+// Whether a --comN option names stdio, read before the options are checked (a bad one is
+// reported where the checked ones would be).
+bool AnyStdioOption(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (StartsWith(arg, "--com") && arg.find("=stdio") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether standard error is the very connection standard input is: a super-server (inetd,
+// systemd's Accept=yes) hands the caller's socket over as all three.
+bool StderrIsTheCallers() {
+  struct stat in {};
+  struct stat err {};
+  return ::fstat(STDIN_FILENO, &in) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+         in.st_dev == err.st_dev && in.st_ino == err.st_ino;
+}
+
+// The node the BBS named (the last /N option's text), for the log's lines; 1 without one, as
+// the door's default.
+std::string NodeOf(const std::vector<std::string>& words) {
+  std::string node = "1";
+  for (const std::string& word : words) {
+    if (word.size() > 2 && (word[1] == 'N' || word[1] == 'n')) node = word.substr(2);
+  }
+  // Bytes past ASCII would reach the log as they are; the words hold none below 33.
+  for (char& c : node) {
+    if (static_cast<unsigned char>(c) > 126) c = '?';
+  }
+  return node;
+}
+
 // Where the local screen is shown: in the host terminal, or nowhere.
 bool UseTerminal(const HostOptions& options, bool stdio_line) {
   return !stdio_line && (options.console == ConsoleMode::Terminal ||
@@ -241,10 +288,9 @@ bool UseTerminal(const HostOptions& options, bool stdio_line) {
 
 // The platform over the host, then the run.
 int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::string>& args,
-              const HostOptions& options) {
-  bool stdio_line = false;
-  for (const std::string& com : options.com)
-    stdio_line = stdio_line || StartsWith(com, "stdio");
+              const HostOptions& options, platform::host::LogSink& log) {
+  std::ostream& diagnostics = log.stream();
+  const bool stdio_line = HasStdioLine(options);
 
   platform::host::InstallSignalHandlers();
   platform::host::SignalHost control;
@@ -274,6 +320,7 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   std::array<std::unique_ptr<platform::line::LazyLine>, 4> lines;
   platform::line::OpenSettings line_settings;
   line_settings.host = &control;
+  line_settings.diagnostics = &diagnostics;
   platform::pc::PcConfig pc_config;
   pc_config.environment = EnvironmentFor(options.os);
   pc_config.fossil_resident = options.fossil_resident;
@@ -294,7 +341,7 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   if (UseTerminal(options, stdio_line)) {
     std::string why;
     term_caps = platform::host::LoadTerminalCapsFromEnvironment(STDOUT_FILENO, &why);
-    if (!term_caps) Complain(std::cerr, why);
+    if (!term_caps) Complain(diagnostics, why);
   }
   std::optional<HostTerminal> terminal;
   if (term_caps) {
@@ -307,10 +354,13 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   control.SetWhileWaiting([&terminal] { terminal->Idle(); });
   const AtExit forget_terminal([&control](bool) { control.SetWhileWaiting(nullptr); });
 
-  DoorHost host{files,           clock,     heap,
-                console,         control,   pc,
-                pc_config.lines, *terminal, stdio_line ? stderr : stdout,
-                &std::cerr};
+  // The stop text goes where the local screen's text goes once the terminal is back, except
+  // onto the caller's connection; and into the log as well where that is not standard error.
+  std::FILE* stop_messages = stdout;
+  if (stdio_line) stop_messages = StderrIsTheCallers() ? nullptr : stderr;
+  DoorHost host{files, clock,           heap,      console,       control,
+                pc,    pc_config.lines, *terminal, stop_messages, &diagnostics};
+  host.stop_text_to_diagnostics = !log.OnStderr() || stop_messages == nullptr;
   DoorRun run;
   run.command_line.params = SplitCommandTail(args);
   run.command_line.invocation_name = argv.empty() ? std::string() : argv[0];
@@ -319,7 +369,7 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   const bool shown_live = terminal->Shown();
   run.on_end_without_restore = [&](const door::Session& session, int code) {
     const std::string why = WhyItEnded(code, session, run.command_line, options, lines, shown_live);
-    if (!why.empty()) Complain(std::cerr, why);
+    if (!why.empty()) Complain(diagnostics, why);
   };
   return RunDoor(host, run);
 }
@@ -400,11 +450,18 @@ int RunDoor(DoorHost& host, const DoorRun& run) {
 int RunProgram(const std::vector<std::string>& argv) {
   const std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
 
+  // The program's own lines go to standard error until the options say otherwise; never onto
+  // a caller's connection.
+  platform::host::LogSink log;
+  log.SetNode(NodeOf(SplitCommandTail(args)));
+  if (AnyStdioOption(args) && StderrIsTheCallers()) log.StderrIsCallers();
+  std::ostream& diagnostics = log.stream();
+
   // The host options, checked before anything else happens.
   std::string error;
   const std::optional<HostOptions> parsed = platform::host::ParseHostOptions(args, &error);
   if (!parsed) {
-    Complain(std::cerr, error);
+    Complain(diagnostics, error);
     return kUsageExit;
   }
   const HostOptions& options = *parsed;
@@ -413,14 +470,24 @@ int RunProgram(const std::vector<std::string>& argv) {
               << std::flush;
     return 0;
   }
+  if (options.log == platform::host::LogKind::Syslog) log.UseSyslog();
   for (std::size_t i = 0; i < options.com.size(); ++i) {
     if (!platform::line::ValidateEndpoint(options.com[i], &error)) {
-      Complain(std::cerr, "--com" + std::to_string(i + 1) + ": " + error);
+      Complain(diagnostics, "--com" + std::to_string(i + 1) + ": " + error);
       return kUsageExit;
     }
   }
+  // The directory first, so that a relative log file is in it too.
+  if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) {
+    Complain(diagnostics, "--dir: cannot change to " + options.dir + ": " + std::strerror(errno));
+    return kUsageExit;
+  }
+  if (options.log == platform::host::LogKind::File && !log.UseFile(options.log_file, &error)) {
+    Complain(diagnostics, "--log: cannot append to " + options.log_file + ": " + error);
+    return kUsageExit;
+  }
 
-  return ExitCodeOf(std::cerr, [&] { return RunOnHost(argv, args, options); });
+  return ExitCodeOf(diagnostics, [&] { return RunOnHost(argv, args, options, log); });
 }
 
 }  // namespace app

@@ -80,6 +80,9 @@ struct DoorHost {
   std::FILE* stop_messages = stdout;
   // Where the program's own "halcyone: " lines go.
   std::ostream* diagnostics = nullptr;
+  // The stop text goes to diagnostics as well (a log that is not standard error, or standard
+  // error that is the caller's connection); stop_messages may then be nullptr.
+  bool stop_text_to_diagnostics = false;
 };
 
 struct DoorRun {

@@ -3,8 +3,12 @@
 // HALCYONE_TEST_GATE_FILE (by default its control file, HALCYONE.CTL) first reads that FIFO to
 // its end, which is when the test has closed its writing end. The door itself opens no FIFO and
 // never waits on a file.
+// And when HALCYONE_TEST_SYSLOG names a socket, a connection to the system log's /dev/log goes
+// to that socket instead, so a test reads what the door logs without touching the real log.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -57,3 +61,17 @@ int Gate(OpenFn real, const char* path, int flags, mode_t mode) {
 
 HALCYONE_GATED_OPEN(open)
 HALCYONE_GATED_OPEN(open64)
+
+extern "C" int connect(int fd, const sockaddr* address, socklen_t size) {
+  using ConnectFn = int (*)(int, const sockaddr*, socklen_t);
+  static const auto real = reinterpret_cast<ConnectFn>(::dlsym(RTLD_NEXT, "connect"));
+  const char* test_log = std::getenv("HALCYONE_TEST_SYSLOG");
+  if (test_log != nullptr && address != nullptr && address->sa_family == AF_UNIX &&
+      std::strcmp(reinterpret_cast<const sockaddr_un*>(address)->sun_path, "/dev/log") == 0) {
+    sockaddr_un redirected{};
+    redirected.sun_family = AF_UNIX;
+    std::strncpy(redirected.sun_path, test_log, sizeof redirected.sun_path - 1);
+    return real(fd, reinterpret_cast<const sockaddr*>(&redirected), sizeof redirected);
+  }
+  return real(fd, address, size);
+}

@@ -90,6 +90,20 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
                    " to " + std::to_string(kMaxHeapBytes) + ", not '" + value + "'");
       }
       o.heap_bytes = bytes;
+    } else if (name == "--log") {
+      if (value == "stderr") {
+        o.log = LogKind::Stderr;
+      } else if (value == "syslog") {
+        o.log = LogKind::Syslog;
+      } else if (need_value()) {
+        o.log = LogKind::File;
+        o.log_file = value;
+      } else {
+        return bad("--log must be stderr, syslog or a file name");
+      }
+    } else if (name == "--dir") {
+      if (!need_value()) return bad("--dir needs a directory");
+      o.dir = value;
     } else if (name == "--help" || name == "--version") {
       if (has_value) return bad(name + " takes no value");
       (name == "--help" ? o.help : o.version) = true;
