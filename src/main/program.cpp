@@ -132,13 +132,15 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   // owed drains, and the dumps are written.
   const AtExit dumps([&](bool unwinding) {
     const int code = unwinding ? kInternalFailureExit : ending.code;
+    std::string why;
     if (!run.screen_dump.empty() &&
-        !platform::host::WriteScreenDump(host.console, run.screen_dump)) {
-      Complain(diagnostics, "cannot write the screen dump " + run.screen_dump);
+        !platform::host::WriteScreenDump(host.console, run.screen_dump, &why)) {
+      Complain(diagnostics, "cannot write the screen dump " + run.screen_dump + ": " + why);
     }
     if (!run.session_dump.empty() &&
-        !platform::host::WriteWholeFile(run.session_dump, SessionAsJson(units.session, code))) {
-      Complain(diagnostics, "cannot write the session dump " + run.session_dump);
+        !platform::host::WriteWholeFile(run.session_dump, SessionAsJson(units.session, code),
+                                        &why)) {
+      Complain(diagnostics, "cannot write the session dump " + run.session_dump + ": " + why);
     }
   });
   const AtExit explain([&](bool unwinding) {
@@ -366,6 +368,7 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   run.command_line.invocation_name = argv.empty() ? std::string() : argv[0];
   run.screen_dump = options.screen_dump;
   run.session_dump = options.session_dump;
+  files.SetNotes([&host](const std::string& note) { Complain(*host.diagnostics, note); });
   const bool shown_live = terminal->Shown();
   run.on_end_without_restore = [&](const door::Session& session, int code) {
     const std::string why = WhyItEnded(code, session, run.command_line, options, lines, shown_live);

@@ -188,6 +188,13 @@ DoorProcess StartDoor(const BbsNode& node, const std::vector<std::string>& args,
 }
 
 // The stop text of a run that found no old-name file.
+// The log line of the run-time error stop; the line with the file and the reason follows it.
+const std::string& StopLine(const std::vector<std::string>& lines) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (it->find("Runtime error ") != std::string::npos) return *it;
+  return lines.back();
+}
+
 bool IsNoOldNameStop(const std::string& text, const std::string& old_name) {
   return text.find("Runtime error 2 at ") != std::string::npos &&
          text.find(old_name) != std::string::npos;
@@ -368,10 +375,10 @@ TEST(BbsRows, WwivRowAsWwivRunsIt) {
     const Outcome o = Wwiv(node, row, log, &lines, nullptr);
     EXPECT_EQ(o.exit_code, 2);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("<29>", 0), 0u) << lines.back();  // daemon, notice
-    EXPECT_NE(lines.back().find(" halcyone["), std::string::npos) << lines.back();
-    EXPECT_NE(lines.back().find("]: node 4: "), std::string::npos) << lines.back();
-    EXPECT_TRUE(IsNoOldNameStop(lines.back(), node.OldName())) << lines.back();
+    EXPECT_EQ(StopLine(lines).rfind("<29>", 0), 0u) << StopLine(lines);  // daemon, notice
+    EXPECT_NE(StopLine(lines).find(" halcyone["), std::string::npos) << StopLine(lines);
+    EXPECT_NE(StopLine(lines).find("]: node 4: "), std::string::npos) << StopLine(lines);
+    EXPECT_TRUE(IsNoOldNameStop(StopLine(lines), node.OldName())) << StopLine(lines);
     EXPECT_EQ(o.errors, "");  // wwivd's own standard error stays clean
     EXPECT_EQ(o.received, kRestore);
     EXPECT_EQ(node.DropFile(), node.sample);
@@ -440,8 +447,8 @@ TEST(BbsRows, EnigmaEntryAsEnigmaRunsIt) {
     const Outcome o = Enigma(node, args, log, &lines);
     EXPECT_EQ(o.exit_code, 2);
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find("]: node 2: "), std::string::npos) << lines.back();
-    EXPECT_TRUE(IsNoOldNameStop(lines.back(), node.OldName())) << lines.back();
+    EXPECT_NE(StopLine(lines).find("]: node 2: "), std::string::npos) << StopLine(lines);
+    EXPECT_TRUE(IsNoOldNameStop(StopLine(lines), node.OldName())) << StopLine(lines);
     EXPECT_EQ(node.DropFile(), node.sample);
   }
 }
@@ -643,7 +650,7 @@ TEST(BbsRows, InetdRowUnderInetd) {
       EXPECT_TRUE(lines.empty()) << lines.front();
     } else {
       ASSERT_FALSE(lines.empty());
-      EXPECT_TRUE(IsNoOldNameStop(lines.back(), "oldname.1")) << lines.back();
+      EXPECT_TRUE(IsNoOldNameStop(StopLine(lines), "oldname.1")) << StopLine(lines);
     }
   }
 }

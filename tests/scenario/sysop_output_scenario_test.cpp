@@ -34,7 +34,8 @@ TEST(SysopOutput, ControlBytesInADropFilePathAreShownEscaped) {
   };
   const std::string long_tail(70, 'x');
   const Case cases[] = {
-      {kPlanted, std::string("Runtime error 3 at OPEN ") + kPlantedShown + "\\door.sys.\n", ""},
+      {kPlanted, std::string("Runtime error 3 at OPEN ") + kPlantedShown + "\\door.sys.\n",
+       std::string("halcyone: ") + kPlantedShown + ": No such file or directory\n"},
       {std::string("C:\\") + kPlanted + long_tail, "Runtime error 3 at DROPFILE.\n",
        std::string("halcyone: the drop-file path C:\\") + kPlantedShown + "xxxxxxxxxx"},
   };

@@ -20,7 +20,7 @@ BudgetHeap::BudgetHeap(std::size_t bytes) : size_(bytes) {
 
 Heap::Block BudgetHeap::Take(std::size_t bytes) {
   // Bigger than the whole heap: also keeps the charge's sum from wrapping.
-  if (bytes >= size_) run_error(kHeapOverflow, "HEAP");
+  if (bytes >= size_) Overflow(bytes);
   const std::size_t charge = BlockCharge(bytes);
   for (auto it = free_.begin(); it != free_.end(); ++it) {
     const auto [offset, size] = *it;
@@ -30,7 +30,14 @@ Heap::Block BudgetHeap::Take(std::size_t bytes) {
     used_.emplace(offset, charge);
     return Block{offset};
   }
-  run_error(kHeapOverflow, "HEAP");
+  Overflow(bytes);
+}
+
+void BudgetHeap::Overflow(std::size_t bytes) {
+  failure_ = "the door's heap of " + std::to_string(size_) + " bytes has no free block of " +
+             std::to_string(bytes) + " bytes (the largest is " + std::to_string(MaxAvail()) +
+             "); --heap=BYTES gives it more";
+  run_error(kHeapOverflow, "HEAP", failure_);
 }
 
 void BudgetHeap::Give(Block block, std::size_t bytes) {

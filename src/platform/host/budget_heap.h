@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <map>
+#include <string>
 
 #include "platform/heap.h"
 
@@ -28,11 +29,18 @@ class BudgetHeap : public Heap {
   std::size_t MaxAvail() const override;
   std::size_t MemAvail() const override;
 
+  // Why the last 203 came (the stop carries it too, as its reason); empty before one.
+  const std::string& failure() const { return failure_; }
+
  private:
+  // Notes why, and stops with 203.
+  [[noreturn]] void Overflow(std::size_t bytes);
+
   std::size_t size_;
   // Offset to size, for the free blocks and for the charges held.
   std::map<std::size_t, std::size_t> free_;
   std::map<std::size_t, std::size_t> used_;
+  std::string failure_;
 };
 
 }  // namespace platform::host

@@ -15,8 +15,9 @@ namespace platform::line {
 
 class CaptureLine : public Endpoint {
  public:
-  // The file is created when missing and never truncated; nullptr with *error when it cannot
-  // be opened.
+  // The file is created when missing (without group or other access) and never truncated;
+  // links are followed by the door's link rule, and only a regular file is taken; nullptr
+  // with *error when it cannot be opened.
   static std::unique_ptr<Endpoint> Open(const std::string& path, const HostControl& host,
                                         std::string* error);
   ~CaptureLine() override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/halt.h"
@@ -57,9 +58,15 @@ TEST(BudgetHeap, ExhaustionIsStop203AndLeavesTheHeapAsItWas) {
       heap.Take(n);
     const std::size_t max_before = heap.MaxAvail();
     const std::size_t mem_before = heap.MemAvail();
+    EXPECT_EQ(heap.failure(), "");
     EXPECT_EQ(StopNumber([&] { heap.Take(c.fails); }), kHeapOverflow) << c.size;
     EXPECT_EQ(heap.MaxAvail(), max_before);
     EXPECT_EQ(heap.MemAvail(), mem_before);
+    // The stop's own reason, for the log.
+    EXPECT_EQ(heap.failure(), "the door's heap of " + std::to_string(c.size) +
+                                  " bytes has no free block of " + std::to_string(c.fails) +
+                                  " bytes (the largest is " + std::to_string(max_before) +
+                                  "); --heap=BYTES gives it more");
   }
 }
 

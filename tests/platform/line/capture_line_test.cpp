@@ -1,6 +1,9 @@
 // capture:, and the dcd-after and pace modifiers over it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -62,6 +65,8 @@ TEST_F(CaptureLine, AFileThatCannotBeOpenedIsReported) {
 // the carrier drops, and the failure stays the first one.
 TEST_F(CaptureLine, AFullDiskIsTheLinesFailureAndDropsTheCarrier) {
   const testing_support::FullDisk disk;
+  // A capture file is a regular file: /dev/full, where no disk can be mounted, is refused.
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a full disk";
   const std::unique_ptr<Endpoint> line = Open("capture:" + disk.path());
   EXPECT_TRUE(line->Lines(0).dcd);
   EXPECT_EQ(line->Failure(), "");
@@ -70,14 +75,61 @@ TEST_F(CaptureLine, AFullDiskIsTheLinesFailureAndDropsTheCarrier) {
   EXPECT_EQ(line->Failure(),
             "cannot write capture file " + disk.path() + ": No space left on device");
   EXPECT_FALSE(line->Lines(0).dcd);
-  if (disk.mounted()) {
-    EXPECT_EQ(Slurp(disk.path()), "");
-  }
+  EXPECT_EQ(Slurp(disk.path()), "");
   // The modifiers pass the failure on.
   const std::unique_ptr<Endpoint> paced = Open("capture:" + disk.path() + ",pace,dcd-after=9");
   SendAll(*paced, "x");
   EXPECT_EQ(paced->Failure(),
             "cannot write capture file " + disk.path() + ": No space left on device");
+}
+
+// A file that can take no more than `bytes`.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// A file-size limit stands for a full disk where none can be mounted.
+TEST_F(CaptureLine, AFileSizeLimitIsTheLinesFailureToo) {
+  const std::string path = dir_.Path("full.cap");
+  const std::unique_ptr<Endpoint> line = Open("capture:" + path);
+  EXPECT_TRUE(line->Lines(0).dcd);
+  {
+    const FileSizeLimit limit(1);
+    SendAll(*line, "xyz");
+  }
+  EXPECT_EQ(line->Failure(), "cannot write capture file " + path + ": File too large");
+  EXPECT_FALSE(line->Lines(0).dcd);
+  EXPECT_EQ(Slurp(path), "x");
+}
+
+TEST_F(CaptureLine, ADeviceOrAFifoIsRefusedAndANewFileIsPrivate) {
+  const std::unique_ptr<Endpoint> device = Open("capture:/dev/full");
+  EXPECT_EQ(diagnostics_.str(),
+            "halcyone: COM1: cannot open capture file /dev/full: a character "
+            "device, not a regular file\n");
+  EXPECT_FALSE(device->Lines(0).dcd);
+  const std::string path = dir_.Path("new.cap");
+  const mode_t old_mask = ::umask(0);
+  Open("capture:" + path)->Send('A', 0);
+  ::umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(CaptureLine, DcdAfterDropsTheCarrierOnceThatManyBytesWereSent) {
