@@ -311,6 +311,10 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   } else {
     terminal.emplace();
   }
+  // A resize while a line waits in the host (a listen for its caller) is drawn then, not at
+  // the end of the wait; the step goes before the terminal does.
+  control.SetWhileWaiting([&terminal] { terminal->Idle(); });
+  const AtExit forget_terminal([&control](bool) { control.SetWhileWaiting(nullptr); });
 
   // The stop text goes where the local screen's text goes once the terminal is back, except
   // onto the caller's connection; and into the log as well where that is not standard error.
@@ -343,6 +347,10 @@ HostTerminal::HostTerminal(platform::host::TextConsole& console, int keyboard_fd
 HostTerminal::~HostTerminal() {
   Restore();
   if (console_ != nullptr) console_->SetView(nullptr);
+}
+
+void HostTerminal::Idle() {
+  if (view_) view_->Idle();
 }
 
 void HostTerminal::Restore() {

@@ -54,6 +54,8 @@ class HostTerminal {
   HostTerminal& operator=(const HostTerminal&) = delete;
 
   void Restore();
+  // Catches up on what the view missed while the program waited in the host (a resize).
+  void Idle();
   // Whether the local screen is shown in the host terminal.
   bool Shown() const { return view_.has_value(); }
 
