@@ -33,6 +33,9 @@ std::vector<std::string> Words(std::string_view tail) {
 struct Outcome {
   door::Session session;
   bool help = false;
+  // The word whose node number does not fit a node (below -1 or above 65535): the run stops
+  // there with the range-check error, the record as the words before it left it.
+  std::string range_stop;
 };
 
 // The option table, applied word by word to a copy of the starting record.
@@ -61,6 +64,7 @@ Outcome Reference(door::Session s, const std::vector<std::string>& words) {
         s.Local = true;
         break;
       case 'N':
+        if (number < -1 || number > 65535) return {s, false, word};
         s.Node_Num = static_cast<uint16_t>(number & 0xFFFF);
         break;
       case 'R':
@@ -83,14 +87,14 @@ Outcome Reference(door::Session s, const std::vector<std::string>& words) {
         s.cfgfile = value.substr(0, 80);
         break;
       case '?':
-        return {s, true};
+        return {s, true, ""};
       default:
         break;
     }
   }
   if (s.ctlfile.empty()) s.ctlfile = "DOOR.CTL";
   if (s.Node_Num == 0) s.Node_Num = 1;
-  return {s, false};
+  return {s, false, ""};
 }
 
 std::string Trimmed(std::string row) {
@@ -116,12 +120,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   platform::host::TextConsole console;
   door::Start start(s, console, cmd);
   bool halted = false;
+  std::string stopped_at;
   try {
     start.checkparameters();
   } catch (const platform::Halt& h) {
     halted = true;
     FUZZ_CHECK(h.code == 0, "the help screen ended with exit code " + std::to_string(h.code));
+  } catch (const platform::RunError& e) {
+    FUZZ_CHECK(e.number == platform::kRangeCheckError,
+               fuzz::Quote(tail) + ": run-time error " + std::to_string(e.number));
+    stopped_at = e.place;
   }
+  FUZZ_CHECK(stopped_at == want.range_stop, fuzz::Quote(tail) + ": range check at " +
+                                                fuzz::Quote(stopped_at) + ", want " +
+                                                fuzz::Quote(want.range_stop));
   FUZZ_CHECK(halted == want.help,
              fuzz::Quote(tail) + (want.help ? ": no help screen" : ": an unexpected end"));
   const std::string difference = fuzz::SessionDifference(s, want.session);
