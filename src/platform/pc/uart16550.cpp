@@ -26,6 +26,26 @@ constexpr std::array<CauseRow, 5> kCauses = {{
     {Uart16550::kIerModemStatus, Uart16550::kIirModemStatus},
 }};
 
+// The IIR's cause bits for every mask of pending causes: the highest-priority cause's.
+constexpr std::array<uint8_t, 1u << kCauses.size()> kIirOfCauses = [] {
+  std::array<uint8_t, 1u << kCauses.size()> ids{};
+  ids[0] = Uart16550::kIirNone;
+  for (std::size_t mask = 1; mask < ids.size(); ++mask)
+    ids[mask] = kCauses[static_cast<std::size_t>(std::countr_zero(mask))].iir;
+  return ids;
+}();
+
+// The causes each IER value enables, as a mask of kCauses rows.
+constexpr std::array<uint8_t, kIerImplemented + 1> kCausesEnabledBy = [] {
+  std::array<uint8_t, kIerImplemented + 1> masks{};
+  for (std::size_t ier = 0; ier < masks.size(); ++ier) {
+    for (std::size_t row = 0; row < kCauses.size(); ++row) {
+      if ((ier & kCauses[row].enabled_by) != 0) masks[ier] |= static_cast<uint8_t>(1u << row);
+    }
+  }
+  return masks;
+}();
+
 uint8_t LinesToMsr(const line::ModemLines& m) {
   return static_cast<uint8_t>((m.cts ? Uart16550::kMsrCts : 0) | (m.dsr ? Uart16550::kMsrDsr : 0) |
                               (m.ri ? Uart16550::kMsrRi : 0) | (m.dcd ? Uart16550::kMsrDcd : 0));
@@ -60,6 +80,7 @@ Uart16550::Uart16550(VirtualClock& clock, IrqLine& irq, line::Endpoint* line, ui
       sample_timer_(clock, Timer::Kind::Passive, [this] { return OnSample(); }),
       timeout_timer_(clock, Timer::Kind::Active, [this] { return OnTimeout(); }) {
   s_.mcr = start_mcr & kMcrImplemented;
+  char_time_ns_ = WorkOutCharacterTimeNs();
   if (line_ == nullptr) return;
   // Power-on: the inputs are what they are, no change has been seen yet. The frame is
   // announced once a program sets one; until then the line keeps the speed it has.
@@ -95,6 +116,7 @@ void Uart16550::Write(Register reg, uint8_t value) {
     case Register::Data:
       if (dlab()) {
         s_.divisor = static_cast<uint16_t>((s_.divisor & 0xFF00) | value);
+        char_time_ns_ = WorkOutCharacterTimeNs();
       } else {
         WriteThr(value);
       }
@@ -102,6 +124,7 @@ void Uart16550::Write(Register reg, uint8_t value) {
     case Register::InterruptEnable:
       if (dlab()) {
         s_.divisor = static_cast<uint16_t>((s_.divisor & 0x00FF) | (value << 8));
+        char_time_ns_ = WorkOutCharacterTimeNs();
       } else {
         WriteIer(value);
       }
@@ -125,20 +148,17 @@ void Uart16550::Write(Register reg, uint8_t value) {
 }
 
 uint8_t Uart16550::PendingCauses() const {
-  const bool data_at_trigger = s_.rx.size() >= (s_.fifos_enabled ? s_.rx_trigger : 1u);
-  const std::array<bool, kCauses.size()> holds = {
-      s_.overrun, data_at_trigger, s_.timeout_pending, s_.thre_pending, s_.msr_deltas != 0,
-  };
-  uint8_t causes = 0;
-  for (std::size_t i = 0; i < kCauses.size(); ++i) {
-    if (holds[i] && (s_.ier & kCauses[i].enabled_by) != 0) causes |= static_cast<uint8_t>(1u << i);
-  }
-  return causes;
+  // Each condition, as 0 or 1, at its row of kCauses; then only those IER enables.
+  const unsigned data_at_trigger = s_.rx.size() >= (s_.fifos_enabled ? s_.rx_trigger : 1u);
+  const unsigned holding = static_cast<unsigned>(s_.overrun) | (data_at_trigger << 1) |
+                           (static_cast<unsigned>(s_.timeout_pending) << 2) |
+                           (static_cast<unsigned>(s_.thre_pending) << 3) |
+                           (static_cast<unsigned>(s_.msr_deltas != 0) << 4);
+  return static_cast<uint8_t>(holding & kCausesEnabledBy[s_.ier]);
 }
 
 uint8_t Uart16550::PeekIir() const {
-  const uint8_t causes = PendingCauses();
-  const uint8_t id = causes == 0 ? kIirNone : kCauses[std::countr_zero(causes)].iir;
+  const uint8_t id = kIirOfCauses[pending_];
   return s_.fifos_enabled ? static_cast<uint8_t>(id | kIirFifosEnabled) : id;
 }
 
@@ -151,7 +171,7 @@ uint8_t Uart16550::PeekLsr() const {
   return lsr;
 }
 
-uint64_t Uart16550::CharacterTimeNs() const {
+uint64_t Uart16550::WorkOutCharacterTimeNs() const {
   const uint64_t data_bits = 5 + (s_.lcr & 0x03);
   const uint64_t parity_bits = (s_.lcr & kLcrParityEnable) ? 1 : 0;
   // Two stop bits are one and a half with 5-bit words. Counted in half bits.
@@ -269,6 +289,7 @@ void Uart16550::WriteFcr(uint8_t value) {
 
 void Uart16550::WriteLcr(uint8_t value) {
   s_.lcr = value;
+  char_time_ns_ = WorkOutCharacterTimeNs();
   // Drivers program the divisor with DLAB set; the frame is final once DLAB is clear again.
   if (!dlab()) AnnounceFormat();
 }
@@ -395,7 +416,8 @@ void Uart16550::AnnounceControl() {
 void Uart16550::UpdateIrq() {
   // OUT2 enables the adapter's driver onto the IRQ line; loopback holds OUT2 inactive too.
   // Only this UART drives its IrqLine, so a level it already drives need not be set again.
-  const bool level = (s_.mcr & kMcrOut2) && !loopback() && PendingCauses() != 0;
+  pending_ = PendingCauses();
+  const bool level = (s_.mcr & kMcrOut2) && !loopback() && pending_ != 0;
   if (level == irq_level_) return;
   irq_level_ = level;
   irq_.Set(level);

@@ -152,9 +152,9 @@ class Uart16550 {
   // Register values as a read would give them, without a read's side effects.
   uint8_t PeekIir() const;
   uint8_t PeekLsr() const;
-  bool intr() const { return PendingCauses() != 0; }
+  bool intr() const { return pending_ != 0; }
   // Start bit, data bits, parity and stop bits at the programmed divisor.
-  uint64_t CharacterTimeNs() const;
+  uint64_t CharacterTimeNs() const { return char_time_ns_; }
   line::LineFormat Format() const;
 
  private:
@@ -172,6 +172,9 @@ class Uart16550 {
   void WriteLcr(uint8_t value);
   void WriteMcr(uint8_t value);
 
+  // What CharacterTimeNs answers, from the divisor and LCR (kept, since every character sent
+  // asks for it).
+  uint64_t WorkOutCharacterTimeNs() const;
   // Moves the next byte into the idle shift register.
   void StartTransmitter();
   bool OnTransmitDone();
@@ -184,7 +187,8 @@ class Uart16550 {
   bool SampleLines();
   void AnnounceFormat();
   void AnnounceControl();
-  // The one place that works out the interrupt state and drives the IRQ line.
+  // The one place that works out the interrupt state and drives the IRQ line. Every change of
+  // a cause's condition, of IER or of MCR ends here, so pending_ is always current.
   void UpdateIrq();
 
   VirtualClock& clock_;
@@ -192,8 +196,10 @@ class Uart16550 {
   line::Endpoint* line_;
   State s_;
   bool receiver_connected_ = true;
-  bool irq_level_ = false;    // what UpdateIrq last drove onto irq_ (an IrqLine starts low)
-  uint64_t rx_ready_ns_ = 0;  // the receiver can finish its next byte from here on
+  uint8_t pending_ = 0;        // PendingCauses as UpdateIrq last worked it out
+  bool irq_level_ = false;     // what UpdateIrq last drove onto irq_ (an IrqLine starts low)
+  uint64_t rx_ready_ns_ = 0;   // the receiver can finish its next byte from here on
+  uint64_t char_time_ns_ = 0;  // CharacterTimeNs for the divisor and LCR as they are
   bool control_announced_ = false;
   bool announced_dtr_ = false;
   bool announced_rts_ = false;
