@@ -22,6 +22,15 @@
 #include "platform/line/endpoint.h"
 #include "platform/pc/pc.h"
 
+// Under callgrind the timed part alone is counted (bench.sh turns that into instructions per
+// byte); elsewhere the requests cost a few instructions per iteration and do nothing.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define HALCYONE_COUNT_TOGGLE() CALLGRIND_TOGGLE_COLLECT
+#else
+#define HALCYONE_COUNT_TOGGLE()
+#endif
+
 namespace {
 
 constexpr int32_t kSpeed = 115200;
@@ -115,6 +124,7 @@ void BM_SerialPath(benchmark::State& state) {
     const uint64_t start_ns = door.pc.now_ns();
     const uint64_t char_ns = door.pc.uart(0).CharacterTimeNs();
     state.ResumeTiming();
+    HALCYONE_COUNT_TOGGLE();
 
     for (std::string_view text : Lines()) {
       door.graph.gwrite(text);
@@ -122,6 +132,7 @@ void BM_SerialPath(benchmark::State& state) {
     }
     door.Drain();
 
+    HALCYONE_COUNT_TOGGLE();
     state.PauseTiming();
     // From the first gwrite to the end of the last character the output was waiting; the
     // wire carried a character for sent character times of it. The line is told the end of
@@ -135,6 +146,7 @@ void BM_SerialPath(benchmark::State& state) {
   }
   if (sent != bytes) state.SkipWithError("the line did not get every byte");
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["line_use_pct"] = waited_ns > 0 ? 100.0 * busy_ns / waited_ns : 0.0;
 }
 BENCHMARK(BM_SerialPath)->Unit(benchmark::kMillisecond);

@@ -13,7 +13,7 @@ build=(g++ cmake ninja-build pkg-config libtelnet-dev zlib1g-dev nlohmann-json3-
        libncurses-dev ncurses-base ncurses-term)
 test=(clang-format libgtest-dev libgmock-dev libvterm-dev socat inetutils-telnet tmux
       clang libclang-rt-14-dev mandoc man-db dpkg-dev file)
-bench=(libbenchmark-dev libvterm-dev)
+bench=(libbenchmark-dev libvterm-dev valgrind)
 packages=("${build[@]}")
 case "${1:-}" in
   "") ;;
