@@ -245,9 +245,12 @@ void Uart16550::WriteThr(uint8_t value) {
   } else {
     s_.tx.push(value);
   }
+  // Of the interrupt causes only THR empty depends on the transmitter. A driver writes THR
+  // after reading IIR has already taken the condition back, so mostly nothing changes.
+  const bool thre_before = s_.thre_pending;
   s_.thre_pending = false;
   StartTransmitter();
-  UpdateIrq();
+  if (s_.thre_pending != thre_before) UpdateIrq();
 }
 
 void Uart16550::WriteIer(uint8_t value) {
