@@ -16,8 +16,8 @@
 #include "main/ansi_preview.h"
 #include "main/door_units.h"
 #include "platform/host/budget_heap.h"
-#include "platform/host/host_clock.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_time.h"
 #include "platform/host/text_console.h"
 #include "platform/line/endpoint.h"
 #include "platform/pc/pc.h"
@@ -65,7 +65,7 @@ struct SerialPlatform {
   platform::host::HostFiles files{paths};
   platform::host::BudgetHeap heap{393216};
   platform::host::TextConsole console;
-  platform::host::HostClock clock;
+  platform::host::HostTime time_of_day;
   platform::CommandLine cmd;
   platform::pc::Pc pc;
 };
@@ -73,7 +73,7 @@ struct SerialPlatform {
 // The door's units as the program wires them, with a caller in ANSI mode on COM1.
 struct SerialDoor : SerialPlatform, app::DoorUnits {
   explicit SerialDoor(NullLine& line)
-      : SerialPlatform(line), DoorUnits(console, files, heap, pc, clock, cmd) {
+      : SerialPlatform(line), DoorUnits(console, files, heap, pc, time_of_day, cmd) {
     session.Com_port = 1;
     session.Local = false;
     session.AsyncType = door::AsyncIoTypes::Internal;

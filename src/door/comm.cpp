@@ -21,7 +21,7 @@ uint16_t Comm::FossilPort() const {
 // The override replaces the port's IRQ for the rest of the run. A low byte above 15 names no
 // line of the two controllers and is not applied: the table's IRQ stays.
 void Comm::ApplyIrqOverride() {
-  if (s_.NonSIrq <= 0 || s_.Com_port < 1 || s_.Com_port > C_MaxCom) return;
+  if (s_.NonSIrq <= 0 || !Uart::InRange(s_.Com_port)) return;
   const uint8_t irq = static_cast<uint8_t>(s_.NonSIrq & 0xFF);
   if (irq > kHighestIrq) return;
   uart_.SetIrq(s_.Com_port, irq);

@@ -85,6 +85,7 @@ void DropFile::readdropfiles() {
   if (s_.lockedbaud == 0) s_.lockedbaud = DropInteger(LineOf("LockedBaud"));
 
   if (s_.Com_port == 0) {
+    // DORINFO reads DORINFO1.DEF's "COM1" as a device; DORINFO1 (the restore's type) as a number.
     if (s_.BBSType == "DOORSYS" || s_.BBSType == "DORINFO") {
       // A device name such as COM2: the character after the first capital M, or the line's
       // first character when it holds none.

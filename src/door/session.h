@@ -14,9 +14,9 @@
 #include "door/multitask.h"
 #include "door/session_state.h"
 #include "door/start.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/system_time.h"
 
 namespace door {
 
@@ -50,7 +50,7 @@ class CarrierLoss {
 
 class SessionUnit {
  public:
-  SessionUnit(Session& session, platform::Console& console, platform::Clock& clock,
+  SessionUnit(Session& session, platform::Console& console, platform::SystemTime& clock,
               const platform::CommandLine& command_line, Multitask& multitask, Start& start,
               ControlFile& control, DropFile& drop, Comm& comm, Graph& graph,
               CarrierLoss& carrier_loss)
@@ -85,7 +85,7 @@ class SessionUnit {
 
   Session& s_;
   platform::Console& console_;
-  platform::Clock& clock_;
+  platform::SystemTime& clock_;
   const platform::CommandLine& cmd_;
   Multitask& multitask_;
   Start& start_;

@@ -31,7 +31,8 @@ inline constexpr uint16_t C_LSR = 5;
 inline constexpr uint16_t C_MSR = 6;
 
 // The highest COM number the driver knows: the ports it scans and the bound of every port test.
-inline constexpr uint8_t C_MaxCom = 4;
+// It is the PC's number of serial ports.
+inline constexpr uint8_t C_MaxCom = platform::kComPorts;
 
 // Line-control codes.
 inline constexpr uint8_t C_NoParity = 0x00;
@@ -121,6 +122,9 @@ class Uart : public platform::InterruptHandler {
   void ComWaitForClear(uint8_t ComPort);
   void I_ComWrite(uint8_t ComPort, std::string_view St);
 
+  // Whether ComPort is one the driver knows, 1 to C_MaxCom.
+  static bool InRange(uint8_t ComPort) { return ComPort >= 1 && ComPort <= C_MaxCom; }
+
   // The character routines: the caller passes a port 1 to C_MaxCom that is open.
   char ComReadCh(uint8_t ComPort);
   char ComReadChW(uint8_t ComPort);
@@ -171,7 +175,6 @@ class Uart : public platform::InterruptHandler {
   bool HoldForCts(uint8_t p, uint8_t msr);
   uint16_t InLevel(uint8_t p) const;
 
-  static bool InRange(uint8_t ComPort) { return ComPort >= 1 && ComPort <= C_MaxCom; }
   uint8_t in(uint8_t p, uint16_t reg) {
     return machine_.inb(static_cast<uint16_t>(ports_[p].C_PortAddr + reg));
   }

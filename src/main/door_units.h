@@ -14,18 +14,18 @@
 #include "door/session_state.h"
 #include "door/start.h"
 #include "door/uart.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "platform/system_time.h"
 
 namespace app {
 
 struct DoorUnits {
   DoorUnits(platform::Console& console, platform::Files& files, platform::Heap& heap,
-            platform::Machine& machine, platform::Clock& clock,
+            platform::Machine& machine, platform::SystemTime& time_of_day,
             const platform::CommandLine& command_line)
       : ansi(console),
         uart(machine, heap),
@@ -38,8 +38,8 @@ struct DoorUnits {
         carrier_loss(console, ini, drop),
         graph(session, console, ansi, comm, multitask, carrier_loss),
         start(session, console, command_line),
-        unit(session, console, clock, command_line, multitask, start, control, drop, comm, graph,
-             carrier_loss) {}
+        unit(session, console, time_of_day, command_line, multitask, start, control, drop, comm,
+             graph, carrier_loss) {}
 
   door::Session session;
   door::Ansi ansi;

@@ -10,17 +10,17 @@
 #include <utility>
 
 #include "door/session_state.h"
+#include "main/com_lines.h"
 #include "main/door_units.h"
 #include "main/name_restore.h"
 #include "main/session_dump.h"
 #include "platform/halt.h"
 #include "platform/host/budget_heap.h"
-#include "platform/host/host_clock.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_time.h"
 #include "platform/host/options.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
-#include "platform/line/endpoints.h"
 
 namespace app {
 
@@ -114,7 +114,7 @@ void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& 
 
 void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   std::ostream& diagnostics = *host.diagnostics;
-  DoorUnits units(host.console, host.files, host.heap, host.pc, host.clock, run.command_line);
+  DoorUnits units(host.console, host.files, host.heap, host.pc, host.time_of_day, run.command_line);
   NameRestore restore(units.session, units.graph, host.files);
 
   // What every end does, in this order (the guards run in the reverse of their declaration):
@@ -183,8 +183,7 @@ bool AsksForHelp(const platform::CommandLine& command_line) {
 // the exit code or the door's own output already says it.
 std::string WhyItEnded(int code, const door::Session& session,
                        const platform::CommandLine& command_line, const HostOptions& options,
-                       const std::array<std::unique_ptr<platform::line::LazyLine>, 4>& lines,
-                       bool shown_live) {
+                       const ComLines::Lines& lines, bool shown_live) {
   if (code == 66) {
     return "started as '" + command_line.invocation_name +
            "' without a /! option, so the invocation-name check ended the run (give one, "
@@ -197,7 +196,8 @@ std::string WhyItEnded(int code, const door::Session& session,
   const int port = session.Com_port;
   if (!session.Local && session.baud_rate > 0) {
     const std::string com = "COM" + std::to_string(port);
-    if (port < 1 || port > 4) return "carrier lost: there is no port " + com + "; nothing restored";
+    if (port < 1 || port > platform::kComPorts)
+      return "carrier lost: there is no port " + com + "; nothing restored";
     const std::size_t i = static_cast<std::size_t>(port - 1);
     const std::string option = "--com" + std::to_string(port);
     if (!lines[i]) {
@@ -228,13 +228,17 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
     stdio_line = stdio_line || StartsWith(com, "stdio");
 
   platform::host::InstallSignalHandlers();
-  platform::host::SignalHost control;
+  // The signals' stop, and the lines: each opens when the session opens its port; what can be
+  // checked without a caller is checked now, so a broken set-up ends before the door touches a
+  // file.
+  ComLines control;
+  if (!control.Prepare(options.com)) return kEndpointUnavailableExit;
 
   // The host side of the PC.
   platform::host::DosPaths paths;
   for (const auto& [letter, dir] : options.drives)
     paths.SetDrive(letter, dir);
-  platform::host::HostClock clock;
+  platform::host::HostTime time_of_day;
   platform::host::BudgetHeap heap(options.heap_bytes);
   platform::host::HostFiles files(paths, nullptr, &heap);
 
@@ -250,22 +254,11 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   platform::host::TextConsole console;
   console.SetKeyboard(&keyboard);
 
-  // Each line opens when the session opens its port; what can be checked without a caller is
-  // checked now, so a broken set-up ends before the door touches a file.
-  std::array<std::unique_ptr<platform::line::LazyLine>, 4> lines;
-  platform::line::OpenSettings line_settings;
-  line_settings.host = &control;
   platform::pc::PcConfig pc_config;
   pc_config.environment = EnvironmentFor(options.os);
   pc_config.fossil_resident = options.fossil_resident;
   pc_config.host = &control;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!platform::line::PrepareEndpoint(options.com[i], static_cast<int>(i + 1), line_settings,
-                                         &lines[i])) {
-      return platform::line::kEndpointUnavailableExit;
-    }
-    pc_config.lines[i] = lines[i].get();
-  }
+  pc_config.lines = control.endpoints();
   platform::pc::Pc pc(pc_config);
 
   // In the host terminal the model is drawn live and does the echo and editing of the keys.
@@ -284,9 +277,9 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
     terminal.emplace();
   }
 
-  DoorHost host{files,           clock,     heap,
-                console,         control,   pc,
-                pc_config.lines, *terminal, stdio_line ? stderr : stdout,
+  DoorHost host{files,           time_of_day, heap,
+                console,         control,     pc,
+                pc_config.lines, *terminal,   stdio_line ? stderr : stdout,
                 &std::cerr};
   DoorRun run;
   run.command_line.params = SplitCommandTail(args);
@@ -295,7 +288,8 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   run.session_dump = options.session_dump;
   const bool shown_live = terminal->Shown();
   run.on_end_without_restore = [&](const door::Session& session, int code) {
-    const std::string why = WhyItEnded(code, session, run.command_line, options, lines, shown_live);
+    const std::string why =
+        WhyItEnded(code, session, run.command_line, options, control.lines(), shown_live);
     if (!why.empty()) Complain(std::cerr, why);
   };
   return RunDoor(host, run);

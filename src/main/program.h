@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "door/session_state.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/host/host_keyboard.h"
@@ -21,8 +20,10 @@
 #include "platform/host/text_console.h"
 #include "platform/host_control.h"
 #include "platform/line/endpoint.h"
+#include "platform/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/process.h"
+#include "platform/system_time.h"
 
 namespace app {
 
@@ -65,13 +66,13 @@ class HostTerminal {
 // What one run of the door stands on. RunProgram builds it from the host; tests build their own.
 struct DoorHost {
   platform::Files& files;
-  platform::Clock& clock;
+  platform::SystemTime& time_of_day;
   platform::Heap& heap;
   platform::host::TextConsole& console;
   platform::HostControl& control;
   platform::pc::Pc& pc;
   // What COM1..COM4 are wired to (nullptr: nothing); each drains at the end.
-  std::array<platform::line::Endpoint*, 4> lines{};
+  std::array<platform::line::Endpoint*, platform::kComPorts> lines{};
   HostTerminal& terminal;
   // Where "Runtime error N at PLACE." goes once the terminal is back: standard output, or
   // standard error while the caller is on standard output.
@@ -92,8 +93,10 @@ struct DoorRun {
 // Builds the door units over host, runs the start-up and the name restore, and on every end
 // (a Halt, a run-time error stop, an exception nothing expected) puts the terminal back,
 // prints the stop message, releases the port, lets the caller's owed output drain and writes
-// the dumps, in that order. Returns the exit code; an unexpected exception is passed on once all
-// of that has been done (its exit code is kInternalFailureExit, as the session dump says).
+// the dumps, in that order. Returns the exit code. An exception nothing expected is caught here
+// once all of that has been done: it leaves one "halcyone: " line on host.diagnostics
+// (standard error when null) and the exit code kInternalFailureExit, which the session dump
+// gives too.
 int RunDoor(DoorHost& host, const DoorRun& run);
 
 }  // namespace app

@@ -1,19 +1,15 @@
 // The host's say over the emulated PC and its lines: whether the program is to stop, giving the
-// host CPU away when the door gives up its time slice, and blocking the host while the machine
-// waits for a line. The PC and the lines are handed one of these; they never look at the
-// host's signals or scheduler themselves.
+// host CPU away when the door gives up its time slice, and connecting a line when the program
+// first opens the port it is wired to. The PC and the lines are handed one of these; they never
+// look at the host's signals, scheduler or endpoints themselves.
 //
 // A stop is requested, never thrown at anyone: a line that is waiting (a slow peer, pacing, a
 // poll for news) ends its wait early and returns with its state whole, and the PC turns the
 // request into the end of the program at its next platform call, between device updates.
 #pragma once
 
-#include <algorithm>
-#include <cstdint>
+#include <cstddef>
 #include <optional>
-#include <span>
-
-#include "platform/line/endpoint.h"
 
 namespace platform {
 
@@ -25,20 +21,16 @@ class HostControl {
   virtual std::optional<int> StopRequested() const = 0;
   // The door has given up its time slice: the host CPU may run something else now.
   virtual void GiveUpSlice() = 0;
-  // Blocks at most timeout_us of host time until one of the lines has news; the lines share
-  // the time, each waiting in turn. A requested stop ends the waits early.
-  virtual void WaitOnLines(std::span<line::Endpoint* const> lines, uint64_t timeout_us) {
-    if (lines.empty()) return;
-    const uint64_t each_us = std::max<uint64_t>(1, timeout_us / lines.size());
-    for (line::Endpoint* line : lines) {
-      if (StopRequested()) return;
-      line->Wait(each_us);
-    }
-  }
+  // The program opens COM port + 1 (its first access to a register of that port's UART, or its
+  // first FOSSIL call for it): the host connects what the port is wired to now, if that waits
+  // for a peer (a connect, a listen for the caller). What a line that cannot be connected
+  // means is the host's to say: it asks for a stop, which the PC ends the program with before
+  // the access goes on, or it leaves the line without carrier. Called once per port.
+  virtual void ConnectLine(std::size_t port) { (void)port; }
 };
 
-// A host that never asks for a stop and keeps its CPU: for a PC or a line used on its own, by
-// tests and tools, with nothing around it that could stop it.
+// A host that never asks for a stop, keeps its CPU and has nothing to connect: for a PC or a
+// line used on its own, by tests and tools, with nothing around it that could stop it.
 class DetachedHost final : public HostControl {
  public:
   std::optional<int> StopRequested() const override { return std::nullopt; }

@@ -8,6 +8,9 @@
 
 namespace platform {
 
+// The PC's serial ports: COM1 to COM4, FOSSIL ports 0 to 3.
+inline constexpr uint8_t kComPorts = 4;
+
 // Code an interrupt vector can point at.
 class InterruptHandler {
  public:

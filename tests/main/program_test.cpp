@@ -109,7 +109,7 @@ TEST(ProgramEnd, AnUnexpectedExceptionInTheStartUpStillReleasesRestoresDrainsAnd
   testing_support::MemoryFiles files;
   files.Add("DROP.INI", "[DOORSYS]\r\nDosName=DOOR.SYS\r\nBaudRate=2\r\nComPort=1\r\n");
   files.Add("DOOR.SYS", "COM1:\r\n38400\r\n");
-  testing_support::FakeClock clock;
+  testing_support::FakeSystemTime time_of_day;
   platform::host::BudgetHeap heap(393216);
   testing_support::TypedKeyboard keyboard;
   platform::host::TextConsole console;
@@ -131,7 +131,7 @@ TEST(ProgramEnd, AnUnexpectedExceptionInTheStartUpStillReleasesRestoresDrainsAnd
     ASSERT_TRUE(caps) << why;
     HostTerminal terminal(console, pty.slave(), pty.slave(), std::move(*caps));
     ASSERT_FALSE(SameSettings(pty.Settings(), before)) << "keys are read one at a time";
-    DoorHost host{files, clock,        heap,     console, platform::Detached(),
+    DoorHost host{files, time_of_day,  heap,     console, platform::Detached(),
                   pc,    config.lines, terminal, stdout,  &diagnostics};
     DoorRun run;
     run.command_line.params = {"/N1", "/PC:\\"};

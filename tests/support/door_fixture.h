@@ -1,4 +1,4 @@
-// Every door unit built over test doubles of the host: the console model, a settable clock, a
+// Every door unit built over test doubles of the host: the console model, a settable time of day, a
 // keyboard that types a fixed text, files in memory and the emulated PC.
 #pragma once
 
@@ -6,15 +6,15 @@
 #include <utility>
 
 #include "main/door_units.h"
-#include "platform/clock.h"
 #include "platform/host/budget_heap.h"
 #include "platform/host/text_console.h"
 #include "platform/pc/pc.h"
+#include "platform/system_time.h"
 #include "support/memory_files.h"
 
 namespace testing_support {
 
-class FakeClock : public platform::Clock {
+class FakeSystemTime : public platform::SystemTime {
  public:
   platform::TimeOfDay GetTime() override { return now; }
   platform::TimeOfDay now{12, 0, 0, 0};
@@ -45,7 +45,7 @@ struct FixturePlatform {
   }
 
   MemoryFiles files;
-  FakeClock clock;
+  FakeSystemTime clock;
   platform::host::BudgetHeap heap;
   platform::host::TextConsole console;
   TypedKeyboard keyboard;

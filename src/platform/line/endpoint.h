@@ -33,11 +33,6 @@ struct LineFormat {
 class Endpoint {
  public:
   virtual ~Endpoint() = default;
-  // The session opens the port this line is wired to (its first access to the port): a line
-  // that connects, or waits for its caller, does it now. Returns the exit code the program is
-  // to end with when the line cannot be opened at all (69, a connect that fails); a line that
-  // finds no caller is one without carrier instead. A requested stop ends the wait early.
-  virtual std::optional<int> Open() { return std::nullopt; }
   // A byte that finished leaving the UART at virtual time at_us. An endpoint never drops a
   // byte while its line is up; a slow peer makes Send wait instead (not once a stop is
   // requested: the byte is then held for the drain at the end). Once the carrier is gone the

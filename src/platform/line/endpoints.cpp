@@ -2,7 +2,6 @@
 
 #include "platform/line/capture_line.h"
 #include "platform/line/dcd_after_line.h"
-#include "platform/line/dead_line.h"
 #include "platform/line/endpoint_address.h"
 #include "platform/line/fd_line.h"
 #include "platform/line/lazy_line.h"
@@ -47,25 +46,40 @@ std::unique_ptr<Endpoint> WithModifiers(std::unique_ptr<Endpoint> line,
   return line;
 }
 
-// The opener of a line whose check at start was all there is to do.
-Opener Ready(std::unique_ptr<Endpoint> line) {
-  auto held = std::make_shared<std::unique_ptr<Endpoint>>(std::move(line));
+OpenResult Failed(const std::string& error, Connection failure = Connection::Failed) {
+  return OpenResult{nullptr, error, failure};
+}
+
+// The opener of a line opened at the check at start, which was all there was to do; nullopt
+// when it could not be opened.
+std::optional<Opener> Ready(std::unique_ptr<Endpoint> line, const EndpointAddress& address,
+                            const HostControl& host) {
+  if (!line) return std::nullopt;
+  auto held =
+      std::make_shared<std::unique_ptr<Endpoint>>(WithModifiers(std::move(line), address, host));
   return [held]() { return OpenResult{std::move(*held)}; };
 }
 
-OpenResult Failed(const std::string& error, bool fatal) {
-  return OpenResult{nullptr, error, fatal};
+// The opener of a line made only when the session opens its port: open(&why) gives it, or
+// nullptr and why not, which is a line that cannot be connected.
+template <typename Open>
+Opener Later(const EndpointAddress& address, const HostControl& host, Open open) {
+  return [address, &host, open]() {
+    std::string why;
+    std::unique_ptr<Endpoint> line = open(&why);
+    if (!line) return Failed(why);
+    return OpenResult{WithModifiers(std::move(line), address, host)};
+  };
 }
 
 // A terminal is set up at once: until the door's raw mode is on, what the caller types meets
 // the line discipline the BBS left (echoed back to the caller, Ctrl-C a signal).
 std::optional<Opener> OpenTerminal(const EndpointAddress& address, const HostControl& host,
                                    std::string* error) {
-  std::unique_ptr<Endpoint> line = address.kind == EndpointKind::Tty
-                                       ? TtyLine::Open(address.path, address.telnet, host, error)
-                                       : OpenFdLine(address, host, error);
-  if (!line) return std::nullopt;
-  return Ready(WithModifiers(std::move(line), address, host));
+  return Ready(address.kind == EndpointKind::Tty
+                   ? TtyLine::Open(address.path, address.telnet, host, error)
+                   : OpenFdLine(address, host, error),
+               address, host);
 }
 
 // The check at start for each kind, and what is left for the open. nullopt: the endpoint cannot
@@ -76,19 +90,13 @@ std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings
   switch (address.kind) {
     case EndpointKind::None:
       break;
-    case EndpointKind::Capture: {
-      std::unique_ptr<Endpoint> line = CaptureLine::Open(address.path, report, host, error);
-      if (!line) return std::nullopt;
-      return Ready(WithModifiers(std::move(line), address, host));
-    }
+    case EndpointKind::Capture:
+      return Ready(CaptureLine::Open(address.path, report, host, error), address, host);
     case EndpointKind::Tcp:
       // A connect is a call: made only when the session opens the port.
-      return [address, settings, &host]() {
-        std::string why;
-        std::unique_ptr<Endpoint> line = OpenTcpLine(address, settings.connect_timeout, host, &why);
-        if (!line) return Failed(why, true);
-        return OpenResult{WithModifiers(std::move(line), address, host)};
-      };
+      return Later(address, host, [address, timeout = settings.connect_timeout, &host](auto* why) {
+        return OpenTcpLine(address, timeout, host, why);
+      });
     case EndpointKind::Listen: {
       // Bound at once, so a port already taken shows before the door starts; callers that
       // connect meanwhile wait in the kernel's queue until the session opens the port.
@@ -102,7 +110,7 @@ std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings
         const int fd =
             AcceptCaller(listener->fd, address.host, settings.listen_timeout, host, &why);
         ::close(listener->Release());
-        if (fd < 0) return Failed(why, false);
+        if (fd < 0) return Failed(why, Connection::NoCaller);
         return OpenResult{WithModifiers(
             std::make_unique<StreamLine>(StreamFds{fd, fd, true}, address.telnet, host), address,
             host)};
@@ -114,47 +122,16 @@ std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings
         return std::nullopt;
       }
       if (::isatty(address.fd)) return OpenTerminal(address, host, error);
-      return [address, &host]() {
-        std::string why;
-        std::unique_ptr<Endpoint> line = OpenFdLine(address, host, &why);
-        if (!line) return Failed(why, true);
-        return OpenResult{WithModifiers(std::move(line), address, host)};
-      };
-    case EndpointKind::Stdio: {
+      return Later(address, host,
+                   [address, &host](auto* why) { return OpenFdLine(address, host, why); });
+    case EndpointKind::Stdio:
       if (!CheckStdio(error)) return std::nullopt;
-      return [address, &host]() {
-        std::string why;
-        std::unique_ptr<Endpoint> line = OpenStdioLine(address, host, &why);
-        if (!line) return Failed(why, true);
-        return OpenResult{WithModifiers(std::move(line), address, host)};
-      };
-    }
+      return Later(address, host,
+                   [address, &host](auto* why) { return OpenStdioLine(address, host, why); });
     case EndpointKind::Tty:
       return OpenTerminal(address, host, error);
   }
   return std::nullopt;
-}
-
-std::unique_ptr<Endpoint> OpenKind(const EndpointAddress& address, const OpenSettings& settings,
-                                   const LineReport& report, std::string* error) {
-  switch (address.kind) {
-    case EndpointKind::None:
-      break;
-    case EndpointKind::Capture:
-      return CaptureLine::Open(address.path, report, *settings.host, error);
-    case EndpointKind::Tcp:
-      return OpenTcpLine(address, settings.connect_timeout, *settings.host, error);
-    case EndpointKind::Listen:
-      return OpenListenLine(address, settings.listen_timeout, settings.on_listening, *settings.host,
-                            error);
-    case EndpointKind::Fd:
-      return OpenFdLine(address, *settings.host, error);
-    case EndpointKind::Stdio:
-      return OpenStdioLine(address, *settings.host, error);
-    case EndpointKind::Tty:
-      return TtyLine::Open(address.path, address.telnet, *settings.host, error);
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -181,32 +158,6 @@ bool PrepareEndpoint(const std::string& text, int com_number, const OpenSettings
   }
   *line = std::make_unique<LazyLine>(std::move(*opener), report, *settings.host);
   return true;
-}
-
-std::unique_ptr<Endpoint> OpenEndpoint(const std::string& address, int com_number) {
-  return OpenEndpoint(address, com_number, OpenSettings{});
-}
-
-std::unique_ptr<Endpoint> OpenEndpoint(const std::string& text, int com_number,
-                                       const OpenSettings& settings) {
-  const LineReport report(*settings.diagnostics, com_number);
-  std::string error;
-  const std::optional<EndpointAddress> address = ParseEndpointAddress(text, &error);
-  if (!address) {
-    report(error);
-    return std::make_unique<DeadLine>(*settings.host);
-  }
-  if (address->kind == EndpointKind::None) return nullptr;
-  std::unique_ptr<Endpoint> line = OpenKind(*address, settings, report, &error);
-  if (!line) {
-    report(error);
-    return std::make_unique<DeadLine>(*settings.host);
-  }
-  // Pacing sits under dcd-after, so bytes past the drop are not held back for nothing.
-  if (address->pace) line = std::make_unique<PacedLine>(std::move(line), *settings.host);
-  if (address->dcd_after)
-    line = std::make_unique<DcdAfterLine>(std::move(line), *address->dcd_after);
-  return line;
 }
 
 }  // namespace platform::line

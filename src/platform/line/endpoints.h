@@ -30,21 +30,13 @@ struct OpenSettings {
   const HostControl* host = &Detached();
 };
 
-// What the program does: checks at once what needs no caller (a capture file opens, a tty exists
-// and opens as a terminal, a descriptor is open, a listen: address can be bound) and gives the
-// line, which connects (tcp:) or waits for its caller (listen:) only when the session opens
-// its port (LazyLine). "none" gives true and no line. An endpoint that cannot be opened is
+// The one way to a line from an ENDPOINT text, for the program and the tests alike: checks at
+// once what needs no caller (a capture file opens, a tty exists and opens as a terminal, a
+// descriptor is open, a listen: address can be bound) and gives the line, which connects
+// (tcp:) or waits for its caller (listen:) only when the session opens its port
+// (LazyLine::Connect). "none" gives true and no line. An endpoint that cannot be opened is
 // reported in one line ("halcyone: COMn: ...") and gives false.
 bool PrepareEndpoint(const std::string& address, int com_number, const OpenSettings& settings,
                      std::unique_ptr<LazyLine>* line);
-
-// Opens the endpoint at once; this is where listen: waits for its caller and tcp: connects. "none"
-// gives nullptr. One that cannot be opened is reported in one line ("halcyone: COMn: ...")
-// and is a line without carrier (DCD low, CTS and DSR high, nothing arrives). A requested stop
-// while waiting ends the wait the same way; it stays requested, so the door stops at its next
-// platform call.
-std::unique_ptr<Endpoint> OpenEndpoint(const std::string& address, int com_number);
-std::unique_ptr<Endpoint> OpenEndpoint(const std::string& address, int com_number,
-                                       const OpenSettings& settings);
 
 }  // namespace platform::line

@@ -8,24 +8,23 @@ namespace platform::line {
 LazyLine::LazyLine(Opener opener, const LineReport& report, const HostControl& host)
     : opener_(std::move(opener)), report_(report), host_(host) {}
 
-std::optional<int> LazyLine::Open() {
-  if (opened_) return std::nullopt;
-  opened_ = true;
+Connection LazyLine::Connect() {
+  if (connection_) return *connection_;
   OpenResult result = opener_();
   opener_ = nullptr;  // what it held (a listening socket, a tty) goes now
-  std::optional<int> end;
   if (result.line) {
     line_ = std::move(result.line);
     connected_ = true;
+    connection_ = Connection::Made;
   } else {
     report_(result.error);
     line_ = std::make_unique<DeadLine>(host_);
-    // An open cut short by a stop ends the run as the stop does, not as a broken endpoint.
-    if (result.fatal && !host_.StopRequested()) end = kEndpointUnavailableExit;
+    // A wait cut short by a stop is no fault of the endpoint: the run ends as the stop says.
+    connection_ = host_.StopRequested() ? Connection::NoCaller : result.failure;
   }
   if (control_) line_->SetControl(control_->first, control_->second);
   if (format_) line_->SetFormat(*format_);
-  return end;
+  return *connection_;
 }
 
 void LazyLine::Send(uint8_t byte, uint64_t at_us) {

@@ -1,14 +1,14 @@
-// A line opened when the session opens its port, and only then: the emulated PC calls Open at
-// the first access to the port's UART registers or the first FOSSIL call for it. Until then the
-// port looks like one a BBS handed over with its caller (DCD, CTS and DSR high), and the DTR
-// and RTS and the frame the UART announces are kept and passed on once the line is open.
+// A line connected when the session opens its port, and only then: the emulated PC asks its
+// host to connect it at the first access to the port's UART registers or the first FOSSIL call
+// for it, and the host calls Connect. Until then the port looks like one a BBS handed over with
+// its caller (DCD, CTS and DSR high), and the DTR and RTS and the frame the UART announces are
+// kept and passed on once the line is connected.
 //
 // What can be checked without a caller was checked before (PrepareEndpoint, endpoints.h); what
-// is left (a connect, the wait for a caller) happens in Open. An Open that fails for good (a
-// refused connect) says so in its line and gives kEndpointUnavailableExit, which the PC ends
-// the program with; one that finds no caller (a listen that nobody reached in time, a wait cut
-// short by a requested stop) says so and leaves a line without carrier, which the door ends as
-// a carrier loss (or the PC as the stop).
+// is left (a connect, the wait for a caller) happens in Connect. Either way a line that is not
+// made says why in its one line and is a line without carrier from then on; whether the run
+// goes on (the door ends it as a carrier loss) or ends at once is for the host to say, from
+// what Connect gives.
 #pragma once
 
 #include <functional>
@@ -22,14 +22,18 @@
 
 namespace platform::line {
 
-// The exit code of a run whose endpoint cannot be opened (EX_UNAVAILABLE).
-inline constexpr int kEndpointUnavailableExit = 69;
+// What connecting a line came to.
+enum class Connection {
+  Made,      // the line is up
+  NoCaller,  // nobody came in time (listen:), or a requested stop cut the wait short
+  Failed,    // the endpoint cannot be connected at all (a refused connect, say)
+};
 
-// What an opener gives: the open line, or what went wrong and whether that ends the program.
+// What an opener gives: the open line, or what went wrong and how (NoCaller or Failed).
 struct OpenResult {
   std::unique_ptr<Endpoint> line;
   std::string error;
-  bool fatal = true;
+  Connection failure = Connection::Failed;
 };
 using Opener = std::function<OpenResult()>;
 
@@ -38,9 +42,10 @@ class LazyLine final : public Endpoint {
   // host ends the waits of the line before it is open early once it asks for a stop.
   LazyLine(Opener opener, const LineReport& report, const HostControl& host = Detached());
 
-  // Opens the line, once; later calls do nothing.
-  std::optional<int> Open() override;
-  // Whether a caller's connection was made (false before Open and when Open found none).
+  // Connects the line, once; later calls give what the first gave. A stop requested during the
+  // wait ends it early (NoCaller).
+  Connection Connect();
+  // Whether a caller's connection was made (false before Connect and when it made none).
   bool connected() const { return connected_; }
 
   void Send(uint8_t byte, uint64_t at_us) override;
@@ -55,7 +60,7 @@ class LazyLine final : public Endpoint {
   Opener opener_;
   LineReport report_;
   const HostControl& host_;
-  bool opened_ = false;
+  std::optional<Connection> connection_;  // set once Connect ran
   bool connected_ = false;
   std::unique_ptr<Endpoint> line_;                // set once opened
   std::optional<std::pair<bool, bool>> control_;  // DTR and RTS announced before the open

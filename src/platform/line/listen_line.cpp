@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/line/endpoint_address.h"
 #include "platform/line/host_wait.h"
-#include "platform/line/stream_line.h"
 
 namespace platform::line {
 
@@ -111,26 +111,6 @@ int AcceptCaller(int listener, const std::string& host, std::chrono::millisecond
     }
     return -1;
   }
-}
-
-int AcceptOneCaller(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
-                    const OnListening& on_listening, const HostControl& control,
-                    std::string* error) {
-  const int listener = ListenOn(host, port, error);
-  if (listener < 0) return -1;
-  if (on_listening) on_listening(LocalPort(listener));
-  const int caller = AcceptCaller(listener, host, timeout, control, error);
-  ::close(listener);
-  return caller;
-}
-
-std::unique_ptr<Endpoint> OpenListenLine(const EndpointAddress& address,
-                                         std::chrono::milliseconds timeout,
-                                         const OnListening& on_listening,
-                                         const HostControl& control, std::string* error) {
-  const int fd = AcceptOneCaller(address.host, address.port, timeout, on_listening, control, error);
-  if (fd < 0) return nullptr;
-  return std::make_unique<StreamLine>(StreamFds{fd, fd, true}, address.telnet, control);
 }
 
 }  // namespace platform::line

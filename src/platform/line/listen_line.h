@@ -8,12 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "platform/host_control.h"
-#include "platform/line/endpoint.h"
-#include "platform/line/endpoint_address.h"
 
 namespace platform::line {
 
@@ -32,15 +29,5 @@ std::string WaitText(const std::string& host, uint16_t port, std::chrono::millis
 // *error. Gives up after timeout, or early once a stop is requested.
 int AcceptCaller(int listener, const std::string& host, std::chrono::milliseconds timeout,
                  const HostControl& control, std::string* error);
-
-// ListenOn, then AcceptCaller; the listening socket is closed after it.
-int AcceptOneCaller(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
-                    const OnListening& on_listening, const HostControl& control,
-                    std::string* error);
-
-std::unique_ptr<Endpoint> OpenListenLine(const EndpointAddress& address,
-                                         std::chrono::milliseconds timeout,
-                                         const OnListening& on_listening,
-                                         const HostControl& control, std::string* error);
 
 }  // namespace platform::line

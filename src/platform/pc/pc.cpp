@@ -36,7 +36,8 @@ Pc::Pc(const PcConfig& config)
     uarts_[i] = std::make_unique<Uart16550>(clock_, *com_irqs_[i], config_.lines[i],
                                             config_.lines[i] != nullptr ? kHandedOverMcr : 0);
     uart_at_[kComBase[i] >> 3] = uarts_[i].get();
-    unopened_at_[kComBase[i] >> 3] = config_.lines[i];
+    if (config_.lines[i] != nullptr)
+      unconnected_at_[kComBase[i] >> 3] = static_cast<uint8_t>(i + 1);
   }
   for (uint8_t irq = 0; irq < default_handlers_.size(); ++irq) {
     default_handlers_[irq] = std::make_unique<DefaultIrqHandler>(pics_, irq);
@@ -58,7 +59,7 @@ Pc::~Pc() = default;
 uint8_t Pc::inb(uint16_t port) {
   uint8_t value = kFloatingBus;
   if (Uart16550* uart = UartAt(port)) {
-    if (unopened_at_[port >> 3] != nullptr) OpenLineAt(port >> 3);
+    if (unconnected_at_[port >> 3] != 0) ConnectLineAt(port >> 3);
     value = uart->Read(static_cast<Uart16550::Register>(port & 7));
   } else if (pics_.Handles(port)) {
     value = pics_.Read(port);
@@ -71,7 +72,7 @@ uint8_t Pc::inb(uint16_t port) {
 
 void Pc::outb(uint16_t port, uint8_t value) {
   if (Uart16550* uart = UartAt(port)) {
-    if (unopened_at_[port >> 3] != nullptr) OpenLineAt(port >> 3);
+    if (unconnected_at_[port >> 3] != 0) ConnectLineAt(port >> 3);
     uart->Write(static_cast<Uart16550::Register>(port & 7), value);
   } else if (pics_.Handles(port)) {
     pics_.Write(port, value);
@@ -91,7 +92,7 @@ void Pc::intr(uint8_t number, Registers& regs) {
   // A FOSSIL call names its port in DX (0 is COM1).
   if (number == kFossilInterrupt && fossil_ && regs.dx < kComPorts) {
     const std::size_t block = kComBase[regs.dx] >> 3;
-    if (unopened_at_[block] != nullptr) OpenLineAt(block);
+    if (unconnected_at_[block] != 0) ConnectLineAt(block);
   }
   ServiceCall call;
   call.at_us = clock_.now_us();
@@ -217,13 +218,12 @@ void Pc::CallHandler(InterruptHandler& handler) {
   trace_->push_back(TraceEntry{clock_.now_ns(), kind, where, value});
 }
 
-void Pc::OpenLineAt(std::size_t block) {
-  line::Endpoint* line = std::exchange(unopened_at_[block], nullptr);
-  // Before the access goes on: a line that cannot be opened ends the program with its code, a
-  // stop requested while it waited for its caller as the stop does.
-  const std::optional<int> end = line->Open();
+void Pc::ConnectLineAt(std::size_t block) {
+  const std::size_t port = std::exchange(unconnected_at_[block], uint8_t{0}) - 1u;
+  // Before the access goes on: a stop the host asks for meanwhile (a signal during the wait for
+  // the caller, a line it cannot connect) ends the program here.
+  host_.ConnectLine(port);
   StopIfRequested();
-  if (end) halt(*end);
 }
 
 void Pc::WaitOnLines(uint64_t timeout_ns) {
@@ -236,8 +236,11 @@ void Pc::WaitOnLines(uint64_t timeout_ns) {
     }
   }
   if (count == 0) return;
-  host_.WaitOnLines(std::span<line::Endpoint* const>(lines.data(), count),
-                    timeout_ns / kNanosPerMicro);
+  const uint64_t each_us = std::max<uint64_t>(1, timeout_ns / kNanosPerMicro / count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (host_.StopRequested()) return;
+    lines[i]->Wait(each_us);
+  }
 }
 
 }  // namespace platform::pc

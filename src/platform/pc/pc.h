@@ -8,8 +8,11 @@
 // in the vector table runs with IF clear, and IF is set again when it returns.
 //
 // The host's stop (a signal) ends the program in relax, before and after the devices run, and
+// where the program opens a port (the host may ask for it while it connects the line), and
 // nowhere else: never inside a device's update, so a UART or the FOSSIL driver is whole when
-// the program unwinds, and what they still hold goes out in FinishOutput.
+// the program unwinds, and what they still hold goes out in FinishOutput. The PC ends the
+// program only with the exit code its host asks for; what a line that cannot be connected
+// means is the host's to say.
 #pragma once
 
 #include <array>
@@ -31,11 +34,12 @@ namespace platform::pc {
 struct PcConfig {
   Environment environment = Environment::Dos;
   bool fossil_resident = true;
-  // What COM1..COM4 are wired to; nullptr is no line at all. Each line is opened (Open) when
-  // the program first touches its port: a register of its UART, or a FOSSIL call for it.
-  std::array<line::Endpoint*, 4> lines{};
-  // Says when the program is to stop, takes the released time slices and blocks the host while
-  // the machine waits for its lines. It must outlive the PC.
+  // What COM1..COM4 are wired to; nullptr is no line at all. The host is asked to connect each
+  // line (HostControl::ConnectLine) when the program first touches its port: a register of its
+  // UART, or a FOSSIL call for it.
+  std::array<line::Endpoint*, kComPorts> lines{};
+  // Says when the program is to stop, takes the released time slices and connects the lines.
+  // It must outlive the PC.
   HostControl* host = &Detached();
 };
 
@@ -56,7 +60,7 @@ class Pc final : public Machine {
   // A busy-wait with no device event ahead lets this much time pass per round, and gives a
   // real line as long to bring news.
   static constexpr uint64_t kIdleQuantumNs = 10 * kNanosPerMilli;
-  static constexpr std::size_t kComPorts = 4;
+  static constexpr std::size_t kComPorts = platform::kComPorts;
   static constexpr std::array<uint16_t, kComPorts> kComBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
   static constexpr std::array<uint8_t, kComPorts> kComIrq = {4, 3, 4, 3};
   // A port with a line is handed over as a BBS leaves it for a door: DTR and RTS up, so the
@@ -124,14 +128,15 @@ class Pc final : public Machine {
   }
   void DeliverRequested();
   void CallHandler(InterruptHandler& handler);
-  // Has the host block at most timeout_ns of host time until one of the lines has news.
+  // Blocks at most timeout_ns of host time until one of the lines has news; the lines share
+  // the time, each waiting in turn.
   void WaitOnLines(uint64_t timeout_ns);
   void Trace(TraceEntry::Kind kind, uint16_t where, uint16_t value) {
     if (trace_ != nullptr) Record(kind, where, value);
   }
   void Record(TraceEntry::Kind kind, uint16_t where, uint16_t value);
-  // The first access to COM index's port opens its line.
-  void OpenLineAt(std::size_t block);
+  // The first access to a port of this block of eight: the host connects its line.
+  void ConnectLineAt(std::size_t block);
 
   PcConfig config_;
   HostControl& host_;
@@ -143,8 +148,9 @@ class Pc final : public Machine {
   // the UART of each block of eight ports there.
   static constexpr uint16_t kDecodedPorts = 0x400;
   std::array<Uart16550*, kDecodedPorts / 8> uart_at_{};
-  // The line of each block of eight ports whose UART has not been touched yet.
-  std::array<line::Endpoint*, kDecodedPorts / 8> unopened_at_{};
+  // For each block of eight ports whose UART has a line not yet connected: its COM index + 1
+  // (0: nothing to connect there).
+  std::array<uint8_t, kDecodedPorts / 8> unconnected_at_{};
   std::array<std::unique_ptr<DefaultIrqHandler>, 16> default_handlers_;
   std::unique_ptr<FossilService> fossil_;
   DosServices dos_;

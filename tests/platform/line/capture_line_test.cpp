@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/line/endpoints.h"
+#include "support/endpoint_lines.h"
 #include "support/line_peers.h"
 
 namespace platform::line {
@@ -24,7 +25,7 @@ class CaptureLine : public ::testing::Test {
  protected:
   void SetUp() override { settings_.diagnostics = &diagnostics_; }
   std::unique_ptr<Endpoint> Open(const std::string& address) {
-    return OpenEndpoint(address, 1, settings_);
+    return testing_support::ConnectedLine(address, 1, settings_);
   }
   testing_support::TempDir dir_;
   std::ostringstream diagnostics_;
@@ -50,10 +51,9 @@ TEST_F(CaptureLine, MakesAMissingFile) {
 
 TEST_F(CaptureLine, AFileThatCannotBeOpenedIsReported) {
   const std::string path = dir_.Path("no/such/dir.cap");
-  const std::unique_ptr<Endpoint> line = Open("capture:" + path);
+  EXPECT_EQ(Open("capture:" + path), nullptr);  // before the door starts
   EXPECT_EQ(diagnostics_.str(),
             "halcyone: COM1: cannot open capture file " + path + ": No such file or directory\n");
-  EXPECT_FALSE(line->Lines(0).dcd);
 }
 
 TEST_F(CaptureLine, AFailingWriteIsReportedOnceAndDropsTheCarrier) {

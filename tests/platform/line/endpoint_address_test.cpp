@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/line/endpoints.h"
+#include "support/endpoint_lines.h"
 
 namespace platform::line {
 namespace {
@@ -119,23 +120,18 @@ TEST(EndpointAddress, SaysWhatIsWrongWithABadOne) {
   }
 }
 
-TEST(EndpointAddress, NoneOpensNoLineAndABadAddressOpensADeadOne) {
+TEST(EndpointAddress, NoneGivesNoLineAndABadAddressIsRefusedBeforeAnyOpen) {
   std::ostringstream diagnostics;
   OpenSettings settings;
   settings.diagnostics = &diagnostics;
-  EXPECT_EQ(OpenEndpoint("none", 1, settings), nullptr);
+  std::unique_ptr<LazyLine> line;
+  EXPECT_TRUE(PrepareEndpoint("none", 1, settings, &line));
+  EXPECT_EQ(line, nullptr);
   EXPECT_EQ(diagnostics.str(), "");
 
-  const std::unique_ptr<Endpoint> line = OpenEndpoint("modem", 3, settings);
-  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(PrepareEndpoint("modem", 3, settings, &line));
+  EXPECT_EQ(line, nullptr);
   EXPECT_EQ(diagnostics.str(), "halcyone: COM3: unknown endpoint 'modem'\n");
-  const ModemLines lines = line->Lines(0);
-  EXPECT_FALSE(lines.dcd);
-  EXPECT_TRUE(lines.cts);
-  EXPECT_TRUE(lines.dsr);
-  EXPECT_FALSE(lines.ri);
-  line->Send('x', 0);
-  EXPECT_EQ(line->Receive(0), std::nullopt);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/line/endpoints.h"
+#include "support/endpoint_lines.h"
 #include "support/line_peers.h"
 
 namespace platform::line {
@@ -38,7 +39,7 @@ TEST_F(FdLine, CarriesBytesAndLeavesTheDescriptorAsItWas) {
   const int flags_before = ::fcntl(ours_.get(), F_GETFL);
   {
     const std::unique_ptr<Endpoint> line =
-        OpenEndpoint("fd:" + std::to_string(ours_.get()), 1, settings_);
+        testing_support::ConnectedLine("fd:" + std::to_string(ours_.get()), 1, settings_);
     EXPECT_EQ(diagnostics_.str(), "");
     EXPECT_TRUE(line->Lines(0).dcd);
     SendAll(*line, "to the caller");
@@ -54,7 +55,7 @@ TEST_F(FdLine, CarriesBytesAndLeavesTheDescriptorAsItWas) {
 
 TEST_F(FdLine, TheCallerClosingDropsTheCarrier) {
   const std::unique_ptr<Endpoint> line =
-      OpenEndpoint("fd:" + std::to_string(ours_.get()) + ",telnet", 1, settings_);
+      testing_support::ConnectedLine("fd:" + std::to_string(ours_.get()) + ",telnet", 1, settings_);
   caller_.Reset();
   EXPECT_TRUE(testing_support::WaitForCarrierLoss(*line));
   line->Send('x', 0);  // nowhere to go, and no SIGPIPE or error either
@@ -63,7 +64,7 @@ TEST_F(FdLine, TheCallerClosingDropsTheCarrier) {
 
 TEST_F(FdLine, ADescriptorClosedUnderTheLineEndsIt) {
   const std::unique_ptr<Endpoint> line =
-      OpenEndpoint("fd:" + std::to_string(ours_.get()), 1, settings_);
+      testing_support::ConnectedLine("fd:" + std::to_string(ours_.get()), 1, settings_);
   ours_.Reset();
   EXPECT_TRUE(testing_support::WaitForCarrierLoss(*line));
 }
@@ -71,10 +72,9 @@ TEST_F(FdLine, ADescriptorClosedUnderTheLineEndsIt) {
 TEST_F(FdLine, ABadDescriptorIsReported) {
   const int closed = ours_.Release();
   ::close(closed);
-  const std::unique_ptr<Endpoint> line = OpenEndpoint("fd:" + std::to_string(closed), 4, settings_);
+  EXPECT_EQ(testing_support::ConnectedLine("fd:" + std::to_string(closed), 4, settings_), nullptr);
   EXPECT_EQ(diagnostics_.str(),
             "halcyone: COM4: fd " + std::to_string(closed) + ": Bad file descriptor\n");
-  EXPECT_FALSE(line->Lines(0).dcd);
 }
 
 // Puts test peers on fd 0 and 1 for the life of the object, then the real ones back. Nothing
@@ -120,7 +120,7 @@ TEST(StdioLine, ReadsStandardInputAndWritesStandardOutput) {
     std::ostringstream diagnostics;
     OpenSettings settings;
     settings.diagnostics = &diagnostics;
-    const std::unique_ptr<Endpoint> line = OpenEndpoint("stdio", 1, settings);
+    const std::unique_ptr<Endpoint> line = testing_support::ConnectedLine("stdio", 1, settings);
     carrier_at_start = line->Lines(0).dcd;
     SendAll(*line, "Hello, caller\r\n");
     line->Drain(5'000'000);
@@ -146,7 +146,7 @@ TEST(StdioLine, TheReaderOfStandardOutputGoingAwayDropsTheCarrier) {
     std::ostringstream diagnostics;
     OpenSettings settings;
     settings.diagnostics = &diagnostics;
-    const std::unique_ptr<Endpoint> line = OpenEndpoint("stdio", 1, settings);
+    const std::unique_ptr<Endpoint> line = testing_support::ConnectedLine("stdio", 1, settings);
     caller_sees.read_end.Reset();
     line->Send('x', 0);
     carrier_lost = testing_support::WaitForCarrierLoss(*line);

@@ -1,6 +1,6 @@
 // Lines the program prepares at once and opens when the session opens the port: what is
-// checked at once, what waits for Open, what a failed Open does; and descriptors a line was
-// handed keep their flags while the line runs, not only after it.
+// checked at once, what waits for Connect, what a failed Connect comes to; and descriptors a line
+// was handed keep their flags while the line runs, not only after it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -38,7 +38,7 @@ class Prepared : public ::testing::Test {
   OpenSettings settings_;
 };
 
-TEST_F(Prepared, TcpConnectsOnlyWhenOpened) {
+TEST_F(Prepared, TcpConnectsOnlyWhenAskedTo) {
   uint16_t port = 0;
   const UniqueFd listener = testing_support::ListenLoopback(&port);
   std::unique_ptr<LazyLine> line;
@@ -46,30 +46,30 @@ TEST_F(Prepared, TcpConnectsOnlyWhenOpened) {
   pollfd p{listener.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 100), 0);  // nobody called yet
   EXPECT_TRUE(line->Lines(0).dcd);   // as a port handed over with its caller
-  line->Open();
+  EXPECT_EQ(line->Connect(), Connection::Made);
   const UniqueFd caller = testing_support::AcceptWithin(listener.get());
   ASSERT_GE(caller.get(), 0);
   EXPECT_TRUE(line->connected());
   SendAll(*line, "hello");
   EXPECT_EQ(ReadAtLeast(caller.get(), 5), "hello");
-  line->Open();  // a second open changes nothing
+  EXPECT_EQ(line->Connect(), Connection::Made);  // a second connect changes nothing
   EXPECT_TRUE(line->Lines(0).dcd);
   EXPECT_EQ(diagnostics_.str(), "");
 }
 
-TEST_F(Prepared, ARefusedConnectReportsAndGives69) {
+TEST_F(Prepared, ARefusedConnectReportsAndFails) {
   const testing_support::ReservedPort reserved;  // nobody listens there
   const uint16_t port = reserved.port();
   std::unique_ptr<LazyLine> line;
   ASSERT_TRUE(PrepareEndpoint("tcp:127.0.0.1:" + std::to_string(port), 2, settings_, &line));
-  EXPECT_EQ(line->Open(), kEndpointUnavailableExit);
+  EXPECT_EQ(line->Connect(), Connection::Failed);  // the program ends with its exit code
   EXPECT_EQ(diagnostics_.str(), "halcyone: COM2: cannot connect to 127.0.0.1:" +
                                     std::to_string(port) + ": Connection refused\n");
   EXPECT_FALSE(line->connected());
   EXPECT_FALSE(line->Lines(0).dcd);
 }
 
-TEST_F(Prepared, ListenBindsAtOnceAndTakesTheCallerWhenOpened) {
+TEST_F(Prepared, ListenBindsAtOnceAndTakesTheCallerWhenConnected) {
   const testing_support::ReservedPort reserved;  // nobody listens there
   const uint16_t port = reserved.port();
   std::unique_ptr<LazyLine> line;
@@ -78,7 +78,7 @@ TEST_F(Prepared, ListenBindsAtOnceAndTakesTheCallerWhenOpened) {
   const UniqueFd caller = testing_support::ConnectLoopback(port);
   ASSERT_GE(caller.get(), 0);
   testing_support::WriteAll(caller.get(), "early");
-  line->Open();
+  EXPECT_EQ(line->Connect(), Connection::Made);
   EXPECT_TRUE(line->connected());
   EXPECT_EQ(ReceiveAtLeast(*line, 5), "early");
   EXPECT_EQ(diagnostics_.str(), "halcyone: COM1: waiting up to 200 ms for a caller on 127.0.0.1:" +
@@ -90,7 +90,8 @@ TEST_F(Prepared, ListenWithoutACallerIsALineWithoutCarrier) {
   const uint16_t port = reserved.port();
   std::unique_ptr<LazyLine> line;
   ASSERT_TRUE(PrepareEndpoint("listen:127.0.0.1:" + std::to_string(port), 3, settings_, &line));
-  EXPECT_EQ(line->Open(), std::nullopt);  // the door ends it as a carrier loss
+  EXPECT_EQ(line->Connect(), Connection::NoCaller);  // the door ends it as a carrier loss
+  EXPECT_EQ(line->Connect(), Connection::NoCaller);  // and again, without a second wait
   EXPECT_FALSE(line->connected());
   EXPECT_FALSE(line->Lines(0).dcd);
   const std::string where = "127.0.0.1:" + std::to_string(port);
@@ -129,9 +130,9 @@ TEST_F(Prepared, WhatNeedsNoCallerIsCheckedAtOnce) {
   EXPECT_EQ(none, nullptr);
 }
 
-// The DTR and RTS and the frame the UART announces before the port is open reach the line
-// once it is.
-TEST(LazyLine, WhatWasAnnouncedBeforeTheOpenIsPassedOn) {
+// The DTR and RTS and the frame the UART announces before the line is connected reach the
+// line once it is.
+TEST(LazyLine, WhatWasAnnouncedBeforeTheConnectIsPassedOn) {
   struct Recording : Endpoint {
     std::vector<std::string>* log;
     explicit Recording(std::vector<std::string>* l) : log(l) {}
@@ -154,7 +155,7 @@ TEST(LazyLine, WhatWasAnnouncedBeforeTheOpenIsPassedOn) {
   line.SetFormat(LineFormat{2400});
   line.SetFormat(LineFormat{38400});
   EXPECT_TRUE(log.empty());
-  line.Open();
+  EXPECT_EQ(line.Connect(), Connection::Made);
   line.SetFormat(LineFormat{9600});
   EXPECT_EQ(log, (std::vector<std::string>{"control DTRRTS", "format 38400", "format 9600"}));
 }

@@ -11,6 +11,7 @@
 #include "platform/line/dead_line.h"
 #include "platform/line/endpoints.h"
 #include "platform/line/stream_line.h"
+#include "support/endpoint_lines.h"
 #include "support/line_peers.h"
 
 namespace platform::line {
@@ -84,7 +85,7 @@ TEST(LineIdle, WaitingCostsNoCpu) {
          std::ostringstream ignored;
          OpenSettings settings;
          settings.diagnostics = &ignored;
-         return OpenEndpoint("capture:/dev/null", 1, settings);
+         return testing_support::ConnectedLine("capture:/dev/null", 1, settings);
        }},
   };
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include "platform/host/signals.h"
 #include "platform/line/endpoints.h"
 #include "platform/line/stream_line.h"
+#include "support/endpoint_lines.h"
 #include "support/line_peers.h"
 #include "support/ports.h"
 
@@ -98,7 +99,8 @@ TEST_F(LineSignals, ARequestedStopEndsTheWaitOfEveryKind) {
     EXPECT_EXIT(
         {
           Signalled signalled;
-          const std::unique_ptr<Endpoint> line = OpenEndpoint(address, 1, signalled.settings);
+          const std::unique_ptr<Endpoint> line =
+              testing_support::ConnectedLine(address, 1, signalled.settings);
           ::raise(SIGTERM);
           ExitZeroIfCutShort(signalled.host, [&] {
             line->Wait(kMinuteUs);
@@ -117,7 +119,7 @@ TEST_F(LineSignals, ASignalCutsPacingShortAndEveryByteStillGoesOut) {
       {
         Signalled signalled;
         const std::unique_ptr<Endpoint> line =
-            OpenEndpoint("capture:" + capture + ",pace", 1, signalled.settings);
+            testing_support::ConnectedLine("capture:" + capture + ",pace", 1, signalled.settings);
         line->SetFormat({50, 8, 'N', 1});  // a fifth of a second a byte
         SigtermSoon();
         ExitZeroIfCutShort(signalled.host, [&] {
@@ -157,12 +159,13 @@ TEST_F(LineSignals, ASignalWhileListeningGivesALineWithoutCarrierAndStaysPending
         const testing_support::ReservedPort reserved;
         const uint16_t port = reserved.port();
         SigtermSoon();
-        const std::unique_ptr<Endpoint> line =
-            OpenEndpoint("listen:127.0.0.1:" + std::to_string(port), 2, signalled.settings);
+        const std::unique_ptr<Endpoint> line = testing_support::ConnectedLine(
+            "listen:127.0.0.1:" + std::to_string(port), 2, signalled.settings);
+        const std::string where = "127.0.0.1:" + std::to_string(port);
         const bool reported = signalled.diagnostics.str() ==
-                              "halcyone: COM2: interrupted while waiting for a caller on "
-                              "127.0.0.1:" +
-                                  std::to_string(port) + "\n";
+                              "halcyone: COM2: waiting up to 60 seconds for a caller on " + where +
+                                  "\nhalcyone: COM2: interrupted while waiting for a caller on " +
+                                  where + "\n";
         // Drain at the end returns at once with the stop requested.
         line->Drain(kMinuteUs);
         ::_exit(reported && !line->Lines(0).dcd && platform::host::PendingSignal() == SIGTERM ? 0

@@ -10,6 +10,7 @@
 #include "platform/line/endpoints.h"
 #include "platform/line/listen_line.h"
 #include "platform/line/stream_line.h"
+#include "support/endpoint_lines.h"
 #include "support/line_peers.h"
 #include "support/ports.h"
 
@@ -50,7 +51,7 @@ TEST_F(SocketLine, TcpCarriesBytesBothWaysAndNoticesTheHangUp) {
   uint16_t port = 0;
   const UniqueFd listener = ListenLoopback(&port);
   const std::unique_ptr<Endpoint> line =
-      OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port), 2, settings_);
+      testing_support::ConnectedLine("tcp:127.0.0.1:" + std::to_string(port), 2, settings_);
   const UniqueFd peer = AcceptWithin(listener.get());
   ASSERT_GE(peer.get(), 0);
   EXPECT_EQ(diagnostics_.str(), "");
@@ -76,9 +77,11 @@ TEST_F(SocketLine, TcpCarriesBytesBothWaysAndNoticesTheHangUp) {
 TEST_F(SocketLine, RefusedConnectionIsReportedAndIsALineWithoutCarrier) {
   const ReservedPort reserved;  // bound, never listening: a connection to it is refused
   const uint16_t port = reserved.port();
-  const std::unique_ptr<Endpoint> line =
-      OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port) + ",telnet", 2, settings_);
+  Connection connection = Connection::Made;
+  const std::unique_ptr<Endpoint> line = testing_support::ConnectedLine(
+      "tcp:127.0.0.1:" + std::to_string(port) + ",telnet", 2, settings_, &connection);
   ASSERT_NE(line, nullptr);
+  EXPECT_EQ(connection, Connection::Failed);  // the program ends with its exit code
   EXPECT_EQ(diagnostics_.str(), "halcyone: COM2: cannot connect to 127.0.0.1:" +
                                     std::to_string(port) + ": Connection refused\n");
   EXPECT_FALSE(line->Lines(0).dcd);
@@ -87,7 +90,10 @@ TEST_F(SocketLine, RefusedConnectionIsReportedAndIsALineWithoutCarrier) {
 }
 
 TEST_F(SocketLine, UnknownHostIsReported) {
-  const std::unique_ptr<Endpoint> line = OpenEndpoint("tcp:no-such-host.invalid:23", 4, settings_);
+  Connection connection = Connection::Made;
+  const std::unique_ptr<Endpoint> line =
+      testing_support::ConnectedLine("tcp:no-such-host.invalid:23", 4, settings_, &connection);
+  EXPECT_EQ(connection, Connection::Failed);
   EXPECT_EQ(diagnostics_.str().rfind("halcyone: COM4: cannot resolve no-such-host.invalid: ", 0),
             0u)
       << diagnostics_.str();
@@ -100,7 +106,7 @@ TEST_F(SocketLine, ASlowReaderGetsEveryByteInOrder) {
   const int small = 16 * 1024;  // a small window, inherited by the accepted socket
   ::setsockopt(listener.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   std::unique_ptr<Endpoint> line =
-      OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port), 1, settings_);
+      testing_support::ConnectedLine("tcp:127.0.0.1:" + std::to_string(port), 1, settings_);
   UniqueFd peer = AcceptWithin(listener.get());
   ASSERT_GE(peer.get(), 0);
 
@@ -125,7 +131,7 @@ TEST_F(SocketLine, ACallerTypingFarAheadOfTheDoorStillHangsUpVisibly) {
   uint16_t port = 0;
   const UniqueFd listener = ListenLoopback(&port);
   const std::unique_ptr<Endpoint> line =
-      OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port), 1, settings_);
+      testing_support::ConnectedLine("tcp:127.0.0.1:" + std::to_string(port), 1, settings_);
   UniqueFd peer = AcceptWithin(listener.get());
   ASSERT_GE(peer.get(), 0);
   std::string typed;
@@ -155,7 +161,7 @@ TEST_F(SocketLine, TcpAndListenTakeBracketedIpv6Addresses) {
     GTEST_SKIP() << "no IPv6 loopback here";
   }
   const std::unique_ptr<Endpoint> out =
-      OpenEndpoint("tcp:[::1]:" + std::to_string(port), 1, settings_);
+      testing_support::ConnectedLine("tcp:[::1]:" + std::to_string(port), 1, settings_);
   const UniqueFd peer = AcceptWithin(listener.get());
   ASSERT_GE(peer.get(), 0) << diagnostics_.str();
   SendAll(*out, "over six");
@@ -167,11 +173,12 @@ TEST_F(SocketLine, TcpAndListenTakeBracketedIpv6Addresses) {
     caller = ConnectLoopback(listening, AF_INET6);
   };
   const std::unique_ptr<Endpoint> in =
-      OpenEndpoint("listen:[::1]:" + free_port.str(), 2, settings_);
+      testing_support::ConnectedLine("listen:[::1]:" + free_port.str(), 2, settings_);
   ASSERT_GE(caller.get(), 0) << diagnostics_.str();
   SendAll(*in, "welcome");
   EXPECT_EQ(ReadAtLeast(caller.get(), 7), "welcome");
-  EXPECT_EQ(diagnostics_.str(), "");
+  EXPECT_EQ(diagnostics_.str(), "halcyone: COM2: waiting up to 60 seconds for a caller on [::1]:" +
+                                    free_port.str() + "\n");
 }
 
 TEST_F(SocketLine, ListenTakesOneCaller) {
@@ -183,9 +190,11 @@ TEST_F(SocketLine, ListenTakesOneCaller) {
     caller = ConnectLoopback(listening);  // the kernel completes it before we accept
   };
   const std::unique_ptr<Endpoint> line =
-      OpenEndpoint("listen:127.0.0.1:" + std::to_string(port), 1, settings_);
+      testing_support::ConnectedLine("listen:127.0.0.1:" + std::to_string(port), 1, settings_);
   ASSERT_GE(caller.get(), 0);
-  EXPECT_EQ(diagnostics_.str(), "");
+  EXPECT_EQ(diagnostics_.str(),
+            "halcyone: COM1: waiting up to 60 seconds for a caller on 127.0.0.1:" +
+                std::to_string(port) + "\n");
   EXPECT_TRUE(line->Lines(0).dcd);
 
   SendAll(*line, "Welcome\r\n");
@@ -198,14 +207,13 @@ TEST_F(SocketLine, ListenTakesOneCaller) {
 }
 
 TEST_F(SocketLine, ListenWithoutHostTakesALoopbackCaller) {
-  std::string error;
+  const ReservedPort reserved;
   UniqueFd caller;
-  const int fd = AcceptOneCaller(
-      "", 0, 5s, [&](uint16_t port) { caller = ConnectLoopback(port); }, platform::Detached(),
-      &error);
-  ASSERT_GE(fd, 0) << error;
-  StreamLine line(StreamFds{fd, fd, true}, false);
-  SendAll(line, "ok");
+  settings_.on_listening = [&](uint16_t port) { caller = ConnectLoopback(port); };
+  const std::unique_ptr<Endpoint> line =
+      testing_support::ConnectedLine("listen:" + std::to_string(reserved.port()), 1, settings_);
+  ASSERT_NE(line, nullptr) << diagnostics_.str();
+  SendAll(*line, "ok");
   EXPECT_EQ(ReadAtLeast(caller.get(), 2), "ok");
 }
 
@@ -214,29 +222,34 @@ TEST_F(SocketLine, NoCallerInTimeIsReportedAndIsALineWithoutCarrier) {
   const uint16_t port = reserved.port();
   settings_.listen_timeout = 200ms;
   const auto start = std::chrono::steady_clock::now();
-  const std::unique_ptr<Endpoint> line =
-      OpenEndpoint("listen:127.0.0.1:" + std::to_string(port), 3, settings_);
+  Connection connection = Connection::Made;
+  const std::unique_ptr<Endpoint> line = testing_support::ConnectedLine(
+      "listen:127.0.0.1:" + std::to_string(port), 3, settings_, &connection);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
-  EXPECT_EQ(diagnostics_.str(),
-            "halcyone: COM3: no caller on 127.0.0.1:" + std::to_string(port) + " within 200 ms\n");
+  EXPECT_EQ(connection, Connection::NoCaller);  // the door ends it as a carrier loss
+  EXPECT_EQ(
+      diagnostics_.str(),
+      "halcyone: COM3: waiting up to 200 ms for a caller on 127.0.0.1:" + std::to_string(port) +
+          "\nhalcyone: COM3: no caller on 127.0.0.1:" + std::to_string(port) + " within 200 ms\n");
   EXPECT_FALSE(line->Lines(0).dcd);
 }
 
 TEST_F(SocketLine, APortInUseIsReported) {
   uint16_t port = 0;
   const UniqueFd taken = ListenLoopback(&port);
-  const std::unique_ptr<Endpoint> line =
-      OpenEndpoint("listen:127.0.0.1:" + std::to_string(port), 1, settings_);
+  // Found before the door starts: the program ends with its exit code at once.
+  EXPECT_EQ(
+      testing_support::ConnectedLine("listen:127.0.0.1:" + std::to_string(port), 1, settings_),
+      nullptr);
   EXPECT_EQ(diagnostics_.str(), "halcyone: COM1: cannot listen on 127.0.0.1:" +
                                     std::to_string(port) + ": Address already in use\n");
-  EXPECT_FALSE(line->Lines(0).dcd);
 }
 
 TEST_F(SocketLine, WaitReturnsWhenABytesArrivesAndOtherwiseAtTheTimeout) {
   uint16_t port = 0;
   const UniqueFd listener = ListenLoopback(&port);
   const std::unique_ptr<Endpoint> line =
-      OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port), 1, settings_);
+      testing_support::ConnectedLine("tcp:127.0.0.1:" + std::to_string(port), 1, settings_);
   const UniqueFd peer = AcceptWithin(listener.get());
 
   auto start = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/line/endpoints.h"
+#include "support/endpoint_lines.h"
 #include "support/line_peers.h"
 #include "support/ports.h"
 
@@ -41,7 +42,8 @@ class TelnetLine : public ::testing::Test {
     settings_.diagnostics = &diagnostics_;
     uint16_t port = 0;
     const UniqueFd listener = testing_support::ListenLoopback(&port);
-    line_ = OpenEndpoint("tcp:127.0.0.1:" + std::to_string(port) + ",telnet", 1, settings_);
+    line_ = testing_support::ConnectedLine("tcp:127.0.0.1:" + std::to_string(port) + ",telnet", 1,
+                                           settings_);
     peer_ = testing_support::AcceptWithin(listener.get());
     ASSERT_GE(peer_.get(), 0);
   }
@@ -96,9 +98,11 @@ TEST(TelnetClient, NegotiatesWithListenAndShowsTheBytesSent) {
   };
   const testing_support::ReservedPort port;
   std::unique_ptr<Endpoint> line =
-      OpenEndpoint("listen:127.0.0.1:" + port.str() + ",telnet", 1, settings);
+      testing_support::ConnectedLine("listen:127.0.0.1:" + port.str() + ",telnet", 1, settings);
   ASSERT_NE(client, nullptr);
-  ASSERT_EQ(diagnostics.str(), "");
+  ASSERT_EQ(
+      diagnostics.str(),
+      "halcyone: COM1: waiting up to 60 seconds for a caller on 127.0.0.1:" + port.str() + "\n");
   ASSERT_TRUE(line->Lines(0).dcd);
 
   const std::string text = std::string("Hello ") + IAC + " there\r\n";

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/line/endpoints.h"
+#include "support/endpoint_lines.h"
 #include "support/line_peers.h"
 
 namespace platform::line {
@@ -60,7 +61,8 @@ class TtyPair : public ::testing::Test {
 };
 
 TEST_F(TtyPair, CarriesBytesBothWaysUnchanged) {
-  const std::unique_ptr<Endpoint> line = OpenEndpoint("tty:" + ours_, 1, settings_);
+  const std::unique_ptr<Endpoint> line =
+      testing_support::ConnectedLine("tty:" + ours_, 1, settings_);
   EXPECT_EQ(diagnostics_.str(), "");
   EXPECT_TRUE(line->Lines(0).dcd);
 
@@ -74,7 +76,8 @@ TEST_F(TtyPair, CarriesBytesBothWaysUnchanged) {
 }
 
 TEST_F(TtyPair, ProgramsSpeedAndFrame) {
-  const std::unique_ptr<Endpoint> line = OpenEndpoint("tty:" + ours_, 1, settings_);
+  const std::unique_ptr<Endpoint> line =
+      testing_support::ConnectedLine("tty:" + ours_, 1, settings_);
   struct Case {
     LineFormat format;
     speed_t speed;
@@ -106,7 +109,8 @@ TEST_F(TtyPair, ProgramsSpeedAndFrame) {
 TEST_F(TtyPair, PutsTheSettingsBackAtCloseWithoutHangUpOnClose) {
   const termios before = SettingsOf(ours_);
   {
-    const std::unique_ptr<Endpoint> line = OpenEndpoint("tty:" + ours_, 1, settings_);
+    const std::unique_ptr<Endpoint> line =
+        testing_support::ConnectedLine("tty:" + ours_, 1, settings_);
     line->SetFormat({1200, 8, 'N', 1});
     const termios during = SettingsOf(ours_);
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -127,7 +131,7 @@ TEST_F(TtyPair, AnInheritedTerminalIsATtyLineLeftOpenAtTheEnd) {
   const termios before = SettingsOf(ours_);
   {
     const std::unique_ptr<Endpoint> line =
-        OpenEndpoint("fd:" + std::to_string(inherited.get()), 1, settings_);
+        testing_support::ConnectedLine("fd:" + std::to_string(inherited.get()), 1, settings_);
     EXPECT_EQ(diagnostics_.str(), "");
     line->SetFormat({9600, 8, 'N', 1});
     const termios during = SettingsOf(ours_);
@@ -141,7 +145,8 @@ TEST_F(TtyPair, AnInheritedTerminalIsATtyLineLeftOpenAtTheEnd) {
 }
 
 TEST_F(TtyPair, ThePeerGoingAwayDropsTheCarrier) {
-  const std::unique_ptr<Endpoint> line = OpenEndpoint("tty:" + ours_, 1, settings_);
+  const std::unique_ptr<Endpoint> line =
+      testing_support::ConnectedLine("tty:" + ours_, 1, settings_);
   ASSERT_TRUE(line->Lines(0).dcd);
   pair_.Unplug();
   EXPECT_TRUE(testing_support::WaitForCarrierLoss(*line));
@@ -154,10 +159,8 @@ TEST(TtyLine, AMissingDeviceOrAFileThatIsNoTerminalIsReported) {
   OpenSettings settings;
   settings.diagnostics = &diagnostics;
   testing_support::TempDir dir;
-  const std::unique_ptr<Endpoint> missing = OpenEndpoint("tty:" + dir.Path("ttyS9"), 2, settings);
-  EXPECT_FALSE(missing->Lines(0).dcd);
-  const std::unique_ptr<Endpoint> null = OpenEndpoint("tty:/dev/null", 2, settings);
-  EXPECT_FALSE(null->Lines(0).dcd);
+  EXPECT_EQ(testing_support::ConnectedLine("tty:" + dir.Path("ttyS9"), 2, settings), nullptr);
+  EXPECT_EQ(testing_support::ConnectedLine("tty:/dev/null", 2, settings), nullptr);
   EXPECT_EQ(diagnostics.str(),
             "halcyone: COM2: cannot open " + dir.Path("ttyS9") +
                 ": No such file or directory\n"

@@ -21,6 +21,7 @@
 #include "platform/line/endpoints.h"
 #include "platform/line/scripted_peer.h"
 #include "support/emulated_pc.h"
+#include "support/endpoint_lines.h"
 #include "support/temp_dir.h"
 
 namespace platform::pc {
@@ -145,7 +146,7 @@ TEST_F(StopOnTheThirdByte, ASignalDuringAFossilSendLeavesTheRestOfItsBufferForTh
   settings.diagnostics = &diagnostics;
   settings.host = &signals;
   const std::unique_ptr<line::Endpoint> line =
-      line::OpenEndpoint("capture:" + capture + ",pace", 1, settings);
+      testing_support::ConnectedLine("capture:" + capture + ",pace", 1, settings);
   Pc pc(testing_support::LineOn(1, line.get(), {.host = &signals}));
   // 300 bit/s in real time: the sixteen bytes take half a second; the signal comes while the
   // first ones are on the wire.

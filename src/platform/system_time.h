@@ -1,4 +1,5 @@
-// The system time of day.
+// The system time of day, as DOS gives it to a program (the emulated PC's virtual time is its
+// own: platform/pc/virtual_clock.h).
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,9 @@ struct TimeOfDay {
   uint16_t hundredths = 0;
 };
 
-class Clock {
+class SystemTime {
  public:
-  virtual ~Clock() = default;
+  virtual ~SystemTime() = default;
   virtual TimeOfDay GetTime() = 0;
 };
 

@@ -1,11 +1,11 @@
 // The host's local time of day.
 #pragma once
 
-#include "platform/clock.h"
+#include "platform/system_time.h"
 
 namespace platform::host {
 
-class HostClock : public Clock {
+class HostTime : public SystemTime {
  public:
   TimeOfDay GetTime() override;
 };

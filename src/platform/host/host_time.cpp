@@ -1,4 +1,4 @@
-#include "platform/host/host_clock.h"
+#include "platform/host/host_time.h"
 
 #include <sys/time.h>
 
@@ -6,7 +6,7 @@
 
 namespace platform::host {
 
-TimeOfDay HostClock::GetTime() {
+TimeOfDay HostTime::GetTime() {
   timeval tv{};
   ::gettimeofday(&tv, nullptr);
   std::tm tm{};
