@@ -5,6 +5,7 @@
 // wire).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -146,7 +147,10 @@ void BM_SerialPath(benchmark::State& state) {
   }
   if (sent != bytes) state.SkipWithError("the line did not get every byte");
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["bytes"] = static_cast<double>(bytes);
+  // The bytes one iteration sends: what bench.sh divides the instruction count of one by.
+  state.counters["bytes"] =
+      static_cast<double>(bytes) /
+      static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
   state.counters["line_use_pct"] = waited_ns > 0 ? 100.0 * busy_ns / waited_ns : 0.0;
 }
 BENCHMARK(BM_SerialPath)->Unit(benchmark::kMillisecond);
