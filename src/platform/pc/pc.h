@@ -129,7 +129,7 @@ class Pc final : public Machine {
   void UpdateReadyPorts();
   void Service(uint8_t number, Registers& regs);
   // Time passes for an instruction: due device events happen.
-  void Charge(uint64_t ns) { clock_.RunUntil(clock_.now_ns() + ns, /*stop_on_change=*/false); }
+  void Charge(uint64_t ns) { clock_.Advance(ns); }
   // Called at every platform call; mostly nothing is requested.
   void DeliverInterrupts() {
     if (if_ && pics_.InterruptRequested()) DeliverRequested();

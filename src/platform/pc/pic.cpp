@@ -22,8 +22,6 @@ constexpr uint8_t kOcw2RotateSpecificEoi = 0xE0;
 constexpr uint8_t kOcw2SetPriority = 0xC0;
 
 constexpr uint8_t kSpuriousLevel = 7;
-constexpr uint8_t kSlaveIrqBase = 8;
-constexpr uint8_t kBusIrq2Reroute = 9;  // the AT wires the bus's IRQ 2 pin to the slave's IR1
 
 uint8_t Bit(uint8_t level) {
   return static_cast<uint8_t>(1u << level);
@@ -39,7 +37,7 @@ uint8_t Pic8259::Read(Register reg) {
   return read_isr_ ? isr_ : irr_;
 }
 
-void Pic8259::Write(Register reg, uint8_t value) {
+void Pic8259::WriteOther(Register reg, uint8_t value) {
   if (reg == Register::Command) {
     if (value & kIcw1) {
       Icw1(value);
@@ -129,27 +127,6 @@ void Pic8259::EndOfInterrupt(uint8_t level, bool rotate) {
   if (rotate) lowest_ = level;
 }
 
-void Pic8259::Evaluate() {
-  // INT, once raised, is held until the acknowledge.
-  if (int_ || step_ != InitStep::Ready) return;
-  const auto requests = static_cast<uint8_t>(irr_ & ~imr_);
-  if (requests != 0 && OutranksService(requests)) int_ = true;
-}
-
-void Pic8259::SetInput(uint8_t ir, bool high) {
-  const uint8_t bit = Bit(ir);
-  const bool was_high = (inputs_ & bit) != 0;
-  if (high) {
-    inputs_ |= bit;
-    if (!was_high || level_triggered_) irr_ |= bit;
-  } else {
-    // The request is gone; a later acknowledge no longer finds it.
-    inputs_ = static_cast<uint8_t>(inputs_ & ~bit);
-    irr_ = static_cast<uint8_t>(irr_ & ~bit);
-  }
-  Evaluate();
-}
-
 Pic8259::Acknowledgement Pic8259::Acknowledge() {
   int_ = false;
   const auto requests = static_cast<uint8_t>(irr_ & ~imr_);
@@ -187,28 +164,6 @@ void InterruptControllers::Write(uint16_t port, uint8_t value) {
   }
 }
 
-void InterruptControllers::Drive(uint8_t irq, bool high) {
-  if (irq >= drivers_.size()) return;
-  const bool was_high = drivers_[irq] > 0;
-  if (high) {
-    ++drivers_[irq];
-  } else if (drivers_[irq] > 0) {
-    --drivers_[irq];
-  }
-  const bool is_high = drivers_[irq] > 0;
-  if (is_high != was_high) SetInput(irq, is_high);
-}
-
-void InterruptControllers::SetInput(uint8_t irq, bool high) {
-  if (irq == kCascadeIrq) irq = kBusIrq2Reroute;
-  if (irq < kSlaveIrqBase) {
-    master_.SetInput(irq, high);
-  } else {
-    slave_.SetInput(static_cast<uint8_t>(irq - kSlaveIrqBase), high);
-    PropagateCascade();
-  }
-}
-
 uint8_t InterruptControllers::Acknowledge() {
   const Pic8259::Acknowledgement m = master_.Acknowledge();
   if (!m.spurious && master_.IsCascadeInput(m.level)) {
@@ -241,12 +196,6 @@ void InterruptControllers::DefaultEndOfInterrupt(uint8_t irq) {
     PropagateCascade();
   }
   master_.Write(Pic8259::Register::Command, kEoi);
-}
-
-void PicIrqLine::Set(bool high) {
-  if (high == high_) return;
-  high_ = high;
-  pics_.Drive(irq_, high);
 }
 
 }  // namespace platform::pc

@@ -40,10 +40,29 @@ class Pic8259 {
   Pic8259(Role role, uint8_t vector_base, uint8_t cascade, uint8_t start_mask);
 
   uint8_t Read(Register reg);
-  void Write(Register reg, uint8_t value);
+  void Write(Register reg, uint8_t value) {
+    // A handler ends every interrupt with a non-specific EOI: that OCW2 is decoded here.
+    if (reg == Register::Command && (value & kOcw2Mask) == kNonSpecificEoi) {
+      if (isr_ != 0) isr_ = static_cast<uint8_t>(isr_ & ~(1u << *Highest(isr_)));
+      Evaluate();
+      return;
+    }
+    WriteOther(reg, value);
+  }
 
   // The level of input IRn.
-  void SetInput(uint8_t ir, bool high);
+  void SetInput(uint8_t ir, bool high) {
+    const auto bit = static_cast<uint8_t>(1u << ir);
+    if (high) {
+      if ((inputs_ & bit) == 0 || level_triggered_) irr_ |= bit;
+      inputs_ |= bit;
+    } else {
+      // The request is gone; a later acknowledge no longer finds it.
+      inputs_ = static_cast<uint8_t>(inputs_ & ~bit);
+      irr_ = static_cast<uint8_t>(irr_ & ~bit);
+    }
+    Evaluate();
+  }
   // The INT output to the CPU (or to the master's cascade input).
   bool int_output() const { return int_; }
   // The CPU's interrupt acknowledge.
@@ -58,7 +77,11 @@ class Pic8259 {
 
  private:
   enum class InitStep { Ready, Icw2, Icw3, Icw4 };
+  // OCW2 with its level bits cleared: bits 4 and 3 clear (not ICW1, not OCW3), then R, SL, EOI.
+  static constexpr uint8_t kOcw2Mask = 0xF8;
+  static constexpr uint8_t kNonSpecificEoi = 0x20;
 
+  void WriteOther(Register reg, uint8_t value);
   void Icw1(uint8_t value);
   void InitWord(uint8_t value);
   void Ocw2(uint8_t value);
@@ -78,7 +101,12 @@ class Pic8259 {
     return isr_ == 0 || BestRank(requests) < BestRank(isr_);
   }
   // Raises INT when an unmasked request outranks everything in service.
-  void Evaluate();
+  void Evaluate() {
+    // INT, once raised, is held until the acknowledge.
+    if (int_ || step_ != InitStep::Ready) return;
+    const auto requests = static_cast<uint8_t>(irr_ & ~imr_);
+    if (requests != 0 && OutranksService(requests)) int_ = true;
+  }
 
   Role role_;
   uint8_t vector_base_;           // ICW2, bits 7-3
@@ -128,7 +156,17 @@ class InterruptControllers {
   void Write(uint16_t port, uint8_t value);
 
   // The level of bus line IRQ 0..15 as the devices wired to it drive it together.
-  void Drive(uint8_t irq, bool high);
+  void Drive(uint8_t irq, bool high) {
+    if (irq >= drivers_.size()) return;
+    uint8_t& drivers = drivers_[irq];
+    const bool was_high = drivers > 0;
+    if (high) {
+      ++drivers;
+    } else if (drivers > 0) {
+      --drivers;
+    }
+    if ((drivers > 0) != was_high) SetInput(irq, drivers > 0);
+  }
   bool line_high(uint8_t irq) const { return drivers_[irq] > 0; }
 
   bool InterruptRequested() const { return master_.int_output(); }
@@ -146,7 +184,19 @@ class InterruptControllers {
   const Pic8259& slave() const { return slave_; }
 
  private:
-  void SetInput(uint8_t irq, bool high);
+  static constexpr uint8_t kSlaveIrqBase = 8;
+  static constexpr uint8_t kBusIrq2Reroute =
+      9;  // the AT wires the bus's IRQ 2 pin to the slave's IR1
+
+  void SetInput(uint8_t irq, bool high) {
+    if (irq == kCascadeIrq) irq = kBusIrq2Reroute;
+    if (irq < kSlaveIrqBase) {
+      master_.SetInput(irq, high);
+    } else {
+      slave_.SetInput(static_cast<uint8_t>(irq - kSlaveIrqBase), high);
+      PropagateCascade();
+    }
+  }
   void PropagateCascade() { master_.SetInput(kCascadeIrq, slave_.int_output()); }
 
   Pic8259 master_;
@@ -162,7 +212,11 @@ class PicIrqLine : public IrqLine {
   ~PicIrqLine() override { Set(false); }
   PicIrqLine(const PicIrqLine&) = delete;
   PicIrqLine& operator=(const PicIrqLine&) = delete;
-  void Set(bool high) override;
+  void Set(bool high) override {
+    if (high == high_) return;
+    high_ = high;
+    pics_.Drive(irq_, high);
+  }
   bool high() const { return high_; }
 
  private:

@@ -26,6 +26,10 @@ constexpr std::array<CauseRow, 5> kCauses = {{
     {Uart16550::kIerModemStatus, Uart16550::kIirModemStatus},
 }};
 
+// THR empty's bit in a mask of causes.
+constexpr uint8_t kThrEmptyCause = 1u << 3;
+static_assert(kCauses[3].iir == Uart16550::kIirThrEmpty);
+
 // The IIR's cause bits for every mask of pending causes: the highest-priority cause's.
 constexpr std::array<uint8_t, 1u << kCauses.size()> kIirOfCauses = [] {
   std::array<uint8_t, 1u << kCauses.size()> ids{};
@@ -212,15 +216,17 @@ uint8_t Uart16550::ReadIir() {
   // Reading IIR is the acknowledge of a THR-empty interrupt, and of nothing else.
   if ((iir & kIirCauseMask) == kIirThrEmpty) {
     s_.thre_pending = false;
-    UpdateIrq();
+    UpdateThrEmpty();
   }
   return iir;
 }
 
 uint8_t Uart16550::ReadLsr() {
   const uint8_t lsr = PeekLsr();
+  // Only clearing an overrun can change the interrupt state.
+  const bool had_overrun = s_.overrun;
   s_.overrun = false;
-  UpdateIrq();
+  if (had_overrun) UpdateIrq();
   return lsr;
 }
 
@@ -250,7 +256,7 @@ void Uart16550::WriteThr(uint8_t value) {
   const bool thre_before = s_.thre_pending;
   s_.thre_pending = false;
   StartTransmitter();
-  if (s_.thre_pending != thre_before) UpdateIrq();
+  if (s_.thre_pending != thre_before) UpdateThrEmpty();
 }
 
 void Uart16550::WriteIer(uint8_t value) {
@@ -259,7 +265,11 @@ void Uart16550::WriteIer(uint8_t value) {
   s_.ier = value & kIerImplemented;
   if ((s_.ier & kIerThrEmpty) && s_.tx.empty()) s_.thre_pending = true;
   // Drivers often write back the value IER already has.
-  if (s_.ier != old_ier || s_.thre_pending != old_thre) UpdateIrq();
+  if (s_.ier != old_ier) {
+    UpdateIrq();
+  } else if (s_.thre_pending != old_thre) {
+    UpdateThrEmpty();
+  }
 }
 
 void Uart16550::WriteFcr(uint8_t value) {
@@ -320,8 +330,10 @@ bool Uart16550::OnTransmitDone() {
   } else if (line_ != nullptr) {
     line_->Send(s_.tsr, clock_.now_us());
   }
+  // Of the causes only THR empty follows the transmitter (a byte looped back has been through
+  // UpdateIrq already).
   StartTransmitter();
-  UpdateIrq();
+  UpdateThrEmpty();
   return true;
 }
 
@@ -417,10 +429,21 @@ void Uart16550::AnnounceControl() {
 }
 
 void Uart16550::UpdateIrq() {
+  pending_ = PendingCauses();
+  DriveIrq();
+}
+
+void Uart16550::UpdateThrEmpty() {
+  const uint8_t thr_empty =
+      s_.thre_pending && (s_.ier & kIerThrEmpty) != 0 ? kThrEmptyCause : uint8_t{0};
+  pending_ = static_cast<uint8_t>((pending_ & ~kThrEmptyCause) | thr_empty);
+  DriveIrq();
+}
+
+void Uart16550::DriveIrq() {
   // OUT2 enables the adapter's driver onto the IRQ line; loopback holds OUT2 inactive too.
   // Only this UART drives its IrqLine, so a level it already drives need not be set again.
-  pending_ = PendingCauses();
-  const bool level = (s_.mcr & kMcrOut2) && !loopback() && pending_ != 0;
+  const bool level = (s_.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && pending_ != 0;
   if (level == irq_level_) return;
   irq_level_ = level;
   irq_.Set(level);

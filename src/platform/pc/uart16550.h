@@ -188,8 +188,14 @@ class Uart16550 {
   void AnnounceFormat();
   void AnnounceControl();
   // The one place that works out the interrupt state and drives the IRQ line. Every change of
-  // a cause's condition, of IER or of MCR ends here, so pending_ is always current.
+  // a cause's condition, of IER or of MCR ends here (or in UpdateThrEmpty), so pending_ is
+  // always current.
   void UpdateIrq();
+  // UpdateIrq when nothing but the THR-empty condition can have changed: once per character
+  // sent, twice.
+  void UpdateThrEmpty();
+  // Drives the IRQ line from pending_ and OUT2.
+  void DriveIrq();
 
   VirtualClock& clock_;
   IrqLine& irq_;

@@ -34,6 +34,16 @@ class VirtualClock {
   std::optional<uint64_t> NextDeadline() const;
   std::optional<uint64_t> NextActiveDeadline() const;
 
+  // Lets ns pass: RunUntil(now_ns() + ns, false) as an add and a compare when nothing falls due.
+  void Advance(uint64_t ns) {
+    const uint64_t until_ns = now_ns_ + ns;
+    if (until_ns < due_from_ns_) {
+      now_ns_ = until_ns;
+      return;
+    }
+    RunDue(until_ns, /*stop_on_change=*/false);
+  }
+
   // Runs every timer due at or before until_ns, in deadline order (timers due at the same
   // time in the order they were armed), and leaves the clock at until_ns. With
   // stop_on_change, stops right after the first action that changed something and leaves the
