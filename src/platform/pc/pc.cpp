@@ -69,6 +69,9 @@ uint8_t Pc::inb(uint16_t port) {
 void Pc::outb(uint16_t port, uint8_t value) {
   if (Uart16550* uart = ReadyUartAt(port)) {
     uart->Write(static_cast<Uart16550::Register>(port & 7), value);
+  } else if (port == InterruptControllers::kMasterCommandPort && trace_ == nullptr) {
+    // Every interrupt handler ends with this one, the master's EOI.
+    pics_.master().Write(Pic8259::Register::Command, value);
   } else {
     SlowOutb(port, value);
   }

@@ -21,7 +21,7 @@ constexpr uint8_t kOcw2RotateNonSpecificEoi = 0xA0;
 constexpr uint8_t kOcw2RotateSpecificEoi = 0xE0;
 constexpr uint8_t kOcw2SetPriority = 0xC0;
 
-constexpr uint8_t kSpuriousLevel = 7;
+constexpr uint8_t kSpuriousLevel = Pic8259::kSpuriousLevel;
 
 uint8_t Bit(uint8_t level) {
   return static_cast<uint8_t>(1u << level);
@@ -127,24 +127,6 @@ void Pic8259::EndOfInterrupt(uint8_t level, bool rotate) {
   if (rotate) lowest_ = level;
 }
 
-Pic8259::Acknowledgement Pic8259::Acknowledge() {
-  int_ = false;
-  const auto requests = static_cast<uint8_t>(irr_ & ~imr_);
-  if (requests == 0 || !OutranksService(requests)) return {kSpuriousLevel, true};
-  const auto request = Highest(requests);
-  const uint8_t bit = Bit(*request);
-  irr_ = static_cast<uint8_t>(irr_ & ~bit);
-  if (!auto_eoi_) isr_ |= bit;
-  // Level triggered: a request still held is seen again once the level leaves service.
-  if (level_triggered_ && (inputs_ & bit)) irr_ |= bit;
-  Evaluate();
-  return {*request, false};
-}
-
-bool Pic8259::IsCascadeInput(uint8_t ir) const {
-  return role_ == Role::Master && !single_ && (cascade_ & Bit(ir)) != 0;
-}
-
 InterruptControllers::InterruptControllers()
     : master_(Pic8259::Role::Master, kMasterVectorBase, Bit(kCascadeIrq), kMasterStartMask),
       slave_(Pic8259::Role::Slave, kSlaveVectorBase, kCascadeIrq, kSlaveStartMask) {}
@@ -162,16 +144,6 @@ void InterruptControllers::Write(uint16_t port, uint8_t value) {
   } else {
     master_.Write(reg, value);
   }
-}
-
-uint8_t InterruptControllers::Acknowledge() {
-  const Pic8259::Acknowledgement m = master_.Acknowledge();
-  if (!m.spurious && master_.IsCascadeInput(m.level)) {
-    const Pic8259::Acknowledgement s = slave_.Acknowledge();
-    PropagateCascade();
-    return static_cast<uint8_t>(slave_.vector_base() + s.level);
-  }
-  return static_cast<uint8_t>(master_.vector_base() + m.level);
 }
 
 std::optional<uint8_t> InterruptControllers::IrqOfVector(uint8_t vector) const {

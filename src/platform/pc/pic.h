@@ -32,6 +32,9 @@ class Pic8259 {
   // A0 selects the register: low for ICW1/OCW2/OCW3 and the IRR/ISR read, high for the rest.
   enum class Register : uint8_t { Command = 0, Data = 1 };
 
+  // The level the acknowledge answers when no request is left.
+  static constexpr uint8_t kSpuriousLevel = 7;
+
   struct Acknowledgement {
     uint8_t level = 7;      // IR input answered, 0..7
     bool spurious = false;  // no request was left: the default IR7, nothing put in service
@@ -66,10 +69,24 @@ class Pic8259 {
   // The INT output to the CPU (or to the master's cascade input).
   bool int_output() const { return int_; }
   // The CPU's interrupt acknowledge.
-  Acknowledgement Acknowledge();
+  Acknowledgement Acknowledge() {
+    int_ = false;
+    const auto requests = static_cast<uint8_t>(irr_ & ~imr_);
+    if (requests == 0 || !OutranksService(requests)) return {kSpuriousLevel, true};
+    const uint8_t request = *Highest(requests);
+    const auto bit = static_cast<uint8_t>(1u << request);
+    irr_ = static_cast<uint8_t>(irr_ & ~bit);
+    if (!auto_eoi_) isr_ |= bit;
+    // Level triggered: a request still held is seen again once the level leaves service.
+    if (level_triggered_ && (inputs_ & bit)) irr_ |= bit;
+    Evaluate();
+    return {request, false};
+  }
 
   // Whether input ir has a slave behind it (master: ICW3 bit set).
-  bool IsCascadeInput(uint8_t ir) const;
+  bool IsCascadeInput(uint8_t ir) const {
+    return role_ == Role::Master && !single_ && (cascade_ & (1u << ir)) != 0;
+  }
   uint8_t vector_base() const { return vector_base_; }
   uint8_t irr() const { return irr_; }
   uint8_t isr() const { return isr_; }
@@ -171,7 +188,15 @@ class InterruptControllers {
 
   bool InterruptRequested() const { return master_.int_output(); }
   // The CPU's acknowledge: the vector number the controllers put on the bus.
-  uint8_t Acknowledge();
+  uint8_t Acknowledge() {
+    const Pic8259::Acknowledgement m = master_.Acknowledge();
+    if (!m.spurious && master_.IsCascadeInput(m.level)) {
+      const Pic8259::Acknowledgement s = slave_.Acknowledge();
+      PropagateCascade();
+      return static_cast<uint8_t>(slave_.vector_base() + s.level);
+    }
+    return static_cast<uint8_t>(master_.vector_base() + m.level);
+  }
   // The IRQ whose vector this is under the current vector bases, if any.
   std::optional<uint8_t> IrqOfVector(uint8_t vector) const;
   // What the BIOS's default handler for irq does: a non-specific EOI to the controllers that

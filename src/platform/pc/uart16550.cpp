@@ -7,9 +7,7 @@ namespace platform::pc {
 
 namespace {
 
-constexpr uint8_t kIerImplemented = 0x0F;
 constexpr uint8_t kMcrImplemented = 0x1F;
-constexpr uint8_t kIirCauseMask = 0x0F;
 constexpr std::array<uint8_t, 4> kTriggerLevels = {1, 4, 8, 14};  // FCR bits 7-6
 
 // The interrupt causes in the order of priority the IIR reports them in, each with the IER bit
@@ -30,18 +28,9 @@ constexpr std::array<CauseRow, 5> kCauses = {{
 constexpr uint8_t kThrEmptyCause = 1u << 3;
 static_assert(kCauses[3].iir == Uart16550::kIirThrEmpty);
 
-// The IIR's cause bits for every mask of pending causes: the highest-priority cause's.
-constexpr std::array<uint8_t, 1u << kCauses.size()> kIirOfCauses = [] {
-  std::array<uint8_t, 1u << kCauses.size()> ids{};
-  ids[0] = Uart16550::kIirNone;
-  for (std::size_t mask = 1; mask < ids.size(); ++mask)
-    ids[mask] = kCauses[static_cast<std::size_t>(std::countr_zero(mask))].iir;
-  return ids;
-}();
-
 // The causes each IER value enables, as a mask of kCauses rows.
-constexpr std::array<uint8_t, kIerImplemented + 1> kCausesEnabledBy = [] {
-  std::array<uint8_t, kIerImplemented + 1> masks{};
+constexpr std::array<uint8_t, Uart16550::kIerImplemented + 1u> kCausesEnabledBy = [] {
+  std::array<uint8_t, Uart16550::kIerImplemented + 1u> masks{};
   for (std::size_t ier = 0; ier < masks.size(); ++ier) {
     for (std::size_t row = 0; row < kCauses.size(); ++row) {
       if ((ier & kCauses[row].enabled_by) != 0) masks[ier] |= static_cast<uint8_t>(1u << row);
@@ -62,19 +51,15 @@ bool SameFormat(const line::LineFormat& a, const line::LineFormat& b) {
 
 }  // namespace
 
-void ByteFifo::push(uint8_t byte) {
-  if (count_ == kCapacity) return;
-  bytes_[(head_ + count_) % kCapacity] = byte;
-  ++count_;
-}
-
-uint8_t ByteFifo::pop() {
-  if (count_ == 0) return 0;
-  const uint8_t byte = bytes_[head_];
-  head_ = (head_ + 1) % kCapacity;
-  --count_;
-  return byte;
-}
+// The IIR's cause bits for every mask of pending causes: the highest-priority cause's.
+const std::array<uint8_t, Uart16550::kCauseMasks> Uart16550::kIirOfCauses = [] {
+  static_assert(kCauseMasks == 1u << kCauses.size());
+  std::array<uint8_t, kCauseMasks> ids{};
+  ids[0] = kIirNone;
+  for (std::size_t mask = 1; mask < ids.size(); ++mask)
+    ids[mask] = kCauses[static_cast<std::size_t>(std::countr_zero(mask))].iir;
+  return ids;
+}();
 
 Uart16550::Uart16550(VirtualClock& clock, IrqLine& irq, line::Endpoint* line, uint8_t start_mcr)
     : clock_(clock),
@@ -93,7 +78,7 @@ Uart16550::Uart16550(VirtualClock& clock, IrqLine& irq, line::Endpoint* line, ui
   sample_timer_.Arm(clock_.now_ns() + kLineSamplePeriodNs);
 }
 
-uint8_t Uart16550::Read(Register reg) {
+uint8_t Uart16550::ReadOther(Register reg) {
   switch (reg) {
     case Register::Data:
       return dlab() ? static_cast<uint8_t>(s_.divisor & 0xFF) : ReadRbr();
@@ -115,7 +100,7 @@ uint8_t Uart16550::Read(Register reg) {
   return 0xFF;
 }
 
-void Uart16550::Write(Register reg, uint8_t value) {
+void Uart16550::WriteOther(Register reg, uint8_t value) {
   switch (reg) {
     case Register::Data:
       if (dlab()) {
@@ -159,11 +144,6 @@ uint8_t Uart16550::PendingCauses() const {
                            (static_cast<unsigned>(s_.thre_pending) << 3) |
                            (static_cast<unsigned>(s_.msr_deltas != 0) << 4);
   return static_cast<uint8_t>(holding & kCausesEnabledBy[s_.ier]);
-}
-
-uint8_t Uart16550::PeekIir() const {
-  const uint8_t id = kIirOfCauses[pending_];
-  return s_.fifos_enabled ? static_cast<uint8_t>(id | kIirFifosEnabled) : id;
 }
 
 uint8_t Uart16550::PeekLsr() const {
@@ -211,16 +191,6 @@ uint8_t Uart16550::ReadRbr() {
   return s_.rbr;
 }
 
-uint8_t Uart16550::ReadIir() {
-  const uint8_t iir = PeekIir();
-  // Reading IIR is the acknowledge of a THR-empty interrupt, and of nothing else.
-  if ((iir & kIirCauseMask) == kIirThrEmpty) {
-    s_.thre_pending = false;
-    UpdateThrEmpty();
-  }
-  return iir;
-}
-
 uint8_t Uart16550::ReadLsr() {
   const uint8_t lsr = PeekLsr();
   // Only clearing an overrun can change the interrupt state.
@@ -259,7 +229,7 @@ void Uart16550::WriteThr(uint8_t value) {
   if (s_.thre_pending != thre_before) UpdateThrEmpty();
 }
 
-void Uart16550::WriteIer(uint8_t value) {
+void Uart16550::WriteIerChange(uint8_t value) {
   const uint8_t old_ier = s_.ier;
   const bool old_thre = s_.thre_pending;
   s_.ier = value & kIerImplemented;

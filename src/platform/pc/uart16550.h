@@ -30,8 +30,18 @@ class ByteFifo {
   bool empty() const { return count_ == 0; }
   void clear() { count_ = 0; }
   // Callers check the size first; a push onto a full queue is ignored.
-  void push(uint8_t byte);
-  uint8_t pop();
+  void push(uint8_t byte) {
+    if (count_ == kCapacity) return;
+    bytes_[(head_ + count_) % kCapacity] = byte;
+    ++count_;
+  }
+  uint8_t pop() {
+    if (count_ == 0) return 0;
+    const uint8_t byte = bytes_[head_];
+    head_ = (head_ + 1) % kCapacity;
+    --count_;
+    return byte;
+  }
 
  private:
   std::array<uint8_t, kCapacity> bytes_{};
@@ -66,6 +76,7 @@ class Uart16550 {
   static constexpr uint8_t kIerThrEmpty = 0x02;
   static constexpr uint8_t kIerLineStatus = 0x04;
   static constexpr uint8_t kIerModemStatus = 0x08;
+  static constexpr uint8_t kIerImplemented = 0x0F;  // the upper half reads 0
   // IIR values (bits 3-0) in priority order, and the FIFO bits.
   static constexpr uint8_t kIirNone = 0x01;
   static constexpr uint8_t kIirLineStatus = 0x06;
@@ -74,6 +85,7 @@ class Uart16550 {
   static constexpr uint8_t kIirThrEmpty = 0x02;
   static constexpr uint8_t kIirModemStatus = 0x00;
   static constexpr uint8_t kIirFifosEnabled = 0xC0;
+  static constexpr uint8_t kIirCauseMask = 0x0F;
   // FCR bits.
   static constexpr uint8_t kFcrEnable = 0x01;
   static constexpr uint8_t kFcrClearReceive = 0x02;
@@ -136,8 +148,19 @@ class Uart16550 {
   Uart16550(const Uart16550&) = delete;
   Uart16550& operator=(const Uart16550&) = delete;
 
-  uint8_t Read(Register reg);
-  void Write(Register reg, uint8_t value);
+  // The registers a driver touches for every character are answered inline.
+  uint8_t Read(Register reg) {
+    if (reg == Register::InterruptId) return ReadIir();
+    if (reg == Register::InterruptEnable && !dlab()) return s_.ier;
+    return ReadOther(reg);
+  }
+  void Write(Register reg, uint8_t value) {
+    if (!dlab()) {
+      if (reg == Register::Data) return WriteThr(value);
+      if (reg == Register::InterruptEnable) return WriteIer(value);
+    }
+    WriteOther(reg, value);
+  }
 
   // While false the receiver leaves the line's bytes alone (a FOSSIL port has taken them).
   void SetReceiverConnected(bool connected) { receiver_connected_ = connected; }
@@ -150,7 +173,10 @@ class Uart16550 {
   // status): the one source of both the IIR value and the INTR output.
   uint8_t PendingCauses() const;
   // Register values as a read would give them, without a read's side effects.
-  uint8_t PeekIir() const;
+  uint8_t PeekIir() const {
+    const uint8_t id = kIirOfCauses[pending_];
+    return s_.fifos_enabled ? static_cast<uint8_t>(id | kIirFifosEnabled) : id;
+  }
   uint8_t PeekLsr() const;
   bool intr() const { return pending_ != 0; }
   // Start bit, data bits, parity and stop bits at the programmed divisor.
@@ -162,12 +188,32 @@ class Uart16550 {
   bool loopback() const { return (s_.mcr & kMcrLoop) != 0; }
   std::size_t capacity() const { return s_.fifos_enabled ? ByteFifo::kCapacity : 1; }
 
+  // The IIR's cause bits for each mask of pending causes (PendingCauses).
+  static constexpr std::size_t kCauseMasks = 32;
+  static const std::array<uint8_t, kCauseMasks> kIirOfCauses;
+
+  uint8_t ReadOther(Register reg);
+  void WriteOther(Register reg, uint8_t value);
   uint8_t ReadRbr();
-  uint8_t ReadIir();
+  uint8_t ReadIir() {
+    const uint8_t iir = PeekIir();
+    // Reading IIR is the acknowledge of a THR-empty interrupt, and of nothing else.
+    if ((iir & kIirCauseMask) == kIirThrEmpty) {
+      s_.thre_pending = false;
+      UpdateThrEmpty();
+    }
+    return iir;
+  }
   uint8_t ReadLsr();
   uint8_t ReadMsr();
   void WriteThr(uint8_t value);
-  void WriteIer(uint8_t value);
+  void WriteIer(uint8_t value) {
+    // Drivers often write back the value IER already has, with nothing for it to raise.
+    const auto ier = static_cast<uint8_t>(value & kIerImplemented);
+    const bool raises = (ier & kIerThrEmpty) != 0 && s_.tx.empty() && !s_.thre_pending;
+    if (ier != s_.ier || raises) WriteIerChange(ier);
+  }
+  void WriteIerChange(uint8_t value);
   void WriteFcr(uint8_t value);
   void WriteLcr(uint8_t value);
   void WriteMcr(uint8_t value);
