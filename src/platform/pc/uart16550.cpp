@@ -211,7 +211,7 @@ uint8_t Uart16550::ReadMsr() {
   return msr;
 }
 
-void Uart16550::WriteThr(uint8_t value) {
+void Uart16550::WriteThrChange(uint8_t value) {
   if (s_.tx.size() >= capacity()) {
     // A full FIFO ignores the byte; without FIFOs the holding register is overwritten.
     if (!s_.fifos_enabled) {

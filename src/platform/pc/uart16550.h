@@ -151,6 +151,7 @@ class Uart16550 {
   // The registers a driver touches for every character are answered inline.
   uint8_t Read(Register reg) {
     if (reg == Register::InterruptId) return ReadIir();
+    if (reg == Register::ModemStatus) return ReadMsr();
     if (reg == Register::InterruptEnable && !dlab()) return s_.ier;
     return ReadOther(reg);
   }
@@ -206,7 +207,16 @@ class Uart16550 {
   }
   uint8_t ReadLsr();
   uint8_t ReadMsr();
-  void WriteThr(uint8_t value);
+  void WriteThr(uint8_t value) {
+    // A driver mostly writes THR while the shift register is busy and the FIFO has room,
+    // after reading IIR has taken the THR-empty condition back: nothing but the byte changes.
+    if (s_.tsr_busy && !s_.thre_pending && s_.tx.size() < capacity()) {
+      s_.tx.push(value);
+      return;
+    }
+    WriteThrChange(value);
+  }
+  void WriteThrChange(uint8_t value);
   void WriteIer(uint8_t value) {
     // Drivers often write back the value IER already has, with nothing for it to raise.
     const auto ier = static_cast<uint8_t>(value & kIerImplemented);

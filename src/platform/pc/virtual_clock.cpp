@@ -7,13 +7,6 @@ std::optional<uint64_t> VirtualClock::NextDeadline() const {
   return first_->deadline_ns_;
 }
 
-std::optional<uint64_t> VirtualClock::NextActiveDeadline() const {
-  for (const Timer* t = first_; t != nullptr; t = t->next_) {
-    if (t->kind_ == Timer::Kind::Active) return t->deadline_ns_;
-  }
-  return std::nullopt;
-}
-
 bool VirtualClock::RunDue(uint64_t until_ns, bool stop_on_change) {
   bool changed = false;
   while (first_ != nullptr && first_->deadline_ns_ <= until_ns) {

@@ -109,6 +109,13 @@ class Timer {
   Timer** link_ = nullptr;
 };
 
+inline std::optional<uint64_t> VirtualClock::NextActiveDeadline() const {
+  for (const Timer* t = first_; t != nullptr; t = t->next_) {
+    if (t->kind_ == Timer::Kind::Active) return t->deadline_ns_;
+  }
+  return std::nullopt;
+}
+
 void VirtualClock::Insert(Timer* timer) {
   Timer** link = &first_;
   while (*link != nullptr && (*link)->deadline_ns_ <= timer->deadline_ns_)
