@@ -59,12 +59,13 @@ class Pic8259 {
     if (high) {
       if ((inputs_ & bit) == 0 || level_triggered_) irr_ |= bit;
       inputs_ |= bit;
+      Evaluate();
     } else {
-      // The request is gone; a later acknowledge no longer finds it.
+      // The request is gone; a later acknowledge no longer finds it. A falling input raises
+      // no request, and every other change has been evaluated already.
       inputs_ = static_cast<uint8_t>(inputs_ & ~bit);
       irr_ = static_cast<uint8_t>(irr_ & ~bit);
     }
-    Evaluate();
   }
   // The INT output to the CPU (or to the master's cascade input).
   bool int_output() const { return int_; }
