@@ -57,7 +57,33 @@ Pc::Pc(const PcConfig& config)
 
 Pc::~Pc() = default;
 
+// An access the UART (or the 8259 pair, for the EOI) answers quietly ends here with nothing
+// but tail calls, so the usual one needs no stack frame; every other access takes the full way.
 uint8_t Pc::inb(uint16_t port) {
+  uint8_t value = 0;
+  Uart16550* uart = ReadyUartAt(port);
+  if (uart == nullptr || !uart->ReadQuietly(static_cast<Uart16550::Register>(port & 7), value))
+    return FullInb(port);
+  if (!clock_.AdvanceIfQuiet(kPortAccessNs)) return EndAccessWithEvents(value);
+  if (InterruptDue()) return EndAccessWithInterrupts(value);
+  return value;
+}
+
+void Pc::outb(uint16_t port, uint8_t value) {
+  Uart16550* uart = ReadyUartAt(port);
+  const bool quiet = uart != nullptr
+                         ? uart->WriteQuietly(static_cast<Uart16550::Register>(port & 7), value)
+                         : port == InterruptControllers::kMasterCommandPort && trace_ == nullptr &&
+                               pics_.master().WriteEoi(Pic8259::Register::Command, value);
+  if (!quiet) return FullOutb(port, value);
+  if (!clock_.AdvanceIfQuiet(kPortAccessNs)) {
+    EndAccessWithEvents(0);
+  } else if (InterruptDue()) {
+    DeliverRequested();
+  }
+}
+
+[[gnu::noinline]] uint8_t Pc::FullInb(uint16_t port) {
   Uart16550* uart = ReadyUartAt(port);
   const uint8_t value =
       uart != nullptr ? uart->Read(static_cast<Uart16550::Register>(port & 7)) : SlowInb(port);
@@ -66,17 +92,25 @@ uint8_t Pc::inb(uint16_t port) {
   return value;
 }
 
-void Pc::outb(uint16_t port, uint8_t value) {
+[[gnu::noinline]] void Pc::FullOutb(uint16_t port, uint8_t value) {
   if (Uart16550* uart = ReadyUartAt(port)) {
     uart->Write(static_cast<Uart16550::Register>(port & 7), value);
-  } else if (port == InterruptControllers::kMasterCommandPort && trace_ == nullptr) {
-    // Every interrupt handler ends with this one, the master's EOI.
-    pics_.master().Write(Pic8259::Register::Command, value);
   } else {
     SlowOutb(port, value);
   }
   Charge(kPortAccessNs);
   DeliverInterrupts();
+}
+
+[[gnu::noinline]] uint8_t Pc::EndAccessWithEvents(uint8_t value) {
+  Charge(kPortAccessNs);
+  DeliverInterrupts();
+  return value;
+}
+
+[[gnu::noinline]] uint8_t Pc::EndAccessWithInterrupts(uint8_t value) {
+  DeliverRequested();
+  return value;
 }
 
 [[gnu::noinline]] uint8_t Pc::SlowInb(uint16_t port) {

@@ -131,9 +131,17 @@ class Pc final : public Machine {
   // Time passes for an instruction: due device events happen.
   void Charge(uint64_t ns) { clock_.Advance(ns); }
   // Called at every platform call; mostly nothing is requested.
+  bool InterruptDue() const { return if_ && pics_.InterruptRequested(); }
   void DeliverInterrupts() {
-    if (if_ && pics_.InterruptRequested()) DeliverRequested();
+    if (InterruptDue()) DeliverRequested();
   }
+  // Port accesses the quick way leaves: the whole access, or its end after the register is
+  // done when the access's time brings events due (the time is not charged yet) or finds an
+  // interrupt to take. The reads give back the value read.
+  uint8_t FullInb(uint16_t port);
+  void FullOutb(uint16_t port, uint8_t value);
+  uint8_t EndAccessWithEvents(uint8_t value);
+  uint8_t EndAccessWithInterrupts(uint8_t value);
   void DeliverRequested();
   void CallHandler(InterruptHandler& handler);
   // Blocks at most timeout_ns of host time until one of the lines has news; the lines share

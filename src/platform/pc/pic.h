@@ -44,13 +44,15 @@ class Pic8259 {
 
   uint8_t Read(Register reg);
   void Write(Register reg, uint8_t value) {
-    // A handler ends every interrupt with a non-specific EOI: that OCW2 is decoded here.
-    if (reg == Register::Command && (value & kOcw2Mask) == kNonSpecificEoi) {
-      if (isr_ != 0) isr_ = static_cast<uint8_t>(isr_ & ~(1u << *Highest(isr_)));
-      Evaluate();
-      return;
-    }
-    WriteOther(reg, value);
+    if (!WriteEoi(reg, value)) WriteOther(reg, value);
+  }
+  // A handler ends every interrupt with a non-specific EOI: that OCW2 alone is written here
+  // (true); anything else is left to Write.
+  bool WriteEoi(Register reg, uint8_t value) {
+    if (reg != Register::Command || (value & kOcw2Mask) != kNonSpecificEoi) return false;
+    if (isr_ != 0) isr_ = static_cast<uint8_t>(isr_ & ~(1u << *Highest(isr_)));
+    Evaluate();
+    return true;
   }
 
   // The level of input IRn.

@@ -148,6 +148,29 @@ class Uart16550 {
   Uart16550(const Uart16550&) = delete;
   Uart16550& operator=(const Uart16550&) = delete;
 
+  // The accesses a driver makes for every character that change nothing outside the UART
+  // (no IRQ line moves, no line is asked): done, and true; else nothing is done (false) and
+  // the access takes Read or Write. They let the bus answer those without a call.
+  bool ReadQuietly(Register reg, uint8_t& value) const {
+    if (reg == Register::InterruptEnable && !dlab()) {
+      value = s_.ier;
+      return true;
+    }
+    if (reg == Register::InterruptId) {
+      value = PeekIir();
+      return (value & kIirCauseMask) != kIirThrEmpty;  // reading that one acknowledges it
+    }
+    return false;
+  }
+  bool WriteQuietly(Register reg, uint8_t value) {
+    if (dlab()) return false;
+    if (reg == Register::Data && s_.tsr_busy && !s_.thre_pending && s_.tx.size() < capacity()) {
+      s_.tx.push(value);
+      return true;
+    }
+    return reg == Register::InterruptEnable && !WriteIerChanges(value);
+  }
+
   // The registers a driver touches for every character are answered inline.
   uint8_t Read(Register reg) {
     if (reg == Register::InterruptId) return ReadIir();
@@ -217,11 +240,13 @@ class Uart16550 {
     WriteThrChange(value);
   }
   void WriteThrChange(uint8_t value);
-  void WriteIer(uint8_t value) {
-    // Drivers often write back the value IER already has, with nothing for it to raise.
+  // Drivers often write back the value IER already has, with nothing for it to raise.
+  bool WriteIerChanges(uint8_t value) const {
     const auto ier = static_cast<uint8_t>(value & kIerImplemented);
-    const bool raises = (ier & kIerThrEmpty) != 0 && s_.tx.empty() && !s_.thre_pending;
-    if (ier != s_.ier || raises) WriteIerChange(ier);
+    return ier != s_.ier || ((ier & kIerThrEmpty) != 0 && s_.tx.empty() && !s_.thre_pending);
+  }
+  void WriteIer(uint8_t value) {
+    if (WriteIerChanges(value)) WriteIerChange(static_cast<uint8_t>(value & kIerImplemented));
   }
   void WriteIerChange(uint8_t value);
   void WriteFcr(uint8_t value);

@@ -44,6 +44,14 @@ class VirtualClock {
     RunDue(until_ns, /*stop_on_change=*/false);
   }
 
+  // Advance(ns) when nothing falls due meanwhile (true); else the clock is left as it is.
+  bool AdvanceIfQuiet(uint64_t ns) {
+    const uint64_t until_ns = now_ns_ + ns;
+    if (until_ns >= due_from_ns_) return false;
+    now_ns_ = until_ns;
+    return true;
+  }
+
   // Runs every timer due at or before until_ns, in deadline order (timers due at the same
   // time in the order they were armed), and leaves the clock at until_ns. With
   // stop_on_change, stops right after the first action that changed something and leaves the
