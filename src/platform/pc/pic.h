@@ -56,7 +56,7 @@ class Pic8259 {
   }
 
   // The level of input IRn.
-  void SetInput(uint8_t ir, bool high) {
+  [[gnu::always_inline]] void SetInput(uint8_t ir, bool high) {
     const auto bit = static_cast<uint8_t>(1u << ir);
     if (high) {
       if ((inputs_ & bit) == 0 || level_triggered_) irr_ |= bit;
@@ -234,7 +234,7 @@ class InterruptControllers {
 
 // One device's connection to a bus IRQ line. Several devices may share a line (COM1 and COM3
 // on IRQ 4); the line is high while any of them drives it.
-class PicIrqLine : public IrqLine {
+class PicIrqLine final : public IrqLine {
  public:
   PicIrqLine(InterruptControllers& pics, uint8_t irq) : pics_(pics), irq_(irq) {}
   ~PicIrqLine() override { Set(false); }
