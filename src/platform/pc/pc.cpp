@@ -62,8 +62,9 @@ Pc::~Pc() = default;
 uint8_t Pc::inb(uint16_t port) {
   uint8_t value = 0;
   Uart16550* uart = ReadyUartAt(port);
-  if (uart == nullptr || !uart->ReadQuietly(static_cast<Uart16550::Register>(port & 7), value))
-    return FullInb(port);
+  if (uart == nullptr) return FullInb(port);
+  const auto reg = static_cast<Uart16550::Register>(port & 7);
+  if (!uart->ReadQuietly(reg, value)) return UartInb(*uart, reg);
   if (!clock_.AdvanceIfQuiet(kPortAccessNs)) return EndAccessWithEvents(value);
   if (InterruptDue()) return EndAccessWithInterrupts(value);
   return value;
@@ -87,6 +88,13 @@ void Pc::outb(uint16_t port, uint8_t value) {
   Uart16550* uart = ReadyUartAt(port);
   const uint8_t value =
       uart != nullptr ? uart->Read(static_cast<Uart16550::Register>(port & 7)) : SlowInb(port);
+  Charge(kPortAccessNs);
+  DeliverInterrupts();
+  return value;
+}
+
+[[gnu::noinline]] uint8_t Pc::UartInb(Uart16550& uart, Uart16550::Register reg) {
+  const uint8_t value = uart.Read(reg);
   Charge(kPortAccessNs);
   DeliverInterrupts();
   return value;

@@ -139,6 +139,7 @@ class Pc final : public Machine {
   // done when the access's time brings events due (the time is not charged yet) or finds an
   // interrupt to take. The reads give back the value read.
   uint8_t FullInb(uint16_t port);
+  uint8_t UartInb(Uart16550& uart, Uart16550::Register reg);  // a ready UART's register
   void FullOutb(uint16_t port, uint8_t value);
   uint8_t EndAccessWithEvents(uint8_t value);
   uint8_t EndAccessWithInterrupts(uint8_t value);
