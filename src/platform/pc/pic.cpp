@@ -127,6 +127,17 @@ void Pic8259::EndOfInterrupt(uint8_t level, bool rotate) {
   if (rotate) lowest_ = level;
 }
 
+PicIrqLine::PicIrqLine(InterruptControllers& pics, uint8_t irq) : pics_(pics) {
+  if (irq >= pics.drivers_.size()) return;
+  drivers_ = &pics.drivers_[irq];
+  // As InterruptControllers::SetInput wires the bus line.
+  const uint8_t wired =
+      irq == InterruptControllers::kCascadeIrq ? InterruptControllers::kBusIrq2Reroute : irq;
+  on_slave_ = wired >= InterruptControllers::kSlaveIrqBase;
+  input_of_ = on_slave_ ? &pics.slave_ : &pics.master_;
+  input_ = static_cast<uint8_t>(on_slave_ ? wired - InterruptControllers::kSlaveIrqBase : wired);
+}
+
 InterruptControllers::InterruptControllers()
     : master_(Pic8259::Role::Master, kMasterVectorBase, Bit(kCascadeIrq), kMasterStartMask),
       slave_(Pic8259::Role::Slave, kSlaveVectorBase, kCascadeIrq, kSlaveStartMask) {}

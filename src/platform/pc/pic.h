@@ -216,6 +216,8 @@ class InterruptControllers {
   static constexpr uint8_t kBusIrq2Reroute =
       9;  // the AT wires the bus's IRQ 2 pin to the slave's IR1
 
+  friend class PicIrqLine;
+
   void SetInput(uint8_t irq, bool high) {
     if (irq == kCascadeIrq) irq = kBusIrq2Reroute;
     if (irq < kSlaveIrqBase) {
@@ -236,20 +238,30 @@ class InterruptControllers {
 // on IRQ 4); the line is high while any of them drives it.
 class PicIrqLine final : public IrqLine {
  public:
-  PicIrqLine(InterruptControllers& pics, uint8_t irq) : pics_(pics), irq_(irq) {}
+  PicIrqLine(InterruptControllers& pics, uint8_t irq);
   ~PicIrqLine() override { Set(false); }
   PicIrqLine(const PicIrqLine&) = delete;
   PicIrqLine& operator=(const PicIrqLine&) = delete;
+  // InterruptControllers::Drive(irq, high) on a change, with the wiring worked out in advance.
   void Set(bool high) override {
     if (high == high_) return;
     high_ = high;
-    pics_.Drive(irq_, high);
+    if (drivers_ == nullptr) return;  // no such bus line
+    uint8_t& drivers = *drivers_;
+    // The bus line moves with the first device to drive it and the last to let it go.
+    const bool moved = high ? drivers++ == 0 : drivers != 0 && --drivers == 0;
+    if (!moved) return;
+    input_of_->SetInput(input_, high);
+    if (on_slave_) pics_.PropagateCascade();
   }
   bool high() const { return high_; }
 
  private:
   InterruptControllers& pics_;
-  uint8_t irq_;
+  uint8_t* drivers_ = nullptr;   // the line's count of devices driving it
+  Pic8259* input_of_ = nullptr;  // the controller the line is an input of
+  uint8_t input_ = 0;            // that controller's IR number
+  bool on_slave_ = false;
   bool high_ = false;
 };
 
