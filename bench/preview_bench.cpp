@@ -64,7 +64,8 @@ std::vector<std::string> PeerArgs(const fs::path& input) {
   return {HALCYONE_VTERM_PEER_BIN, input.string(), (TheInputs().dir / "peer.txt").string()};
 }
 
-// The time column is halcyone-ansi's; the counters are the medians of both.
+// The time column is halcyone-ansi's; the counters are the medians of both and the ratio of
+// the pairs.
 void BM_PreviewProcess(benchmark::State& state) {
   const Inputs& in = TheInputs();
   if (in.large.empty()) {
@@ -85,19 +86,20 @@ void BM_PreviewProcess(benchmark::State& state) {
   }
   const double bytes = static_cast<double>(in.large_bytes);
   state.counters["input_MB"] = bytes / 1e6;
-  state.counters["ours_MBps"] = bytes / bench_support::Median(ours) / 1e6;
-  state.counters["vterm_MBps"] = bytes / bench_support::Median(peer) / 1e6;
-  state.counters["ratio"] = bench_support::Median(peer) / bench_support::Median(ours);
+  bench_support::SetPairedCounters(state, bytes, ours, peer);
 }
-BENCHMARK(BM_PreviewProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+BENCHMARK(BM_PreviewProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(4.0);
 
+// Peak memory varies from run to run by a few tenths of a MiB for the same file, so each file
+// runs many times, in turns, and the medians are compared; the spread is the wider of the two
+// files' middle halves (first to third quarter of their runs).
 void BM_PreviewPeakMemory(benchmark::State& state) {
   const Inputs& in = TheInputs();
   if (in.large.empty()) {
     state.SkipWithError("corpus not found");
     return;
   }
-  long small = 0, large = 0, peer_small = 0, peer_large = 0;
+  std::vector<double> small, large, peer_small, peer_large;
   for (auto _ : state) {
     const long s = bench_support::PeakRssKib(in.dir, PreviewArgs(in.small));
     const long l = bench_support::PeakRssKib(in.dir, PreviewArgs(in.large));
@@ -105,18 +107,25 @@ void BM_PreviewPeakMemory(benchmark::State& state) {
       state.SkipWithError("halcyone-ansi failed");
       return;
     }
-    small = std::max(small, s);
-    large = std::max(large, l);
-    peer_small = std::max(peer_small, bench_support::PeakRssKib(in.dir, PeerArgs(in.small)));
-    peer_large = std::max(peer_large, bench_support::PeakRssKib(in.dir, PeerArgs(in.large)));
+    small.push_back(static_cast<double>(s));
+    large.push_back(static_cast<double>(l));
+    peer_small.push_back(
+        static_cast<double>(bench_support::PeakRssKib(in.dir, PeerArgs(in.small))));
+    peer_large.push_back(
+        static_cast<double>(bench_support::PeakRssKib(in.dir, PeerArgs(in.large))));
   }
+  const auto middle_half = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[(3 * v.size()) / 4] - v[v.size() / 4];
+  };
   state.counters["small_bytes"] = static_cast<double>(in.small_bytes);
   state.counters["large_bytes"] = static_cast<double>(in.large_bytes);
-  state.counters["small_KiB"] = static_cast<double>(small);
-  state.counters["large_KiB"] = static_cast<double>(large);
-  state.counters["vterm_small_KiB"] = static_cast<double>(peer_small);
-  state.counters["vterm_large_KiB"] = static_cast<double>(peer_large);
+  state.counters["small_KiB"] = bench_support::Median(small);
+  state.counters["large_KiB"] = bench_support::Median(large);
+  state.counters["spread_KiB"] = std::max(middle_half(small), middle_half(large));
+  state.counters["vterm_small_KiB"] = bench_support::Median(peer_small);
+  state.counters["vterm_large_KiB"] = bench_support::Median(peer_large);
 }
-BENCHMARK(BM_PreviewPeakMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewPeakMemory)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace

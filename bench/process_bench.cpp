@@ -1,11 +1,13 @@
 // One whole name restore as a process, beside the same restore done by a shell one-liner with
-// sed and rm; and the peak memory of one whole run.
+// sed and rm and beside the floor of starting any process; and the peak memory of one whole
+// run.
 //
 // The restores run in a node directory on the disk (the temporary directory, where the
 // door's fsyncs reach the device) and, where there is one, on a memory file system
 // (/dev/shm, where they cost nothing), so the process's own cost can be told from the
 // device's.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,15 +59,41 @@ std::vector<std::string> SedArgs() {
   return {"/bin/sh", "-c", "sed -i -e '10r oldname.1' -e '10d' door.sys && rm oldname.1"};
 }
 
-// The door and the one-liner in turns, each in a node set up again (untimed) before it. The
-// time column is the door's; the counters are the medians of both and their ratio (on a
-// shared machine a few runs wait for the device or the processor, and the median shows what a
-// run costs).
-double TimedRun(const Node& node, const std::vector<std::string>& args, int* status) {
-  node.Reset();
-  return bench_support::TimedSpawn(args, node.dir, status);
+// The programs a restore is set beside, each started in the node directory: the door's
+// whole restore, the durable one-liner that does the same, and the floor of any process (a
+// static and a dynamic hello world, and the door's own image doing nothing: --version).
+enum Program { kDoor, kSed, kHelloStatic, kHelloDynamic, kVersion, kPrograms };
+
+std::vector<std::string> ProgramArgs(Program p, const Node& node) {
+  switch (p) {
+    case kDoor:
+      return DoorArgs(node);
+    case kSed:
+      return SedArgs();
+    case kHelloStatic:
+      return {HALCYONE_HELLO_STATIC_BIN};
+    case kHelloDynamic:
+      return {HALCYONE_HELLO_DYNAMIC_BIN};
+    case kVersion:
+      return {HALCYONE_BIN, "--version"};
+    case kPrograms:
+      break;
+  }
+  return {};
 }
 
+// Seconds one run of p takes, its node set up again (untimed) before it; standard output
+// goes to /dev/null.
+double TimedRun(Program p, const Node& node, int* status) {
+  static const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  node.Reset();
+  return bench_support::TimedSpawn(ProgramArgs(p, node), node.dir, status, null_out);
+}
+
+// Every program once per iteration, the order turning round each time, so all of them meet
+// the same machine: on a shared one the load and the device's queue change from second to
+// second. The time column is the door's; the counters are the medians of each program and the
+// door's paired ratios to the one-liner and to the dynamic hello world, with their spread.
 void BM_Restore(benchmark::State& state, fs::path (*base)()) {
   const fs::path dir = base();
   if (dir.empty()) {
@@ -77,19 +105,36 @@ void BM_Restore(benchmark::State& state, fs::path (*base)()) {
     state.SkipWithError("cannot make a node directory");
     return;
   }
-  std::vector<double> door_times;
-  std::vector<double> sed_times;
-  if (!bench_support::RunInTurns(
-          state, [&](int* status) { return TimedRun(node, DoorArgs(node), status); },
-          [&](int* status) { return TimedRun(node, SedArgs(), status); }, "the door failed",
-          "the one-liner failed", &door_times, &sed_times)) {
-    return;
+  std::vector<double> times[kPrograms];
+  int first = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < kPrograms; ++k) {
+      const auto p = static_cast<Program>((first + k) % kPrograms);
+      int status = 0;
+      const double t = TimedRun(p, node, &status);
+      if (status != 0) {
+        state.SkipWithError("a program failed");
+        return;
+      }
+      if (p == kDoor) state.SetIterationTime(t);
+      times[p].push_back(t);
+    }
+    first = (first + 1) % kPrograms;
   }
-  const double door_ms = bench_support::Median(door_times) * 1e3;
-  const double sed_ms = bench_support::Median(sed_times) * 1e3;
-  state.counters["door_ms"] = door_ms;
-  state.counters["sed_ms"] = sed_ms;
-  state.counters["ratio"] = door_ms / sed_ms;
+  const char* names[kPrograms] = {"door_ms", "sed_ms", "hello_static_ms", "hello_dynamic_ms",
+                                  "version_ms"};
+  for (int p = 0; p < kPrograms; ++p)
+    state.counters[names[p]] = bench_support::Median(times[p]) * 1e3;
+  // The door's time over the peer's, pair by pair.
+  const bench_support::PairedRatio to_sed = bench_support::PairRatios(times[kSed], times[kDoor]);
+  state.counters["ratio"] = to_sed.median;
+  state.counters["ratio_q1"] = to_sed.low;
+  state.counters["ratio_q3"] = to_sed.high;
+  const bench_support::PairedRatio to_hello =
+      bench_support::PairRatios(times[kHelloDynamic], times[kDoor]);
+  state.counters["hello_ratio"] = to_hello.median;
+  state.counters["hello_ratio_q1"] = to_hello.low;
+  state.counters["hello_ratio_q3"] = to_hello.high;
 }
 BENCHMARK_CAPTURE(BM_Restore, disk, DiskBase)
     ->Unit(benchmark::kMillisecond)
@@ -98,7 +143,7 @@ BENCHMARK_CAPTURE(BM_Restore, disk, DiskBase)
 BENCHMARK_CAPTURE(BM_Restore, memory, MemoryBase)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->MinTime(1.0);
+    ->MinTime(2.0);
 
 // The whole run's peak resident size.
 void BM_DoorPeakMemory(benchmark::State& state) {

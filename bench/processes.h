@@ -47,6 +47,34 @@ inline double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Runs in turns with a peer, as ratios: the peer's time over ours for each pair, so that what
+// the machine did at that moment falls on both. The median pair and the spread between the
+// first and the third quarter of the pairs.
+struct PairedRatio {
+  double median = 0, low = 0, high = 0;
+};
+inline PairedRatio PairRatios(const std::vector<double>& ours, const std::vector<double>& peer) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < ours.size() && i < peer.size(); ++i)
+    r.push_back(peer[i] / ours[i]);
+  std::sort(r.begin(), r.end());
+  if (r.empty()) return {};
+  return {r[r.size() / 2], r[r.size() / 4], r[(3 * r.size()) / 4]};
+}
+
+// The counters of a paired comparison of throughputs over bytes: each side's median, the
+// median ratio and its spread.
+inline void SetPairedCounters(benchmark::State& state, double bytes,
+                              const std::vector<double>& ours, const std::vector<double>& peer) {
+  const PairedRatio ratio = PairRatios(ours, peer);
+  state.counters["ours_MBps"] = bytes / Median(ours) / 1e6;
+  state.counters["vterm_MBps"] = bytes / Median(peer) / 1e6;
+  state.counters["ratio"] = ratio.median;
+  state.counters["ratio_q1"] = ratio.low;
+  state.counters["ratio_q3"] = ratio.high;
+  state.counters["pairs"] = static_cast<double>(ours.size());
+}
+
 // One run of ours and one of the peer per iteration, in turns (who goes first alternates), so
 // both meet the same machine: on a shared one the load and the device's queue change from
 // second to second. Each run returns its time in seconds and sets its wait status. The
@@ -78,11 +106,12 @@ inline bool RunInTurns(benchmark::State& state, const TimedRun& ours, const Time
   return !ours_times->empty();
 }
 
-// Seconds from the start of args in cwd to its exit.
+// Seconds from the start of args in cwd to its exit; with out_fd, its standard output goes
+// there.
 inline double TimedSpawn(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                         int* status) {
+                         int* status, int out_fd = -1) {
   const auto start = std::chrono::steady_clock::now();
-  *status = Spawn(args, cwd);
+  *status = Spawn(args, cwd, out_fd);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -7,12 +7,15 @@
 // window to all 25 rows, and only they may then touch row 25). Checked after every character:
 // ANSI_St is empty, ESC, or ESC "[" with at most 48 digits and ";", and the colour and saved
 // cursor state are in range. Finally the same bytes fed at once, character by character and in
-// random pieces must leave the same screen, console state and interpreter state.
+// random pieces must leave the same screen, console state and interpreter state, and so must
+// the slow model of the interpreter's rules (ansi_model.h).
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
+#include "ansi_model.h"
 #include "door/ansi.h"
 #include "fuzz_support.h"
 #include "platform/host/text_console.h"
@@ -114,8 +117,9 @@ void StatusLineUp(TextConsole& c) {
   c.TextBackground(0);
 }
 
-void CheckState(const door::Ansi& a, std::size_t at) {
-  const std::string_view st = a.ANSI_St.view();
+void CheckState(const door::Ansi& ansi, std::size_t at) {
+  const std::string_view st = ansi.ANSI_St();
+  const door::Ansi::State& a = ansi.state();
   bool well_formed = st.size() <= 50;
   if (!st.empty()) well_formed = well_formed && st[0] == 27;
   if (st.size() >= 2) well_formed = well_formed && st[1] == '[';
@@ -132,7 +136,9 @@ void CheckState(const door::Ansi& a, std::size_t at) {
                                       std::to_string(a.ANSI_SCPL));
 }
 
-std::string State(const TextConsole& c, const door::Ansi& a) {
+// The screen, the console's state and the interpreter's, as one text.
+std::string State(const TextConsole& c, std::string_view pending,
+                  std::initializer_list<int> numbers, std::initializer_list<bool> flags) {
   std::string out;
   for (int y = 1; y <= platform::kScreenRows; ++y)
     out += Cells(c, y);
@@ -143,12 +149,23 @@ std::string State(const TextConsole& c, const door::Ansi& a) {
   out += "|sounds";
   for (const platform::host::SoundEvent& e : c.SoundEvents())
     out += " " + std::to_string(static_cast<int>(e.kind)) + ":" + std::to_string(e.value);
-  out += "|" + std::string(a.ANSI_St.view());
-  for (int v : {a.ANSI_SCPL, a.ANSI_SCPC, a.ANSI_FG, a.ANSI_BG, a.p, a.x, a.y})
+  out += "|" + std::string(pending);
+  for (int v : numbers)
     out += "," + std::to_string(v);
-  for (bool v : {a.ANSI_C, a.ANSI_I, a.ANSI_B, a.ANSI_R})
+  for (bool v : flags)
     out += v ? "T" : "F";
   return out;
+}
+
+std::string State(const TextConsole& c, const door::Ansi& ansi) {
+  const door::Ansi::State& a = ansi.state();
+  return State(c, ansi.ANSI_St(), {a.ANSI_SCPL, a.ANSI_SCPC, a.ANSI_FG, a.ANSI_BG, a.p, a.x, a.y},
+               {a.ANSI_C, a.ANSI_I, a.ANSI_B, a.ANSI_R});
+}
+
+std::string State(const TextConsole& c, const fuzz::AnsiModel& m) {
+  return State(c, m.st, {m.scpl, m.scpc, m.fg, m.bg, m.p, m.x, m.y},
+               {m.changed, m.bold, m.blink, m.reverse});
 }
 
 // Where two renderings first differ, for the report.
@@ -203,12 +220,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     seed = seed * 1103515245u + 12345u;
     const std::size_t n = std::min<std::size_t>((seed >> 16) % 64, bytes.size() - at);
     c.ANSi_Write_Str(bytes.substr(at, n));
-    FUZZ_CHECK(c.ANSI_St.size() <= 50,
-               "ANSI_St holds " + std::to_string(c.ANSI_St.size()) + " characters between calls");
+    FUZZ_CHECK(c.ANSI_St().size() <= 50,
+               "ANSI_St holds " + std::to_string(c.ANSI_St().size()) + " characters between calls");
     at += n;
   }
   const std::string pieces_state = State(pieces, c);
   FUZZ_CHECK(pieces_state == whole_state,
              "pieces and one call differ at " + FirstDifference(pieces_state, whole_state));
+
+  // The slow model of the rules.
+  TextConsole modelled;
+  StatusLineUp(modelled);
+  fuzz::AnsiModel model(modelled);
+  model.Write(bytes);
+  const std::string model_state = State(modelled, model);
+  FUZZ_CHECK(whole_state == model_state, "the interpreter and the model of its rules differ at " +
+                                             FirstDifference(whole_state, model_state));
   return 0;
 }

@@ -144,17 +144,18 @@ int IniModel::Load(std::optional<std::string_view> file) {
     const std::string V =
         Trim(after, {{End::Front, ' '}, {End::Front, '\t'}, {End::Back, ' '}, {End::Back, '\t'}});
 
-    if (free_ < 300 &&
-        free_ < HeapCharge(E.size() + 1) + HeapCharge(V.size() + 1) + HeapCharge(16)) {
+    if (free_ < 300 && free_ < platform::BlockCharge(E.size() + 1) +
+                                   platform::BlockCharge(V.size() + 1) +
+                                   platform::BlockCharge(16)) {
       return 2;
     }
     if (E.empty() || V.empty()) continue;
     for (const std::size_t block : {std::size_t{16}, E.size() + 1, V.size() + 1, sec_.size() + 1}) {
       if (free_ != SIZE_MAX) {
-        if (HeapCharge(block) > free_) return kHeapStop;
-        free_ -= HeapCharge(block);
+        if (platform::BlockCharge(block) > free_) return kHeapStop;
+        free_ -= platform::BlockCharge(block);
       }
-      charged_ += HeapCharge(block);
+      charged_ += platform::BlockCharge(block);
     }
     entries_.push_back({E, V, sec_});
     table_[{sec_, E}] = V;
@@ -200,55 +201,119 @@ bool DropModel::Boolean(uint16_t line) const {
   return !OneOf(S, kNoWords) && (OneOf(S, kDropYesWords) || Integer(line) > 0);
 }
 
+namespace {
+
+// The BBS type a session reads under: DOORSYS unless one is named.
+std::string TypeOf(const door::Session& s) {
+  return s.BBSType.empty() ? "DOORSYS" : std::string(s.BBSType.view());
+}
+
+// The drop-file directory ends in a backslash, unless its 60 characters leave no room for one.
+std::string DirectoryOf(const door::Session& s) {
+  const std::string path(s.dropfilepath.view());
+  const bool ends_in_backslash = !path.empty() && path.back() == '\\';
+  return ends_in_backslash || path.size() >= 60 ? path : path + '\\';
+}
+
+// The items of the caller's record as the drop file gives them, before they meet the session.
+struct DropItems {
+  std::string first_name, last_name, city;  // 30 characters each
+  int32_t baud = 0;
+  int32_t locked_baud = 0;
+  uint16_t access = 0;
+  uint16_t minutes = 0;
+  uint16_t node = 0;
+  uint8_t port = 0;
+  bool ansi = false;
+};
+
+// A one-character text is a number only when it is a decimal digit; anything else, and the
+// empty text, reads as -1, of which a Byte keeps 255.
+uint8_t PortOfCharacter(std::string_view one) {
+  return one.size() == 1 && one[0] >= '0' && one[0] <= '9' ? static_cast<uint8_t>(one[0] - '0')
+                                                           : 255;
+}
+
+DropItems ItemsOf(const std::string& type, const IniModel& ini, const DropModel& drop) {
+  // Each key gives a line by the low 16 bits of its number: a missing key 0, one that is not a
+  // number -1, neither of which is a line.
+  const auto number_of = [&](std::string_view key) { return ini.GetI(type, key, 0); };
+  const auto line = [&](std::string_view key) {
+    return static_cast<uint16_t>(static_cast<uint32_t>(number_of(key)) % 65536);
+  };
+  const auto text = [&](std::string_view key) { return Cut(drop.String(line(key)), 30); };
+  const auto number = [&](std::string_view key) { return drop.Integer(line(key)); };
+  const auto word = [&](std::string_view key) {
+    return static_cast<uint16_t>(static_cast<uint32_t>(number(key)) % 65536);
+  };
+
+  DropItems d;
+  // When both name keys give the same number (or both are missing), the line of the first name
+  // holds the whole name: the first name is what stands before its first blank, the last name
+  // what follows it; a name without a blank is all last name.
+  if (number_of("FirstName") == number_of("LastName")) {
+    const std::string whole = text("FirstName");
+    const std::size_t blank = whole.find(' ');
+    d.first_name = blank == std::string::npos ? "" : whole.substr(0, blank);
+    d.last_name = blank == std::string::npos ? whole : whole.substr(blank + 1);
+  } else {
+    d.first_name = text("FirstName");
+    d.last_name = text("LastName");
+  }
+  d.city = text("CityState");
+  d.baud = number("BaudRate");
+  d.locked_baud = number("LockedBaud");
+  d.access = word("AccessLevel");
+  d.minutes = word("MinutesLeft");
+  d.node = word("Node");
+  d.ansi = drop.Boolean(line("Ansi"));
+  // DOORSYS and DORINFO, exactly so written, name the port as a device (COM2:): its number is
+  // the character after the first capital M, or the first character where there is no M.
+  // Every other type writes the number itself.
+  if (type == "DOORSYS" || type == "DORINFO") {
+    const std::string device = drop.String(line("ComPort"));
+    const std::size_t m = device.find('M');
+    const std::size_t at = m == std::string::npos ? 0 : m + 1;
+    d.port = PortOfCharacter(std::string_view(device).substr(std::min(at, device.size()), 1));
+  } else {
+    d.port = static_cast<uint8_t>(static_cast<uint32_t>(number("ComPort")) % 256);
+  }
+  return d;
+}
+
+}  // namespace
+
+std::string ReferenceDropFileName(const door::Session& s, const IniModel& ini) {
+  // The name is a STRING: what does not fit is lost.
+  return Cut(DirectoryOf(s) + ini.Get(TypeOf(s), "DosName", "DOOR.SYS"), 255);
+}
+
 void ReferenceReadDropFiles(
     door::Session& s, const IniModel& ini, DropModel& drop,
     const std::function<std::optional<std::string>(const std::string&)>& drop_file_of) {
-  if (s.BBSType.empty()) s.BBSType = "DOORSYS";
-  const std::string type(s.BBSType.view());
-
-  // A path that does not end in a backslash gets one, if it fits in its 60 characters.
-  std::string path(s.dropfilepath.view());
-  if (path.empty() || path.back() != '\\') path = Cut(path + '\\', 60);
-  s.dropfilepath = path;
-  // The name is a STRING: what does not fit is lost.
-  const std::optional<std::string> bytes =
-      drop_file_of(Cut(path + ini.Get(type, "DosName", "DOOR.SYS"), 255));
+  const std::optional<std::string> bytes = drop_file_of(ReferenceDropFileName(s, ini));
   drop.Load(bytes ? std::optional<std::string_view>(*bytes) : std::nullopt);
+  const DropItems d = ItemsOf(TypeOf(s), ini, drop);
 
-  // The line of an item: its entry's number, low 16 bits; missing is 0 and no number -1,
-  // neither of which names a line.
-  const auto line_of = [&](std::string_view key) {
-    return static_cast<uint16_t>(ini.GetI(type, key, 0) & 0xFFFF);
-  };
-  const std::string first = Cut(drop.String(line_of("FirstName")), 30);
-  if (ini.GetI(type, "LastName", 0) == ini.GetI(type, "FirstName", 0)) {
-    // One line holds the whole name: split at its first blank; without one it is all surname.
-    const std::size_t blank = first.find(' ');
-    s.user_first_name = blank == std::string::npos ? "" : first.substr(0, blank);
-    s.user_last_name = blank == std::string::npos ? first : first.substr(blank + 1);
-  } else {
-    s.user_first_name = first;
-    s.user_last_name = Cut(drop.String(line_of("LastName")), 30);
-  }
-  s.user_citystate = Cut(drop.String(line_of("CityState")), 30);
-  s.baud_rate = drop.Integer(line_of("BaudRate"));
-  s.user_access_level = static_cast<uint16_t>(drop.Integer(line_of("AccessLevel")) & 0xFFFF);
-  s.bbs_time_left = static_cast<uint16_t>(drop.Integer(line_of("MinutesLeft")) & 0xFFFF);
-  if (s.lockedbaud == 0) s.lockedbaud = drop.Integer(line_of("LockedBaud"));
-  if (s.Com_port == 0) {
-    int32_t port = drop.Integer(line_of("ComPort"));
-    if (type == "DOORSYS" || type == "DORINFO") {
-      // A device name: the one character after the first capital M, else the first character.
-      const std::string device = drop.String(line_of("ComPort"));
-      const std::size_t m = device.find('M');
-      port =
-          ReferenceStrToInt(m == std::string::npos ? device.substr(0, 1) : device.substr(m + 1, 1));
-    }
-    s.Com_port = static_cast<uint8_t>(port & 0xFF);
-  }
-  if (s.Node_Num == 0) s.Node_Num = static_cast<uint16_t>(drop.Integer(line_of("Node")) & 0xFFFF);
-  if (s.baud_rate == 0 || s.Com_port == 0) s.Local = true;
-  s.graphics = drop.Boolean(line_of("Ansi")) ? 2 : 1;
+  // The drop file decides the caller's record and the display mode whatever was set before;
+  // the locked speed, the port and the node only where the command line and the control file
+  // left them 0. The session is local when, after that, the caller's speed or the port is 0;
+  // it is never made not local.
+  door::Session after = s;
+  after.BBSType = TypeOf(s);
+  after.dropfilepath = DirectoryOf(s);
+  after.user_first_name = d.first_name;
+  after.user_last_name = d.last_name;
+  after.user_citystate = d.city;
+  after.baud_rate = d.baud;
+  after.user_access_level = d.access;
+  after.bbs_time_left = d.minutes;
+  after.lockedbaud = s.lockedbaud != 0 ? s.lockedbaud : d.locked_baud;
+  after.Com_port = s.Com_port != 0 ? s.Com_port : d.port;
+  after.Node_Num = s.Node_Num != 0 ? s.Node_Num : d.node;
+  after.Local = s.Local || d.baud == 0 || after.Com_port == 0;
+  after.graphics = d.ansi ? door::ANSI : door::ASCII;
+  s = after;
 }
 
 }  // namespace fuzz

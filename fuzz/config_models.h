@@ -16,17 +16,13 @@
 #include <vector>
 
 #include "door/session_state.h"
+#include "platform/heap.h"
 
 namespace fuzz {
 
 // The readers' line rule: a file that holds no CR at all (before its Ctrl-Z) is read with LF as
 // the line end, as a file written on the host would be; any other file by the DOS rule.
 std::vector<std::string> ConfigLines(std::string_view data, std::size_t capacity);
-
-// What the heap charges for a block: the size rounded down to 16, plus 16.
-inline std::size_t HeapCharge(std::size_t bytes) {
-  return bytes / 16 * 16 + 16;
-}
 
 class ControlModel {
  public:
@@ -101,8 +97,14 @@ class DropModel {
   std::vector<std::string> lines_;  // each at most 80 characters
 };
 
-// readdropfiles over s, with ini already holding DROP.INI. drop_file_of gives the bytes of the
-// file of that DOS name, or nullopt when there is none.
+// The DOS name of the drop file that readdropfiles reads for the session as the command line
+// and the control file left it, with ini holding DROP.INI.
+std::string ReferenceDropFileName(const door::Session& s, const IniModel& ini);
+
+// The session after readdropfiles, with ini holding DROP.INI. drop_file_of gives the bytes of
+// the file of a DOS name, or nullopt when there is none. Stated as what each field ends up as,
+// not as the step's sequence: the drop file's items are read first, as the BBS type's section
+// places them, and then meet the session by one rule per field.
 void ReferenceReadDropFiles(
     door::Session& s, const IniModel& ini, DropModel& drop,
     const std::function<std::optional<std::string>(const std::string&)>& drop_file_of);

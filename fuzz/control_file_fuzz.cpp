@@ -12,6 +12,7 @@
 #include "fuzz_support.h"
 #include "platform/halt.h"
 #include "platform/host/budget_heap.h"
+#include "support/memory_files.h"
 
 namespace {
 
@@ -51,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view file = input.substr(0, split);
   const std::string_view tail = split == std::string_view::npos ? "" : input.substr(split + 2);
 
-  fuzz::Scratch& scratch = fuzz::Scratch::Get();
-  scratch.Write("HALCYONE.CTL", file);
-  scratch.Write("SECOND.CTL", kSecondFile);
+  testing_support::MemoryFiles files;
+  files.Add("HALCYONE.CTL", std::string(file));
+  files.Add("SECOND.CTL", std::string(kSecondFile));
 
   fuzz::ControlModel model;
   model.Load(file);
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // Room for every record many times over: running out would be a fault of its own.
   platform::host::BudgetHeap heap(16384 + 256 * (model.records().size() + 1));
-  door::ControlFile control(s, scratch.files(), heap);
+  door::ControlFile control(s, files, heap);
   try {
     control.readall("C:\\HALCYONE.CTL");
     control.readall("C:\\SECOND.CTL");

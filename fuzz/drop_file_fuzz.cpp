@@ -5,7 +5,8 @@
 //
 // First ReadDrop and the three line readers are checked on the drop file alone, then
 // readdropfiles runs over the generated DROP.INI in the current directory and the drop file it
-// names; the session must come out as the reference model of the step says.
+// names, both in memory; the session must come out as the reference model of the step says,
+// and the step must open those two files and touch nothing else.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "fuzz_support.h"
 #include "platform/halt.h"
 #include "platform/host/budget_heap.h"
+#include "support/memory_files.h"
 
 namespace {
 
@@ -52,33 +54,10 @@ std::optional<std::string> ItemValue(uint8_t choice, std::size_t lines) {
   }
 }
 
-// The host file (relative to the scratch directory) for a DOS name on drive C, or nullopt when
-// the name is not one this target will create.
-std::optional<std::string> HostName(const std::string& dos_name) {
-  std::string_view rest = dos_name;
-  if (rest.substr(0, 3) == "C:\\") {
-    rest.remove_prefix(3);
-  } else if (rest.substr(0, 1) == "\\") {
-    rest.remove_prefix(1);
-  } else {
-    return std::nullopt;
-  }
-  const std::size_t slash = rest.rfind('\\');
-  const std::string_view dir = slash == std::string_view::npos ? "" : rest.substr(0, slash);
-  const std::string_view base = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
-  if (!(dir.empty() || dir == "NODE")) return std::nullopt;
-  if (base.empty() || base.size() > 100 || base == "." || base == "..") return std::nullopt;
-  for (char c : base) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '_' || c == '-';
-    if (!plain) return std::nullopt;
-  }
-  return dir.empty() ? std::string(base) : "NODE/" + std::string(base);
-}
-
-void CheckLineReaders(fuzz::Scratch& scratch, std::string_view drop_bytes) {
-  scratch.Write("LINES.TXT", drop_bytes);
-  scratch.Write("OTHER.TXT", "other\r\n");
+void CheckLineReaders(std::string_view drop_bytes) {
+  testing_support::MemoryFiles files;
+  files.Add("LINES.TXT", std::string(drop_bytes));
+  files.Add("OTHER.TXT", "other\r\n");
   fuzz::DropModel model;
   model.Load(drop_bytes);
   model.Load(std::string_view("other\r\n"));  // read only when the first gave no line
@@ -86,8 +65,8 @@ void CheckLineReaders(fuzz::Scratch& scratch, std::string_view drop_bytes) {
   const std::size_t budget = 4096 + 256 * (model.size() + 2);
   platform::host::BudgetHeap heap(budget);
   door::Session s;
-  door::DropIni ini(scratch.files(), heap);
-  door::DropFile drop(s, scratch.files(), heap, ini);
+  door::DropIni ini(files, heap);
+  door::DropFile drop(s, files, heap, ini);
   drop.ReadDrop("C:\\LINES.TXT");
   drop.ReadDrop("C:\\OTHER.TXT");
 
@@ -131,8 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view drop_bytes = rest.substr(0, split);
   const std::string_view extra_ini = split == std::string_view::npos ? "" : rest.substr(split + 2);
 
-  fuzz::Scratch& scratch = fuzz::Scratch::Get();
-  CheckLineReaders(scratch, drop_bytes);
+  CheckLineReaders(drop_bytes);
 
   // The session as the command line and the control file left it.
   door::Session s;
@@ -165,54 +143,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   fuzz::IniModel ini_model;
   if (ini_present) ini_model.Load(ini_text);
+  // DROP.INI stands in the current directory, the root of drive C, and the drop file where the
+  // model says the step looks for it. A drop file that DROP.INI names as itself is DROP.INI.
+  const std::string drop_name = fuzz::ReferenceDropFileName(s, ini_model);
+  using testing_support::MemoryFiles;
+  MemoryFiles files;
+  if (drop_file_present) files.Add(drop_name, std::string(drop_bytes));
+  if (ini_present) files.Add("DROP.INI", ini_text);
+  const std::vector<std::string> names_before = files.Names();
+
   door::Session want = s;
   fuzz::DropModel drop_model;
-  const std::string expected_name = [&] {
-    door::Session probe = s;
-    if (probe.BBSType.empty()) probe.BBSType = "DOORSYS";
-    std::string path(probe.dropfilepath.view());
-    if ((path.empty() || path.back() != '\\') && path.size() < 60) path += '\\';
-    return (path + ini_model.Get(probe.BBSType.view(), "DosName", "DOOR.SYS")).substr(0, 255);
-  }();
-  // Only names inside the scratch directory are created; any other input is left alone so
-  // that the step never reads a file of the host.
-  const std::optional<std::string> host_name = HostName(expected_name);
-  if (!host_name) return 0;
-
-  static std::vector<std::string> created;
-  for (const std::string& name : created)
-    scratch.Erase(name);
-  created.clear();
-  if (drop_file_present) {
-    scratch.Write(*host_name, drop_bytes);
-    created.push_back(*host_name);
-  }
   fuzz::ReferenceReadDropFiles(want, ini_model, drop_model,
                                [&](const std::string& name) -> std::optional<std::string> {
-                                 if (name != expected_name || !drop_file_present) return {};
-                                 return std::string(drop_bytes);
+                                 if (!files.Exists(name)) return std::nullopt;
+                                 return files.Read(name);
                                });
 
   platform::host::BudgetHeap heap(4096 + ini_model.charged() + 256 * (drop_model.size() + 2));
-  door::DropIni ini(scratch.files(), heap);
-  door::DropFile drop(s, scratch.files(), heap, ini);
-  {
-    const fuzz::Scratch::WorkIn cwd("CWD");
-    if (ini_present) {
-      scratch.Write("CWD/DROP.INI", ini_text);
-    } else {
-      scratch.Erase("CWD/DROP.INI");
-    }
-    try {
-      drop.readdropfiles();
-    } catch (const platform::RunError& e) {
-      fuzz::Fail("readdropfiles returned", __FILE__, __LINE__,
-                 "run-time error " + std::to_string(e.number) + " at " + e.place);
-    }
+  door::DropIni ini(files, heap);
+  door::DropFile drop(s, files, heap, ini);
+  try {
+    drop.readdropfiles();
+  } catch (const platform::RunError& e) {
+    fuzz::Fail("readdropfiles returned", __FILE__, __LINE__,
+               "run-time error " + std::to_string(e.number) + " at " + e.place);
   }
   const std::string difference = fuzz::SessionDifference(s, want);
   FUZZ_CHECK(difference.empty(), "readdropfiles with DROP.INI " + fuzz::Quote(ini_text) +
                                      " and drop file " + fuzz::Quote(drop_bytes) + " at " +
-                                     fuzz::Quote(expected_name) + "\n" + difference);
+                                     fuzz::Quote(drop_name) + "\n" + difference);
+  const std::vector<MemoryFiles::Op> opened = {
+      {MemoryFiles::Op::Open, "DROP.INI"}, {MemoryFiles::Op::Open, MemoryFiles::Fold(drop_name)}};
+  FUZZ_CHECK(files.ops() == opened && files.Names() == names_before,
+             "readdropfiles opened other files than DROP.INI and " + fuzz::Quote(drop_name) +
+                 ", or changed what there is");
   return 0;
 }

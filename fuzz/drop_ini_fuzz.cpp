@@ -14,6 +14,7 @@
 #include "fuzz_support.h"
 #include "platform/halt.h"
 #include "platform/host/budget_heap.h"
+#include "support/memory_files.h"
 
 namespace {
 
@@ -91,10 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   probe.Load(file);
   const std::size_t heap_bytes = small_heap ? small_bytes : 4096 + 2 * probe.charged();
 
-  fuzz::Scratch& scratch = fuzz::Scratch::Get();
-  scratch.Write("DROP.INI", file);
+  testing_support::MemoryFiles files;
+  files.Add("DROP.INI", std::string(file));
   platform::host::BudgetHeap heap(heap_bytes);
-  door::DropIni ini(scratch.files(), heap);
+  door::DropIni ini(files, heap);
   fuzz::IniModel model(heap_bytes);
 
   const std::string heap_note = " (heap " + std::to_string(heap_bytes) + " bytes)";
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   // Missing file: 1, and nothing changes.
-  scratch.Erase("DROP.INI");
+  files.Erase("DROP.INI");
   FUZZ_CHECK(Load(ini) == 1, "LoadINI of a missing file");
   CheckLookups(ini, model, lookups, file, "after a missing file");
   return 0;

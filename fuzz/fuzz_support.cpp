@@ -1,14 +1,8 @@
 #include "fuzz_support.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 namespace fuzz {
 
@@ -50,81 +44,6 @@ std::string_view Input::Until(char end) {
   const std::string_view out = data_.substr(pos_, stop - pos_);
   pos_ = stop + 1;
   return out;
-}
-
-namespace {
-
-constexpr std::string_view kScratchPrefix = "halcyone-fuzz-";
-
-// A run that stopped at a failing input did not remove its directory; the process id in the
-// name tells which of them belong to processes that are gone.
-void RemoveLeftovers(const std::string& base) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(kScratchPrefix, 0) != 0) continue;
-    const long pid = std::strtol(name.c_str() + kScratchPrefix.size(), nullptr, 10);
-    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
-      std::error_code ignored;
-      std::filesystem::remove_all(entry.path(), ignored);
-    }
-  }
-}
-
-}  // namespace
-
-Scratch& Scratch::Get() {
-  static Scratch scratch;
-  return scratch;
-}
-
-Scratch::Scratch() {
-  // The targets write their files for every input: memory-backed storage keeps that cheap.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  if (tmp == nullptr && ::access("/dev/shm", W_OK | X_OK) == 0) base = "/dev/shm";
-  RemoveLeftovers(base);
-  std::string pattern =
-      base + "/" + std::string(kScratchPrefix) + std::to_string(::getpid()) + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  dir_ = pattern;
-  paths_.SetDrive('C', dir_);
-}
-
-Scratch::~Scratch() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
-void Scratch::Write(const std::string& name, std::string_view bytes) {
-  const std::filesystem::path path = std::filesystem::path(dir_) / name;
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    std::perror("scratch write");
-    std::abort();
-  }
-}
-
-void Scratch::Erase(const std::string& name) {
-  std::error_code ignored;
-  std::filesystem::remove(dir_ + "/" + name, ignored);
-}
-
-Scratch::WorkIn::WorkIn(const std::string& subdir) {
-  previous_ = std::filesystem::current_path().string();
-  const std::filesystem::path path = std::filesystem::path(Get().dir()) / subdir;
-  std::filesystem::create_directories(path);
-  std::filesystem::current_path(path);
-}
-
-Scratch::WorkIn::~WorkIn() {
-  std::error_code ignored;
-  std::filesystem::current_path(previous_, ignored);
 }
 
 std::vector<std::string> DosLines(std::string_view data, std::size_t capacity) {

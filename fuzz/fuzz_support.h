@@ -1,6 +1,7 @@
 // What the fuzz targets share: checked invariants that stop with a readable report, a reader
-// that draws typed values from the fuzzer's bytes, a scratch directory for file-based units,
-// and the slow, obviously-right helpers the reference models are built from.
+// that draws typed values from the fuzzer's bytes, and the slow, obviously-right helpers the
+// reference models are built from. The file-based targets keep their files in memory, on the
+// tests' MemoryFiles: nothing touches the disk or the working directory.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "door/session_state.h"
-#include "platform/host/host_files.h"
 
 namespace fuzz {
 
@@ -49,41 +49,6 @@ class Input {
  private:
   std::string_view data_;
   std::size_t pos_ = 0;
-};
-
-// A directory for the whole run of the fuzzer, removed when the process ends normally. Its files
-// are reached as DOS names on drive C: ("C:\NAME").
-class Scratch {
- public:
-  static Scratch& Get();
-  // Writes (or replaces) a file below the directory; name is relative and may hold "/".
-  void Write(const std::string& name, std::string_view bytes);
-  void Erase(const std::string& name);
-  const std::string& dir() const { return dir_; }
-
-  // Makes a subdirectory of the scratch directory the current directory while it lives.
-  class WorkIn {
-   public:
-    explicit WorkIn(const std::string& subdir);
-    ~WorkIn();
-    WorkIn(const WorkIn&) = delete;
-    WorkIn& operator=(const WorkIn&) = delete;
-
-   private:
-    std::string previous_;
-  };
-  platform::host::DosPaths& paths() { return paths_; }
-  platform::host::HostFiles& files() { return files_; }
-
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch();
-
- private:
-  Scratch();
-  std::string dir_;
-  platform::host::DosPaths paths_;
-  platform::host::HostFiles files_{paths_};
 };
 
 // Reference helpers, written from the rules of the format rather than from the units' code.

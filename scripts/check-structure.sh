@@ -15,11 +15,25 @@ cd "$(dirname "$0")/.."
 exec perl -e '
 use strict;
 use warnings;
-use File::Find;
+# The C++ files under a directory (perl-base alone: no modules beyond strict and warnings).
+sub sources_in {
+  my ($dir) = @_;
+  opendir(my $handle, $dir) or return ();
+  my @names = sort grep { $_ ne "." && $_ ne ".." } readdir($handle);
+  closedir($handle);
+  my @found;
+  for my $name (@names) {
+    my $path = "$dir/$name";
+    if (-d $path && !-l $path) {
+      push @found, sources_in($path);
+    } elsif (-f $path && $name =~ /\.(?:h|cpp|cc)$/) {
+      push @found, $path;
+    }
+  }
+  return @found;
+}
 
-my @files;
-find({ no_chdir => 1, wanted => sub { push @files, $_ if /\.(?:h|cpp)$/ && -f $_ } }, "src");
-@files = sort @files;
+my @files = grep { /\.(?:h|cpp)$/ } sources_in("src");
 my %known = map { $_ => 1 } @files;
 my (%includes, @faults);
 
@@ -107,12 +121,7 @@ for my $file (grep { m{^src/platform/pc/} } @files) {
 my @openers = qw(OpenEndpoint OpenKind OpenTcpLine OpenFdLine OpenStdioLine OpenListenLine
                  AcceptOneCaller CaptureLine::Open TtyLine::Open);
 my $opener = join("|", map { quotemeta } @openers);
-my @others;
-for my $dir (qw(tests bench fuzz)) {
-  next unless -d $dir;
-  find({ no_chdir => 1, wanted => sub { push @others, $_ if /\.(?:h|cpp|cc)$/ && -f $_ } }, $dir);
-}
-for my $file (sort @others) {
+for my $file (map { sources_in($_) } qw(tests bench fuzz)) {
   my $number = 0;
   for my $line (lines_of($file)) {
     ++$number;

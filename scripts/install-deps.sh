@@ -11,8 +11,10 @@ set -euo pipefail
 # ncurses-base and ncurses-term hold the terminal descriptions the programs read at run time.
 build=(g++ cmake ninja-build pkg-config libtelnet-dev zlib1g-dev nlohmann-json3-dev libpng-dev
        libncurses-dev ncurses-base ncurses-term)
-test=(clang-format libgtest-dev libgmock-dev libvterm-dev socat inetutils-telnet tmux
-      clang libclang-rt-14-dev mandoc man-db dpkg-dev file)
+# openbsd-inetd and systemd (systemd-socket-activate) run the super-server rows' tests; their
+# services are never started by the tests.
+test=(clang-format libgtest-dev libgmock-dev libvterm-dev socat inetutils-telnet tmux strace
+      clang libclang-rt-14-dev mandoc man-db dpkg-dev file openbsd-inetd systemd)
 bench=(libbenchmark-dev libvterm-dev valgrind)
 packages=("${build[@]}")
 case "${1:-}" in

@@ -1,255 +1,96 @@
 #include "door/ansi.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <string>
 #include <utility>
+
+#include "door/str.h"
 
 namespace door {
 
 namespace {
 
-constexpr char kEsc = 27;
 constexpr char kBel = 7, kBs = 8, kTab = 9, kLf = 10, kVt = 11, kFf = 12, kCr = 13;
 constexpr uint16_t kBellHz = 2000;
 constexpr uint16_t kBellMs = 75;
-// A parameter of this many digits is too long.
-constexpr std::size_t kMaxParamDigits = 3;
+constexpr std::string_view kIntroducer = "\x1B[";
 
 // PC colour of ANSI colour 0 to 7 (the same for foreground and background).
 constexpr std::array<int16_t, 8> kPcColour{0, 4, 2, 6, 1, 5, 3, 7};
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool IsCommandLetter(char c) {
-  switch (c) {
-    case 'A':
-    case 'B':
-    case 'C':
-    case 'D':
-    case 'H':
-    case 'J':
-    case 'K':
-    case 'f':
-    case 'm':
-    case 's':
-    case 'u':
-      return true;
-    default:
-      return false;
-  }
+// BEL, BS, TAB, LF, VT, FF and CR act; every other character is a glyph.
+bool Acts(char c) {
+  return static_cast<unsigned char>(c - kBel) <= kCr - kBel;
 }
 
 }  // namespace
 
 void Ansi::ANSi_Write_Str(std::string_view s) {
-  for (char c : s)
-    Display_ANSI(c);
-}
-
-void Ansi::Display_ANSI(char ch) {
-  // Most characters arrive with nothing held and are shown at once.
-  if (ANSI_St.empty() && ch != kEsc) {
-    TTY(ch);
-  } else {
-    Sequence(ch);
-  }
-}
-
-void Ansi::Sequence(char ch) {
-  // ESC, the "[" after it and the parameter characters are only held.
-  const std::size_t held = ANSI_St.size();
-  if (held == 0 || (held == 1 && ch == '[') ||
-      (held > 1 && held < kMaxSequence && (IsDigit(ch) || ch == ';'))) {
-    ANSI_St += ch;
-    return;
-  }
-  SequenceEnd(ch);
-}
-
-void Ansi::SequenceEnd(char ch) {
-  // Every path back to idle leaves ANSI_St empty; the held text is copied only on the rare
-  // paths that show it literally.
-  if (ANSI_St.size() == 1) {  // ESC and anything but "["
-    const char esc = ANSI_St[0];
-    ANSI_St = "";
-    TTY(esc);
-    TTY(ch);
-    return;
-  }
-
-  // Collecting the parameters.
-  if (IsDigit(ch) || ch == ';') {
-    ANSI_St += ch;
-    if (ANSI_St.size() > kMaxSequence) {
-      const std::string pending = ANSI_St.str();
-      ANSI_St = "";
-      ANSIWrite(pending);
+  // The console's other users may have changed its colours since the last call.
+  given_fg_ = kNotGiven;
+  given_bg_ = kNotGiven;
+  AnsiParser::Event event;
+  while (parser_.Next(&s, &event)) {
+    switch (event.kind) {
+      case AnsiParser::Event::Kind::Text:
+        Colours();
+        console_.Write(event.text);
+        break;
+      case AnsiParser::Event::Kind::Control:
+        Colours();
+        Control(event.text[0]);
+        break;
+      case AnsiParser::Event::Kind::Literal:
+        ANSIWrite(event.text);
+        break;
+      case AnsiParser::Event::Kind::Command:
+        Command(*event.command);
+        break;
     }
-    return;
-  }
-  if (IsCommandLetter(ch)) {
-    Command(ch);
-    ANSI_St = "";
-    return;
-  }
-  // ESC, a second "[" or any other character: the whole text is shown as it came.
-  std::string pending = ANSI_St.str();
-  pending.push_back(ch);
-  ANSI_St = "";
-  ANSIWrite(pending);
-}
-
-int16_t Ansi::Param() {
-  // The parameters are read in place: param_at_ marks where the next one starts, so what is
-  // left of the sequence is ESC "[" followed by ANSI_St from param_at_ on.
-  const std::string_view st = ANSI_St.view();
-  if (st.size() <= param_at_) return -1;
-  const std::string_view rest = st.substr(param_at_);
-  if (std::none_of(rest.begin(), rest.end(), IsDigit)) {
-    return -1;  // only ";" characters: no parameter
-  }
-  if (rest[0] == ';') {  // an empty parameter counts as 0
-    ++param_at_;
-    return 0;
-  }
-  std::size_t digits = 0;
-  while (digits < rest.size() && digits < kMaxParamDigits && IsDigit(rest[digits]))
-    ++digits;
-  if (digits == kMaxParamDigits) {
-    // Too long for the interpreter: what is left of the sequence is shown as it came and
-    // nothing is left.
-    std::string shown(st.substr(0, kParamStart));
-    shown += rest;
-    shown.push_back(command_);
-    ANSI_St = "";
-    param_at_ = kParamStart;
-    ANSIWrite(shown);
-    return -1;
-  }
-  int16_t value = 0;
-  for (std::size_t i = 0; i < digits; ++i)
-    value = static_cast<int16_t>(value * 10 + (rest[i] - '0'));
-  param_at_ += digits;
-  if (param_at_ < st.size() && st[param_at_] == ';') ++param_at_;
-  return value;
-}
-
-void Ansi::Command(char letter) {
-  command_ = letter;
-  param_at_ = kParamStart;
-  // Positions are read after the parameters are taken: a parameter that is too long is shown
-  // literally first, which moves the cursor.
-  switch (letter) {
-    case 'A':
-      p = Param();
-      if (p == -1) p = 1;
-      MoveTo(Column(), Row() - p < 1 ? 1 : Row() - p);
-      break;
-    case 'B':
-      p = Param();
-      if (p == -1) p = 1;
-      MoveTo(Column(), Row() + p > kRows ? kRows : Row() + p);
-      break;
-    case 'C':
-      p = Param();
-      if (p == -1) p = 1;
-      MoveTo(Column() + p > kColumns ? kColumns : Column() + p, Row());
-      break;
-    case 'D':
-      p = Param();
-      if (p == -1) p = 1;
-      MoveTo(Column() - p < 1 ? 1 : Column() - p, Row());
-      break;
-    case 'H':
-    case 'f':
-      y = Param();
-      x = Param();
-      if (y < 1) y = 1;
-      if (x < 1) x = 1;
-      if (x <= kColumns && y <= kRows) MoveTo(x, y);
-      break;
-    case 'J':
-      p = Param();
-      if (p == 2) {
-        console_.TextBackground(0);
-        console_.ClrScr();
-      } else if (p == 0 || p == 1) {
-        // Whole rows are cleared, the cursor's own row included, and the window is left at
-        // the whole screen.
-        x = static_cast<int16_t>(Column());
-        y = static_cast<int16_t>(Row());
-        if (p == 0) {
-          console_.Window(1, y, kColumns, kRows);
-        } else {
-          console_.Window(1, 1, kColumns, y);
-        }
-        console_.TextBackground(0);
-        console_.ClrScr();
-        console_.Window(1, 1, kColumns, kRows);
-        MoveTo(x, y);
-      }
-      break;
-    case 'K':
-      console_.TextBackground(0);
-      console_.ClrEol();
-      break;
-    case 'm':
-      if (ANSI_St.size() == kParamStart) ResetColours();  // ESC "[" "m"
-      do {
-        p = Param();
-        if (p == 0) {
-          ResetColours();
-        } else if (p == 1) {
-          ANSI_I = true;
-        } else if (p == 5) {
-          ANSI_B = true;
-        } else if (p == 7) {
-          ANSI_R = true;
-        } else if (p >= 30 && p <= 37) {
-          ANSI_FG = kPcColour[static_cast<std::size_t>(p - 30)];
-        } else if (p >= 40 && p <= 47) {
-          ANSI_BG = kPcColour[static_cast<std::size_t>(p - 40)];
-        }
-        // 38 and 39 count as a change too, though they set nothing.
-        if (p == 1 || p == 5 || p == 7 || (p >= 30 && p <= 47)) ANSI_C = true;
-      } while (p != -1);
-      break;
-    case 's':
-      ANSI_SCPL = static_cast<int16_t>(Row());
-      ANSI_SCPC = static_cast<int16_t>(Column());
-      break;
-    case 'u':
-      if (ANSI_SCPL > -1) MoveTo(ANSI_SCPC, ANSI_SCPL);
-      ANSI_SCPL = -1;  // a saved position is used once
-      ANSI_SCPC = -1;
-      break;
-    default:
-      break;
   }
 }
 
-void Ansi::ResetColours() {
-  // The pending-change mark stays as it is.
-  ANSI_FG = 7;
-  ANSI_BG = 0;
-  ANSI_I = false;
-  ANSI_B = false;
-  ANSI_R = false;
+void Ansi::ANSIWrite(std::string_view s) {
+  std::size_t at = 0;
+  while (at < s.size()) {
+    Colours();
+    std::size_t glyphs = at;
+    while (glyphs < s.size() && !Acts(s[glyphs]))
+      ++glyphs;
+    if (glyphs > at) {
+      console_.Write(s.substr(at, glyphs - at));
+      at = glyphs;
+      if (at == s.size()) break;
+    }
+    Control(s[at++]);
+  }
 }
 
-void Ansi::TTY(char ch) {
-  if (ANSI_C) {
-    if (ANSI_I) ANSI_FG = static_cast<int16_t>(ANSI_FG | 8);
-    if (ANSI_B) ANSI_FG = static_cast<int16_t>(ANSI_FG | 16);
-    if (ANSI_R) std::swap(ANSI_FG, ANSI_BG);  // the swapped pair is what stays stored
-    ANSI_C = false;
+void Ansi::Colours() {
+  if (s_.ANSI_C) {
+    if (s_.ANSI_I) s_.ANSI_FG = static_cast<int16_t>(s_.ANSI_FG | 8);
+    if (s_.ANSI_B) s_.ANSI_FG = static_cast<int16_t>(s_.ANSI_FG | 16);
+    if (s_.ANSI_R) std::swap(s_.ANSI_FG, s_.ANSI_BG);  // the swapped pair is what stays stored
+    s_.ANSI_C = false;
   }
-  console_.TextColor(LowByte(ANSI_FG));
-  console_.TextBackground(LowByte(ANSI_BG));
+  const uint8_t fg = LowByte(s_.ANSI_FG);
+  const uint8_t bg = LowByte(s_.ANSI_BG);
+  if (fg != given_fg_) {
+    console_.TextColor(fg);
+    given_fg_ = fg;
+  }
+  if (bg != given_bg_) {
+    console_.TextBackground(bg);
+    given_bg_ = bg;
+  }
+}
+
+void Ansi::BlackBackground() {
+  console_.TextBackground(0);
+  given_bg_ = 0;
+}
+
+void Ansi::Control(char ch) {
   switch (ch) {
     case kBel:
       console_.Sound(kBellHz);
@@ -264,28 +105,146 @@ void Ansi::TTY(char ch) {
       break;
     case kLf:
       // A row scrolled in at the bottom is black, whatever the background in use.
-      console_.TextBackground(0);
+      BlackBackground();
       console_.Write("\n");
       break;
     case kVt:
       MoveTo(1, 1);
       break;
     case kFf:
-      console_.TextBackground(0);
+      BlackBackground();
       console_.ClrScr();
       break;
     case kCr:
-      console_.TextBackground(0);
+      BlackBackground();
       console_.Write("\r");
       break;
     default:
-      console_.Write(std::string_view(&ch, 1));
+      break;
   }
 }
 
-void Ansi::ANSIWrite(std::string_view s) {
-  for (char c : s)
-    TTY(c);
+int16_t Ansi::Param() {
+  if (taken_ < command_->count) return command_->values[taken_++];
+  if (command_->too_long_at != AnsiCommand::kNone && !too_long_shown_) {
+    // What is left of the sequence is shown as it came, and nothing is left after it.
+    too_long_shown_ = true;
+    ANSIWrite(kIntroducer);
+    ANSIWrite(command_->parameters.substr(command_->too_long_at));
+    ANSIWrite(std::string_view(&command_->letter, 1));
+  }
+  return -1;
+}
+
+void Ansi::Command(const AnsiCommand& command) {
+  command_ = &command;
+  taken_ = 0;
+  too_long_shown_ = false;
+  // Positions are read after the parameters are taken: a parameter that is too long is shown
+  // literally first, which moves the cursor.
+  switch (command.letter) {
+    case 'A':
+      s_.p = Param();
+      if (s_.p == -1) s_.p = 1;
+      MoveTo(Column(), Row() - s_.p < 1 ? 1 : Row() - s_.p);
+      break;
+    case 'B':
+      s_.p = Param();
+      if (s_.p == -1) s_.p = 1;
+      MoveTo(Column(), Row() + s_.p > kRows ? kRows : Row() + s_.p);
+      break;
+    case 'C':
+      s_.p = Param();
+      if (s_.p == -1) s_.p = 1;
+      MoveTo(Column() + s_.p > kColumns ? kColumns : Column() + s_.p, Row());
+      break;
+    case 'D':
+      s_.p = Param();
+      if (s_.p == -1) s_.p = 1;
+      MoveTo(Column() - s_.p < 1 ? 1 : Column() - s_.p, Row());
+      break;
+    case 'H':
+    case 'f':
+      s_.y = Param();
+      s_.x = Param();
+      if (s_.y < 1) s_.y = 1;
+      if (s_.x < 1) s_.x = 1;
+      if (s_.x <= kColumns && s_.y <= kRows) MoveTo(s_.x, s_.y);
+      break;
+    case 'J':
+      s_.p = Param();
+      if (s_.p == 2) {
+        BlackBackground();
+        console_.ClrScr();
+      } else if (s_.p == 0 || s_.p == 1) {
+        // Whole rows are cleared, the cursor's own row included, and the window is left at
+        // the whole screen.
+        s_.x = static_cast<int16_t>(Column());
+        s_.y = static_cast<int16_t>(Row());
+        if (s_.p == 0) {
+          console_.Window(1, s_.y, kColumns, kRows);
+        } else {
+          console_.Window(1, 1, kColumns, s_.y);
+        }
+        BlackBackground();
+        console_.ClrScr();
+        console_.Window(1, 1, kColumns, kRows);
+        MoveTo(s_.x, s_.y);
+      }
+      break;
+    case 'K':
+      BlackBackground();
+      console_.ClrEol();
+      break;
+    case 'm':
+      if (command.parameters.empty()) ResetColours();  // ESC "[" "m"
+      // Every parameter in turn, until none is left.
+      for (std::size_t i = 0; i < command.count; ++i)
+        Colour(command.values[i]);
+      taken_ = command.count;
+      s_.p = Param();
+      break;
+    case 's':
+      s_.ANSI_SCPL = static_cast<int16_t>(Row());
+      s_.ANSI_SCPC = static_cast<int16_t>(Column());
+      break;
+    case 'u':
+      if (s_.ANSI_SCPL > -1) MoveTo(s_.ANSI_SCPC, s_.ANSI_SCPL);
+      s_.ANSI_SCPL = -1;  // a saved position is used once
+      s_.ANSI_SCPC = -1;
+      break;
+    default:
+      break;
+  }
+  command_ = nullptr;
+}
+
+void Ansi::Colour(uint8_t p) {
+  s_.p = p;
+  if (p == 0) {
+    ResetColours();
+  } else if (p == 1) {
+    s_.ANSI_I = true;
+  } else if (p == 5) {
+    s_.ANSI_B = true;
+  } else if (p == 7) {
+    s_.ANSI_R = true;
+  } else if (p >= 30 && p <= 37) {
+    s_.ANSI_FG = kPcColour[p - 30];
+  } else if (p >= 40 && p <= 47) {
+    s_.ANSI_BG = kPcColour[p - 40];
+  }
+  // 38 and 39 count as a change too, though they set nothing.
+  if (p == 1 || p == 5 || p == 7 || (p >= 30 && p <= 47)) s_.ANSI_C = true;
+}
+
+void Ansi::ResetColours() {
+  // The pending-change mark stays as it is.
+  s_.ANSI_FG = 7;
+  s_.ANSI_BG = 0;
+  s_.ANSI_I = false;
+  s_.ANSI_B = false;
+  s_.ANSI_R = false;
 }
 
 void Ansi::TABULATE() {

@@ -30,7 +30,7 @@ void ControlFile::readall(std::string_view filename) {
     if (IsComment(line)) continue;
 
     // Every other line makes a record, even one that ends up with an empty key.
-    void* block = heap_.Allocate(kRecordBytes);
+    const platform::Heap::Block block = heap_.Take(kRecordBytes);
     NodeList.push_front(Node{{}, {}, block});
     Node& node = NodeList.front();
 

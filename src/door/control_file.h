@@ -35,7 +35,7 @@ class ControlFile {
   // run-time error stop 3 (see checkdropfilepath).
   void initdoordriver(std::string_view filen);
 
-  // The heap block a record takes: Class string[40], Value string[80] and a 4-byte link.
+  // What a record is charged on the heap: Class string[40], Value string[80] and a 4-byte link.
   static constexpr std::size_t kRecordBytes = (40 + 1) + (80 + 1) + 4;
 
  private:
@@ -45,7 +45,7 @@ class ControlFile {
   struct Node {
     ShortString<40> Class;
     ShortString<80> Value;
-    void* block;  // the record's storage on the door's heap
+    platform::Heap::Block block;  // the record's charge on the door's heap
   };
 
   Session& s_;

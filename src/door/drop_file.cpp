@@ -5,7 +5,7 @@
 namespace door {
 
 void DropFile::additem(std::string_view temp) {
-  void* block = heap_.Allocate(kLineBytes);
+  const platform::Heap::Block block = heap_.Take(kLineBytes);
   listhead.push_back(List{ShortString<80>(temp), block});
 }
 
@@ -43,7 +43,7 @@ bool DropFile::DropBoolean(uint16_t line) {
 
 void DropFile::deletedroplist() {
   for (List& l : listhead)
-    heap_.Release(l.block, kLineBytes);
+    heap_.Give(l.block, kLineBytes);
   listhead.clear();
 }
 

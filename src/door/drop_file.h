@@ -33,13 +33,13 @@ class DropFile {
   // The start-up step: the caller's record, the port, the node and the display mode.
   void readdropfiles();
 
-  // The heap block a line takes: Value string[80] and a 4-byte link.
+  // What a line is charged on the heap: Value string[80] and a 4-byte link.
   static constexpr std::size_t kLineBytes = (80 + 1) + 4;
 
  private:
   struct List {
     ShortString<80> Value;
-    void* block;  // the line's storage on the door's heap
+    platform::Heap::Block block;  // the line's charge on the door's heap
   };
 
   void additem(std::string_view temp);

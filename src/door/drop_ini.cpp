@@ -51,13 +51,12 @@ bool IsCommentDelim(char c) {
 }  // namespace
 
 DropIni::Text DropIni::MakeText(std::string_view s) {
-  void* block = heap_.Allocate(s.size() + 1);
+  const platform::Heap::Block block = heap_.Take(s.size() + 1);
   return Text{std::string(s), block};
 }
 
-void DropIni::Release(Text& t) {
-  heap_.Release(t.block, t.text.size() + 1);
-  t.block = nullptr;
+void DropIni::Release(const Text& t) {
+  heap_.Give(t.block, t.text.size() + 1);
 }
 
 int16_t DropIni::LoadINI(std::string_view FName) {
@@ -96,7 +95,7 @@ int16_t DropIni::LoadINI(std::string_view FName) {
     }
     if (E.empty() || V.empty()) continue;
 
-    void* record = heap_.Allocate(kRecordBytes);
+    const platform::Heap::Block record = heap_.Take(kRecordBytes);
     TEntryList entry{{}, {}, {}, record};
     entry.Entry = MakeText(E);
     entry.Value = MakeText(V);
@@ -131,7 +130,7 @@ void DropIni::FreeINI() {
     Release(e.Entry);
     Release(e.Value);
     Release(e.section);
-    heap_.Release(e.block, kRecordBytes);
+    heap_.Give(e.block, kRecordBytes);
   }
   List.clear();
 }

@@ -34,8 +34,8 @@ class DropIni {
   // Releases every entry; lookups give their defaults until the next LoadINI.
   void FreeINI();
 
-  // The heap space charged for a block of M bytes: M rounded down to a multiple of 16, plus 16.
-  static uint16_t MemUsed(uint16_t M) { return static_cast<uint16_t>(M / 16 * 16 + 16); }
+  // The heap space a block of M bytes takes, as the memory guard counts it (a Word).
+  static uint16_t MemUsed(uint16_t M) { return static_cast<uint16_t>(platform::BlockCharge(M)); }
 
   // An entry record: three text pointers and the link, 4 bytes each.
   static constexpr std::size_t kRecordBytes = 16;
@@ -43,20 +43,20 @@ class DropIni {
   static constexpr std::size_t kGuardBytes = 300;
 
  private:
-  // A text in its own heap block, sized to its content and a terminating NUL.
+  // A text, charged on the heap as its own block sized to its content and a terminating NUL.
   struct Text {
     std::string text;
-    void* block;
+    platform::Heap::Block block;
   };
   struct TEntryList {
-    Text Entry;    // the key, upper-cased
-    Text Value;    // trimmed, case kept
-    Text section;  // upper-cased; empty before the first header
-    void* block;   // the record itself
+    Text Entry;                   // the key, upper-cased
+    Text Value;                   // trimmed, case kept
+    Text section;                 // upper-cased; empty before the first header
+    platform::Heap::Block block;  // the record itself
   };
 
   Text MakeText(std::string_view s);
-  void Release(Text& t);
+  void Release(const Text& t);
 
   platform::Files& files_;
   platform::Heap& heap_;

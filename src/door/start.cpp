@@ -6,6 +6,26 @@
 
 namespace door {
 
+namespace {
+
+constexpr int32_t kHighestNode = 0xFFFF;
+
+// A node number names the node's old-name file, so one that does not fit the field is never
+// kept as its low bits, which would be another node's number (65537 is node 1): the run stops
+// before any file is read. The no-number mark (-1, a bad or empty number) stays node 65535.
+uint16_t NodeNumber(const String& param) {
+  const int32_t n = Str_To_Int(param.view().substr(2));
+  if (n < -1 || n > kHighestNode) {
+    platform::run_error(platform::kRangeCheckError, std::string(param.view()),
+                        "the node number in " + std::string(param.view()) +
+                            " does not fit a node number (0 to 65535); it would name another "
+                            "node's files, so nothing was read or changed");
+  }
+  return LowWord(n);
+}
+
+}  // namespace
+
 void Start::checkparameters() {
   for (const std::string& word : cmd_.params) {
     const String param(word);
@@ -29,7 +49,7 @@ void Start::checkparameters() {
         s_.Local = true;
         break;
       case 'N':
-        s_.Node_Num = LowWord(Str_To_Int(value));
+        s_.Node_Num = NodeNumber(param);
         break;
       case 'R':
         s_.graphics = RIP;

@@ -71,10 +71,24 @@ uint16_t Advance(uint16_t index, uint16_t size) {
 Uart::Uart(platform::Machine& machine, platform::Heap& heap) : machine_(machine), heap_(heap) {}
 
 Uart::~Uart() {
-  for (UartPort& u : ports_) {
-    if (u.C_InBufPtr != nullptr) heap_.Release(u.C_InBufPtr, u.C_InSize);
-    if (u.C_OutBufPtr != nullptr) heap_.Release(u.C_OutBufPtr, u.C_OutSize);
-  }
+  for (RingStore& ring : in_rings_)
+    FreeRing(ring);
+  for (RingStore& ring : out_rings_)
+    FreeRing(ring);
+}
+
+uint8_t* Uart::NewRing(RingStore& ring, uint16_t size) {
+  FreeRing(ring);
+  ring.charge = heap_.Take(size);
+  ring.bytes = std::make_unique<uint8_t[]>(size);
+  ring.size = size;
+  return ring.bytes.get();
+}
+
+void Uart::FreeRing(RingStore& ring) {
+  if (ring.bytes == nullptr) return;
+  heap_.Give(ring.charge, ring.size);
+  ring.bytes.reset();
 }
 
 // ---- Set-up ------------------------------------------------------------------------------
@@ -90,14 +104,12 @@ bool Uart::OpenCom(uint8_t ComPort, uint16_t InBufferSize, uint16_t OutBufferSiz
 
   // The storage comes first, so that an exhausted heap stops the program before any vector
   // or register has been changed.
-  if (u.C_InBufPtr != nullptr) heap_.Release(u.C_InBufPtr, u.C_InSize);
   u.C_InBufPtr = nullptr;
   u.C_InSize = InBufferSize;
-  u.C_InBufPtr = static_cast<uint8_t*>(heap_.Allocate(InBufferSize));
-  if (u.C_OutBufPtr != nullptr) heap_.Release(u.C_OutBufPtr, u.C_OutSize);
+  u.C_InBufPtr = NewRing(in_rings_[p], InBufferSize);
   u.C_OutBufPtr = nullptr;
   u.C_OutSize = OutBufferSize;
-  u.C_OutBufPtr = static_cast<uint8_t*>(heap_.Allocate(OutBufferSize));
+  u.C_OutBufPtr = NewRing(out_rings_[p], OutBufferSize);
 
   machine_.cli();
   u.c_oldier = in(p, C_IER);
@@ -314,7 +326,8 @@ uint64_t Uart::WaitLimit(uint8_t p, uint16_t ring_size) const {
 // handler keeps the ring moving the wait ends by itself, and a fast line costs no extra port
 // reads per character.
 template <typename Done, typename Mark>
-Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark mark) {
+Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark mark,
+                                bool carrier_ends) {
   auto last = mark();
   bool first = true;  // the first round has nothing to compare with
   StillTimer still;
@@ -326,7 +339,7 @@ Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark ma
       first = false;
       still.Moved();
     } else {
-      if (!DCDStat(p)) return done() ? WaitEnd::Done : WaitEnd::CarrierLost;
+      if (carrier_ends && !DCDStat(p)) return done() ? WaitEnd::Done : WaitEnd::CarrierLost;
       if (still.StillFor(machine_, limit_us)) return WaitEnd::NoProgress;
     }
     machine_.relax();
@@ -336,7 +349,7 @@ Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark ma
 // Waits for room in the output ring (for_room) or for the output to have drained. A port
 // whose output has already stalled once gives up at once until the handler moves again, so a
 // wrong IRQ line costs one limit, not one per byte.
-bool Uart::WaitForOutput(uint8_t p, bool for_room) {
+bool Uart::WaitForOutput(uint8_t p, bool for_room, bool carrier_ends) {
   UartPort& u = ports_[p];
   auto done = [&] {
     if (for_room) return (u.C_Status & (C_OutFull | C_OutOverflow)) == 0;
@@ -347,7 +360,8 @@ bool Uart::WaitForOutput(uint8_t p, bool for_room) {
     return true;
   }
   if (u.C_Stalled && u.C_OutTail == u.C_StallTail) return false;
-  const WaitEnd end = BoundedWait(p, WaitLimit(p, u.C_OutSize), done, [&] { return u.C_OutTail; });
+  const WaitEnd end = BoundedWait(
+      p, WaitLimit(p, u.C_OutSize), done, [&] { return u.C_OutTail; }, carrier_ends);
   u.C_Stalled = end == WaitEnd::NoProgress;
   u.C_StallTail = u.C_OutTail;
   return end == WaitEnd::Done;
@@ -531,10 +545,10 @@ void Uart::Release() {
       if (!ports_[p].C_PortOpen) continue;
       // The ring first, then the UART's own holding and shift registers, so that the last
       // character has left before the line is handed back.
-      if (WaitForOutput(p, false)) {
+      if (WaitForOutput(p, false, false)) {
         BoundedWait(
             p, WaitLimit(p, 2), [&] { return (in(p, C_LSR) & kLsrTransmitterEmpty) != 0; },
-            [] { return 0; });
+            [] { return 0; }, false);
       }
     }
   } catch (...) {

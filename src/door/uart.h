@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "door/still_timer.h"
@@ -75,7 +76,7 @@ struct UartPort {
   uint16_t C_PortAddr = 0;  // base address
   uint8_t C_PortInt = 0;    // IRQ line
   bool C_PortOpen = false;
-  uint8_t* C_InBufPtr = nullptr;  // ring storage
+  uint8_t* C_InBufPtr = nullptr;  // ring storage (the driver's, charged on the door's heap)
   uint8_t* C_OutBufPtr = nullptr;
   uint16_t C_InSize = 0;  // ring sizes in bytes
   uint16_t C_OutSize = 0;
@@ -135,7 +136,10 @@ class Uart : public platform::InterruptHandler {
   void INT_Handler();
   void Interrupt() override { INT_Handler(); }
 
-  // Lets the output of every open port drain (bounded), then puts back what opening changed:
+  // Lets the output of every open port drain (bounded by the output's progress, not by the
+  // carrier: a caller that only ended its own side of a connection still reads what the door
+  // sent before it returned, and a line whose peer is gone takes the bytes at once), then puts
+  // back what opening changed:
   // IER, MCR (DTR stays raised, so the caller is not hung up), the FIFO, the controller mask
   // bits and the vectors. Called once as the program ends; the ports are closed afterwards.
   void Release();
@@ -157,10 +161,11 @@ class Uart : public platform::InterruptHandler {
  private:
   enum class WaitEnd { Done, CarrierLost, NoProgress };
 
+  // carrier_ends: a dropped carrier ends the wait (false: only the no-progress limit does).
   template <typename Done, typename Mark>
-  WaitEnd BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark mark);
+  WaitEnd BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark mark, bool carrier_ends = true);
   uint64_t WaitLimit(uint8_t p, uint16_t ring_size) const;
-  bool WaitForOutput(uint8_t p, bool for_room);
+  bool WaitForOutput(uint8_t p, bool for_room, bool carrier_ends = true);
   void FollowCts(uint8_t p, uint8_t msr);
 
   void ModemStatusStep(uint8_t p);
@@ -182,6 +187,17 @@ class Uart : public platform::InterruptHandler {
     machine_.outb(static_cast<uint16_t>(ports_[p].C_PortAddr + reg), v);
   }
 
+  // A ring's bytes, held by the driver, and their charge on the door's heap.
+  struct RingStore {
+    std::unique_ptr<uint8_t[]> bytes;
+    platform::Heap::Block charge{};
+    uint16_t size = 0;
+  };
+  // Gives back what `ring` held, then charges and makes a zeroed ring of `size` bytes; an
+  // exhausted heap is the run-time error stop 203.
+  uint8_t* NewRing(RingStore& ring, uint16_t size);
+  void FreeRing(RingStore& ring);
+
   platform::Machine& machine_;
   platform::Heap& heap_;
   // Indexed by COM number; entry 0 is unused.
@@ -192,6 +208,9 @@ class Uart : public platform::InterruptHandler {
       UartPort{.C_PortAddr = 0x3E8, .C_PortInt = 4},
       UartPort{.C_PortAddr = 0x2E8, .C_PortInt = 3},
   };
+  // The rings behind C_InBufPtr and C_OutBufPtr, indexed as ports_.
+  std::array<RingStore, C_MaxCom + 1> in_rings_{};
+  std::array<RingStore, C_MaxCom + 1> out_rings_{};
   // Vector found on each IRQ line when the handler was installed there.
   std::array<platform::Vector, 16> C_OldINTVec{};
   // IRQ lines whose vector this driver installed.

@@ -14,6 +14,7 @@
 #include "platform/host/terminal_caps.h"
 #include "platform/host/terminal_view.h"
 #include "platform/host/text_console.h"
+#include "platform/sysop_text.h"
 
 namespace app {
 
@@ -26,9 +27,14 @@ constexpr std::string_view kCommentId = "COMNT";
 constexpr std::size_t kCommentLineSize = 64;
 constexpr char kSub = '\x1A';
 
+// One "halcyone-ansi: " line; a file name in it shows its control bytes escaped.
+void Complain(const std::string& what) {
+  std::cerr << "halcyone-ansi: " << platform::SysopText(what) << "\n";
+}
+
 int Usage(const std::string& what) {
-  std::cerr << "halcyone-ansi: " << what << "\n"
-            << "usage: halcyone-ansi FILE [--screen-dump=FILE] [--console=terminal|headless] "
+  Complain(what);
+  std::cerr << "usage: halcyone-ansi FILE [--screen-dump=FILE] [--console=terminal|headless] "
                "[--ice]\n";
   return kUsageExit;
 }
@@ -141,7 +147,7 @@ int RunAnsiPreview(const std::vector<std::string>& argv) {
   if (file.empty()) return Usage("no file given");
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    std::cerr << "halcyone-ansi: cannot read " << file << ": " << std::strerror(errno) << "\n";
+    Complain("cannot read " + file + ": " + std::strerror(errno));
     return 66;
   }
 
@@ -158,7 +164,7 @@ int RunAnsiPreview(const std::vector<std::string>& argv) {
       view.emplace(console, STDOUT_FILENO, std::move(*caps));
       console.SetView(&*view);
     } else {
-      std::cerr << "halcyone-ansi: " << why << "\n";
+      Complain(why);
     }
   }
   door::Ansi ansi(console);
@@ -173,11 +179,11 @@ int RunAnsiPreview(const std::vector<std::string>& argv) {
   ::close(fd);
   if (view) view->Close();
   if (!read_ok) {
-    std::cerr << "halcyone-ansi: cannot read " << file << ": " << std::strerror(read_errno) << "\n";
+    Complain("cannot read " + file + ": " + std::strerror(read_errno));
     return 66;
   }
   if (!dump.empty() && !platform::host::WriteScreenDump(console, dump)) {
-    std::cerr << "halcyone-ansi: cannot write " << dump << "\n";
+    Complain("cannot write " + dump);
     return 73;
   }
   return 0;

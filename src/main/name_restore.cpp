@@ -3,6 +3,8 @@
 #include <limits>
 #include <memory>
 
+#include "platform/halt.h"
+
 namespace app {
 
 void NameRestore::Run() {
@@ -63,7 +65,17 @@ void NameRestore::Run() {
   }
   out->Close();
 
-  files_.Erase(oldnamef);
+  try {
+    files_.Erase(oldnamef);
+  } catch (platform::RunError& e) {
+    // The new drop file is in: what the log needs to know is that the name is not lost.
+    if (!e.reason.empty()) {
+      e.reason +=
+          "; the name was restored, but the old-name file is still there and the next "
+          "run restores it again";
+    }
+    throw;
+  }
 }
 
 }  // namespace app

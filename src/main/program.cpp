@@ -1,11 +1,14 @@
 #include "main/program.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <exception>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -18,9 +21,12 @@
 #include "platform/host/budget_heap.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_time.h"
+#include "platform/host/log_sink.h"
 #include "platform/host/options.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
+#include "platform/line/endpoints.h"
+#include "platform/sysop_text.h"
 
 namespace app {
 
@@ -32,8 +38,10 @@ using platform::host::HostOptions;
 // How long the lines may take at exit to hand the caller what the door sent.
 constexpr uint64_t kLineDrainMicros = 5'000'000;
 
-void Complain(std::ostream& out, const std::string& what) {
-  out << "halcyone: " << what << std::endl;
+// One "halcyone: " line for the sysop; names in it from files or the caller show their control
+// bytes escaped.
+void Complain(platform::Diagnostics& out, const std::string& what) {
+  out.Line("halcyone: " + platform::SysopText(what));
 }
 
 platform::pc::Environment EnvironmentFor(platform::host::OsKind os) {
@@ -89,6 +97,7 @@ struct Ending {
   int code = 0;
   bool restored = false;     // the name restore ran to its end
   std::string stop_message;  // "Runtime error N at PLACE.", for after the terminal is back
+  std::string stop_reason;   // why the stop came, for a "halcyone: " line beside it, or empty
   std::string failure;       // what went wrong, for a "halcyone: " line at the very end
 };
 
@@ -107,13 +116,14 @@ void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& 
     ending.code = h.code;
   } catch (const platform::RunError& e) {
     ending.stop_message = platform::run_error_message(e);
+    ending.stop_reason = e.reason;
     host.console.WriteLn(ending.stop_message);
     ending.code = e.number;
   }
 }
 
 void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
-  std::ostream& diagnostics = *host.diagnostics;
+  platform::Diagnostics& diagnostics = *host.diagnostics;
   DoorUnits units(host.console, host.files, host.heap, host.pc, host.time_of_day, run.command_line);
   NameRestore restore(units.session, units.graph, host.files);
 
@@ -122,18 +132,33 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   // owed drains, and the dumps are written.
   const AtExit dumps([&](bool unwinding) {
     const int code = unwinding ? kInternalFailureExit : ending.code;
+    std::string why;
     if (!run.screen_dump.empty() &&
-        !platform::host::WriteScreenDump(host.console, run.screen_dump)) {
-      Complain(diagnostics, "cannot write the screen dump " + run.screen_dump);
+        !platform::host::WriteScreenDump(host.console, run.screen_dump, &why)) {
+      Complain(diagnostics, "cannot write the screen dump " + run.screen_dump + ": " + why);
     }
     if (!run.session_dump.empty() &&
-        !platform::host::WriteWholeFile(run.session_dump, SessionAsJson(units.session, code))) {
-      Complain(diagnostics, "cannot write the session dump " + run.session_dump);
+        !platform::host::WriteWholeFile(run.session_dump, SessionAsJson(units.session, code),
+                                        &why)) {
+      Complain(diagnostics, "cannot write the session dump " + run.session_dump + ": " + why);
     }
   });
   const AtExit explain([&](bool unwinding) {
     if (!unwinding && !ending.restored && run.on_end_without_restore)
       run.on_end_without_restore(units.session, ending.code);
+  });
+  // A line that failed on a write (its carrier dropped, so the door ended as on carrier loss)
+  // ends the run as the failure it is, once the drain has had its last try.
+  const AtExit line_failure([&](bool unwinding) {
+    if (unwinding) return;
+    for (std::size_t i = 0; i < host.lines.size(); ++i) {
+      const std::string failure = host.lines[i] != nullptr ? host.lines[i]->Failure() : "";
+      if (failure.empty()) continue;
+      if (ending.code == 0) ending.code = platform::line::kLineFailedExit;
+      Complain(diagnostics,
+               "COM" + std::to_string(i + 1) + ": " + failure +
+                   (ending.restored ? "; the name was restored" : "; nothing restored"));
+    }
   });
   const AtExit drain([&](bool) {
     // What is still in a UART or the FOSSIL driver's buffer goes out, then every line hands
@@ -156,8 +181,13 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   });
   const AtExit stop_message([&](bool) {
     if (ending.stop_message.empty()) return;
-    std::fprintf(host.stop_messages, "%s\n", ending.stop_message.c_str());
-    std::fflush(host.stop_messages);
+    const std::string stop_text = platform::SysopText(ending.stop_message);
+    if (host.stop_messages != nullptr) {
+      std::fprintf(host.stop_messages, "%s\n", stop_text.c_str());
+      std::fflush(host.stop_messages);
+    }
+    if (host.stop_text_to_diagnostics) Complain(diagnostics, ending.stop_message);
+    if (!ending.stop_reason.empty()) Complain(diagnostics, ending.stop_reason);
     if (!units.session.dropfilepath_cut.empty()) {
       Complain(diagnostics,
                "the drop-file path " + std::string(units.session.dropfilepath_cut.view()) +
@@ -214,6 +244,44 @@ std::string WhyItEnded(int code, const door::Session& session,
   return "the caller's time ran out (the time limit); nothing restored";
 }
 
+bool HasStdioLine(const HostOptions& options) {
+  for (const std::string& com : options.com)
+    if (StartsWith(com, "stdio")) return true;
+  return false;
+}
+
+// Whether a --comN option names stdio, read before the options are checked (a bad one is
+// reported where the checked ones would be).
+bool AnyStdioOption(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (StartsWith(arg, "--com") && arg.find("=stdio") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether standard error is the very connection standard input is: a super-server (inetd,
+// systemd's Accept=yes) hands the caller's socket over as all three.
+bool StderrIsTheCallers() {
+  struct stat in {};
+  struct stat err {};
+  return ::fstat(STDIN_FILENO, &in) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+         in.st_dev == err.st_dev && in.st_ino == err.st_ino;
+}
+
+// The node the BBS named (the last /N option's text), for the log's lines; 1 without one, as
+// the door's default.
+std::string NodeOf(const std::vector<std::string>& words) {
+  std::string node = "1";
+  for (const std::string& word : words) {
+    if (word.size() > 2 && (word[1] == 'N' || word[1] == 'n')) node = word.substr(2);
+  }
+  // Bytes past ASCII would reach the log as they are; the words hold none below 33.
+  for (char& c : node) {
+    if (static_cast<unsigned char>(c) > 126) c = '?';
+  }
+  return node;
+}
+
 // Where the local screen is shown: in the host terminal, or nowhere.
 bool UseTerminal(const HostOptions& options, bool stdio_line) {
   return !stdio_line && (options.console == ConsoleMode::Terminal ||
@@ -222,17 +290,18 @@ bool UseTerminal(const HostOptions& options, bool stdio_line) {
 
 // The platform over the host, then the run.
 int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::string>& args,
-              const HostOptions& options) {
-  bool stdio_line = false;
-  for (const std::string& com : options.com)
-    stdio_line = stdio_line || StartsWith(com, "stdio");
+              const HostOptions& options, platform::host::LogSink& log) {
+  platform::Diagnostics& diagnostics = log;
+  const bool stdio_line = HasStdioLine(options);
 
   platform::host::InstallSignalHandlers();
   // The signals' stop, and the lines: each opens when the session opens its port; what can be
   // checked without a caller is checked now, so a broken set-up ends before the door touches a
   // file.
   ComLines control;
-  if (!control.Prepare(options.com)) return kEndpointUnavailableExit;
+  platform::line::OpenSettings line_settings;
+  line_settings.diagnostics = &diagnostics;
+  if (!control.Prepare(options.com, line_settings)) return kEndpointUnavailableExit;
 
   // The host side of the PC.
   platform::host::DosPaths paths;
@@ -268,7 +337,7 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   if (UseTerminal(options, stdio_line)) {
     std::string why;
     term_caps = platform::host::LoadTerminalCapsFromEnvironment(STDOUT_FILENO, &why);
-    if (!term_caps) Complain(std::cerr, why);
+    if (!term_caps) Complain(diagnostics, why);
   }
   std::optional<HostTerminal> terminal;
   if (term_caps) {
@@ -277,20 +346,24 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
     terminal.emplace();
   }
 
-  DoorHost host{files,           time_of_day, heap,
-                console,         control,     pc,
-                pc_config.lines, *terminal,   stdio_line ? stderr : stdout,
-                &std::cerr};
+  // The stop text goes where the local screen's text goes once the terminal is back, except
+  // onto the caller's connection; and into the log as well where that is not standard error.
+  std::FILE* stop_messages = stdout;
+  if (stdio_line) stop_messages = StderrIsTheCallers() ? nullptr : stderr;
+  DoorHost host{files, time_of_day,     heap,      console,       control,
+                pc,    pc_config.lines, *terminal, stop_messages, &diagnostics};
+  host.stop_text_to_diagnostics = !log.OnStderr() || stop_messages == nullptr;
   DoorRun run;
   run.command_line.params = SplitCommandTail(args);
   run.command_line.invocation_name = argv.empty() ? std::string() : argv[0];
   run.screen_dump = options.screen_dump;
   run.session_dump = options.session_dump;
+  files.SetNotes([&host](const std::string& note) { Complain(*host.diagnostics, note); });
   const bool shown_live = terminal->Shown();
   run.on_end_without_restore = [&](const door::Session& session, int code) {
     const std::string why =
         WhyItEnded(code, session, run.command_line, options, control.lines(), shown_live);
-    if (!why.empty()) Complain(std::cerr, why);
+    if (!why.empty()) Complain(diagnostics, why);
   };
   return RunDoor(host, run);
 }
@@ -340,7 +413,7 @@ namespace {
 // Runs body for its exit code. Anything but the door's own ways of ending still unwinds, so
 // whatever was built is put back, and then leaves one line and the internal-failure exit.
 template <typename Body>
-int ExitCodeOf(std::ostream& diagnostics, Body&& body) {
+int ExitCodeOf(platform::Diagnostics& diagnostics, Body&& body) {
   try {
     return body();
   } catch (const std::exception& e) {
@@ -354,7 +427,8 @@ int ExitCodeOf(std::ostream& diagnostics, Body&& body) {
 }  // namespace
 
 int RunDoor(DoorHost& host, const DoorRun& run) {
-  std::ostream& diagnostics = host.diagnostics != nullptr ? *host.diagnostics : std::cerr;
+  platform::Diagnostics& diagnostics =
+      host.diagnostics != nullptr ? *host.diagnostics : platform::StderrLines();
   host.diagnostics = &diagnostics;
   return ExitCodeOf(diagnostics, [&] {
     Ending ending;
@@ -367,27 +441,46 @@ int RunDoor(DoorHost& host, const DoorRun& run) {
 int RunProgram(const std::vector<std::string>& argv) {
   const std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
 
+  // The program's own lines go to standard error until the options say otherwise; never onto
+  // a caller's connection.
+  platform::host::LogSink log;
+  log.SetNode(NodeOf(SplitCommandTail(args)));
+  if (AnyStdioOption(args) && StderrIsTheCallers()) log.StderrIsCallers();
+  platform::Diagnostics& diagnostics = log;
+
   // The host options, checked before anything else happens.
   std::string error;
   const std::optional<HostOptions> parsed = platform::host::ParseHostOptions(args, &error);
   if (!parsed) {
-    Complain(std::cerr, error);
+    Complain(diagnostics, error);
     return kUsageExit;
   }
   const HostOptions& options = *parsed;
   if (options.help || options.version) {
-    std::cout << (options.help ? platform::host::HostHelpText() : platform::host::HostVersionText())
-              << std::flush;
+    const std::string text =
+        options.help ? platform::host::HostHelpText() : platform::host::HostVersionText();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
     return 0;
   }
+  if (options.log == platform::host::LogKind::Syslog) log.UseSyslog();
   for (std::size_t i = 0; i < options.com.size(); ++i) {
     if (!platform::line::ValidateEndpoint(options.com[i], &error)) {
-      Complain(std::cerr, "--com" + std::to_string(i + 1) + ": " + error);
+      Complain(diagnostics, "--com" + std::to_string(i + 1) + ": " + error);
       return kUsageExit;
     }
   }
+  // The directory first, so that a relative log file is in it too.
+  if (!options.dir.empty() && ::chdir(options.dir.c_str()) != 0) {
+    Complain(diagnostics, "--dir: cannot change to " + options.dir + ": " + std::strerror(errno));
+    return kUsageExit;
+  }
+  if (options.log == platform::host::LogKind::File && !log.UseFile(options.log_file, &error)) {
+    Complain(diagnostics, "--log: cannot append to " + options.log_file + ": " + error);
+    return kUsageExit;
+  }
 
-  return ExitCodeOf(std::cerr, [&] { return RunOnHost(argv, args, options); });
+  return ExitCodeOf(diagnostics, [&] { return RunOnHost(argv, args, options, log); });
 }
 
 }  // namespace app

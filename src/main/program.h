@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "door/session_state.h"
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/host/host_keyboard.h"
@@ -78,7 +78,10 @@ struct DoorHost {
   // standard error while the caller is on standard output.
   std::FILE* stop_messages = stdout;
   // Where the program's own "halcyone: " lines go.
-  std::ostream* diagnostics = nullptr;
+  platform::Diagnostics* diagnostics = nullptr;
+  // The stop text goes to diagnostics as well (a log that is not standard error, or standard
+  // error that is the caller's connection); stop_messages may then be nullptr.
+  bool stop_text_to_diagnostics = false;
 };
 
 struct DoorRun {

@@ -13,10 +13,13 @@ struct Halt {
   int code;
 };
 
-// The run-time error stop: "Runtime error N at PLACE." and exit code N.
+// The run-time error stop: "Runtime error N at PLACE." and exit code N. A stop whose number and
+// place alone would leave a BBS's log guessing says why in reason (one line, for the host to
+// print beside the stop text); empty otherwise.
 struct RunError {
   int number;
   std::string place;
+  std::string reason{};
 };
 
 // DOS error numbers and run-time error numbers the platform reports.
@@ -26,13 +29,14 @@ inline constexpr int kTooManyOpenFiles = 4;
 inline constexpr int kAccessDenied = 5;
 inline constexpr int kDiskReadError = 100;
 inline constexpr int kDiskWriteError = 101;
+inline constexpr int kRangeCheckError = 201;
 inline constexpr int kHeapOverflow = 203;
 
 [[noreturn]] inline void halt(int code) {
   throw Halt{code};
 }
-[[noreturn]] inline void run_error(int number, std::string place) {
-  throw RunError{number, std::move(place)};
+[[noreturn]] inline void run_error(int number, std::string place, std::string reason = {}) {
+  throw RunError{number, std::move(place), std::move(reason)};
 }
 
 // The message main prints for a run-time error stop, without the line end.

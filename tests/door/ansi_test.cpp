@@ -14,6 +14,8 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/text_console.h"
+#include "support/ansi_corpus.h"
+#include "support/status_line.h"
 
 namespace {
 
@@ -132,9 +134,9 @@ TEST_P(AnsiCase, LeavesTheScreenAsExpected) {
     EXPECT_EQ(console.TextAttr(), *c.text_attr);
   }
   if (c.fg_bg) {
-    EXPECT_EQ((std::pair{ansi.ANSI_FG, ansi.ANSI_BG}), *c.fg_bg);
+    EXPECT_EQ((std::pair{ansi.state().ANSI_FG, ansi.state().ANSI_BG}), *c.fg_bg);
   }
-  EXPECT_EQ(ansi.ANSI_St, "") << "every case ends idle";
+  EXPECT_EQ(ansi.ANSI_St(), "") << "every case ends idle";
 }
 
 const std::string kEsc = "\x1B";
@@ -426,28 +428,29 @@ INSTANTIATE_TEST_SUITE_P(Edges, AnsiCase, testing::ValuesIn(Cases()),
 TEST(Ansi, StartsWithTheUnitsInitialValues) {
   TextConsole console;
   door::Ansi ansi(console);
-  EXPECT_EQ(ansi.ANSI_St, "");
-  EXPECT_EQ(ansi.ANSI_SCPL, -1);
-  EXPECT_EQ(ansi.ANSI_SCPC, -1);
-  EXPECT_EQ(ansi.ANSI_FG, 7);
-  EXPECT_EQ(ansi.ANSI_BG, 0);
-  EXPECT_FALSE(ansi.ANSI_C || ansi.ANSI_I || ansi.ANSI_B || ansi.ANSI_R);
-  EXPECT_EQ(ansi.p, 0);
-  EXPECT_EQ(ansi.x, 0);
-  EXPECT_EQ(ansi.y, 0);
+  EXPECT_EQ(ansi.ANSI_St(), "");
+  const door::Ansi::State& s = ansi.state();
+  EXPECT_EQ(s.ANSI_SCPL, -1);
+  EXPECT_EQ(s.ANSI_SCPC, -1);
+  EXPECT_EQ(s.ANSI_FG, 7);
+  EXPECT_EQ(s.ANSI_BG, 0);
+  EXPECT_FALSE(s.ANSI_C || s.ANSI_I || s.ANSI_B || s.ANSI_R);
+  EXPECT_EQ(s.p, 0);
+  EXPECT_EQ(s.x, 0);
+  EXPECT_EQ(s.y, 0);
 }
 
 TEST(Ansi, HoldsAnUnfinishedSequenceBetweenCalls) {
   TextConsole console;
   door::Ansi ansi(console);
   ansi.ANSi_Write_Str(kEsc + "[12;");
-  EXPECT_EQ(ansi.ANSI_St.str(), kEsc + "[12;");
+  EXPECT_EQ(std::string(ansi.ANSI_St()), kEsc + "[12;");
   EXPECT_EQ(console.RowBytes(1), std::string(80, ' ')) << "nothing is shown yet";
   ansi.ANSi_Write_Str("");
-  EXPECT_EQ(ansi.ANSI_St.str(), kEsc + "[12;");
+  EXPECT_EQ(std::string(ansi.ANSI_St()), kEsc + "[12;");
   ansi.Display_ANSI('3');
   ansi.Display_ANSI('H');
-  EXPECT_EQ(ansi.ANSI_St, "");
+  EXPECT_EQ(ansi.ANSI_St(), "");
   EXPECT_EQ(console.WhereX(), 3);
   EXPECT_EQ(console.WhereY(), 12);
 }
@@ -455,17 +458,8 @@ TEST(Ansi, HoldsAnUnfinishedSequenceBetweenCalls) {
 // Real ANSI art, as callers' screens got it, with the status line on row 25: nothing may crash,
 // reach row 25 or take the cursor off the screen.
 TEST(Ansi, RendersRealArtInsideTheWindow) {
-  const std::filesystem::path dir = HALCYONE_SOURCE_DIR "/../shared/corpus/ansi/";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    if (entry.is_regular_file() && ext == ".ans") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  ASSERT_FALSE(files.empty());
+  const std::vector<std::filesystem::path> files = testing_support::AnsiCorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "no corpus beside the tree";
 
   const std::string status = "Status line stays put";
   for (const std::filesystem::path& file : files) {
@@ -475,16 +469,11 @@ TEST(Ansi, RendersRealArtInsideTheWindow) {
     ASSERT_FALSE(art.empty());
 
     TextConsole console;
-    console.TextColor(15);
-    console.TextBackground(1);
-    console.PokeText(1, 25, status);
+    testing_support::ShowStatusLine(console, status);
     const std::string row25 = console.RowBytes(25);
     std::vector<Cell> row25_cells;
     for (int x = 1; x <= 80; ++x)
       row25_cells.push_back(console.At(x, 25));
-    console.TextColor(7);
-    console.TextBackground(0);
-    console.Window(1, 1, 80, 24);
 
     door::Ansi ansi(console);
     std::size_t off_window = 0;
@@ -499,7 +488,7 @@ TEST(Ansi, RendersRealArtInsideTheWindow) {
     }
     EXPECT_EQ(off_window, 0u);
     EXPECT_EQ(console.CurrentWindow(), kStatusShown);
-    EXPECT_LE(ansi.ANSI_St.size(), door::Ansi::kMaxSequence);
+    EXPECT_LE(ansi.ANSI_St().size(), door::Ansi::kMaxSequence);
     std::vector<Cell> after;
     for (int x = 1; x <= 80; ++x)
       after.push_back(console.At(x, 25));

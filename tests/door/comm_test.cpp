@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/budget_heap.h"
 #include "platform/line/scripted_peer.h"
 #include "platform/pc/pc.h"
 #include "support/emulated_pc.h"
@@ -15,8 +16,8 @@
 namespace door {
 namespace {
 
+using platform::host::BudgetHeap;
 using testing_support::Access;
-using testing_support::BudgetTestHeap;
 using testing_support::DummyHandler;
 using testing_support::RecordingMachine;
 
@@ -46,7 +47,7 @@ class Dispatcher : public ::testing::Test {
   }
 
   RecordingMachine m;
-  BudgetTestHeap heap{1 << 20};
+  BudgetHeap heap{1 << 20};
   DummyHandler bios;
   Session s;
   Uart uart{m, heap};
@@ -196,7 +197,7 @@ TEST(DispatcherOnPc, EitherDriverReachesTheCallerOnTheNumberedPort) {
     SCOPED_TRACE(type == AsyncIoTypes::Fossil ? "FOSSIL" : "UART");
     platform::line::ScriptedPeer com1;
     platform::pc::Pc pc(testing_support::LineOn(1, &com1));
-    BudgetTestHeap heap(1 << 16);
+    BudgetHeap heap(1 << 16);
     Uart uart(pc, heap);
     Fossil fossil(pc);
     Session s;

@@ -7,9 +7,13 @@
 #include <string>
 
 #include "support/config_node.h"
+#include "support/stop_number.h"
 
 namespace door {
 namespace {
+
+using testing_support::ConfigNode;
+using testing_support::StopNumber;
 
 // The eleven session fields the control file sets.
 struct Targets {

@@ -8,10 +8,14 @@
 #include <string>
 
 #include "support/config_node.h"
+#include "support/stop_number.h"
 #include "support/temp_dir.h"
 
 namespace door {
 namespace {
+
+using testing_support::ConfigNode;
+using testing_support::StopNumber;
 
 // The session fields the drop-file step writes.
 struct Record {

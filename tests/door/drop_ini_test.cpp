@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "support/config_node.h"
+#include "support/stop_number.h"
 
 namespace door {
 namespace {
+
+using testing_support::ConfigNode;
+using testing_support::StopNumber;
 
 constexpr const char* kNone = "<none>";
 

@@ -14,6 +14,7 @@
 #include "door/fossil.h"
 #include "door/session_state.h"
 #include "door/uart.h"
+#include "platform/host/budget_heap.h"
 #include "platform/line/scripted_peer.h"
 #include "platform/pc/pc.h"
 #include "support/emulated_pc.h"
@@ -61,7 +62,7 @@ struct Wiring {
 
   ScriptedPeer peer;
   platform::pc::Pc pc;
-  testing_support::BudgetTestHeap heap{1 << 16};
+  platform::host::BudgetHeap heap{1 << 16};
   Session s;
   Uart uart{pc, heap};
   Fossil fossil{pc};
@@ -103,7 +104,7 @@ TEST(MachineTrace, TheDriversScenariosGiveTheRecordedTraces) {
          r.Finish();
          EXPECT_EQ(r.peer.sent_text(), Screen(3) + "Press a key" + Screen(12));
        },
-       0x15D21382FC9BC7AA, 4250},
+       0xC0EA07D1E6FCD4CE, 4249},
       {"UART, CTS flow control holds",
        [](Wiring& r) {
          r.uart.SetFlowControl(2, C_CTSFlow);
@@ -119,7 +120,7 @@ TEST(MachineTrace, TheDriversScenariosGiveTheRecordedTraces) {
          ASSERT_FALSE(r.peer.sent().empty());
          EXPECT_GE(r.peer.sent().back().at_us, t + 400'000);
        },
-       0x6B09F1B881F836FE, 5638},
+       0xADDD08D412D25053, 5635},
       {"UART, CTS and XON/XOFF with typed input",
        [](Wiring& r) {
          r.uart.SetFlowControl(2, C_CTSFlow | C_XonXoff);
@@ -145,7 +146,7 @@ TEST(MachineTrace, TheDriversScenariosGiveTheRecordedTraces) {
          ASSERT_FALSE(r.peer.sent().empty());
          EXPECT_GE(r.peer.sent().back().at_us, t + 150'000);  // the XOFF held it
        },
-       0xF35E99C009317D7B, 2074},
+       0x047185CB6464A7E5, 2071},
       {"UART, RTS flow control and the FIFO, with a burst of input",
        [](Wiring& r) {
          r.uart.SetFlowControl(2, C_RTSFlow);

@@ -57,7 +57,9 @@ TEST(CheckParameters, BadNumbersAndDefaults) {
       {{}, 0, 0, 0, 1, "HALCYONE.CTL"},
       {{"/B", "/C", "/I", "/N"}, -1, 255, -1, 65535, "HALCYONE.CTL"},
       {{"/Bxyz", "/Cx", "/N0", "/K"}, -1, 255, 0, 1, "DOOR.CTL"},
-      {{"/B-1", "/C258", "/I70000", "/N70001"}, -1, 2, 4464, 4465, "HALCYONE.CTL"},
+      {{"/B-1", "/C258", "/I70000", "/N65535"}, -1, 2, 4464, 65535, "HALCYONE.CTL"},
+      {{"/N$FFFF", "/N-1"}, 0, 0, 0, 65535, "HALCYONE.CTL"},
+      {{"/N$FFFFFFFF"}, 0, 0, 0, 65535, "HALCYONE.CTL"},
       {{"/N3", "/N4", "/Kone.ctl", "/K"}, 0, 0, 0, 4, "DOOR.CTL"},
   };
   for (const Case& c : cases) {
@@ -68,6 +70,29 @@ TEST(CheckParameters, BadNumbersAndDefaults) {
     EXPECT_EQ(f.s.NonSIrq, c.irq);
     EXPECT_EQ(f.s.Node_Num, c.node);
     EXPECT_EQ(f.s.ctlfile, c.ctlfile);
+  }
+}
+
+// A node number beyond the field would keep its low bits, another node's number (65537 is
+// node 1, whose files the restore would read and delete): the run stops at once with a range
+// check, saying why, and nothing after it is read.
+TEST(CheckParameters, ANodeNumberThatDoesNotFitStopsTheRun) {
+  for (const char* node : {"/N65536", "/N65537", "/N70001", "/N-2", "/N-65535", "/N$10001",
+                           "/N2147483647", "/N$80000000"}) {
+    Fixture f({"/L", node, "/F"});
+    try {
+      f.start.checkparameters();
+      FAIL() << node << " was taken as node " << f.s.Node_Num;
+    } catch (const platform::RunError& e) {
+      EXPECT_EQ(e.number, platform::kRangeCheckError) << node;
+      EXPECT_EQ(e.place, node);
+      EXPECT_EQ(e.reason, std::string("the node number in ") + node +
+                              " does not fit a node number (0 to 65535); it would name another "
+                              "node's files, so nothing was read or changed");
+    }
+    EXPECT_EQ(f.s.Node_Num, 0) << node;
+    EXPECT_TRUE(f.s.Local);
+    EXPECT_FALSE(f.s.usefossil) << node;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/halt.h"
+#include "platform/host/budget_heap.h"
 #include "platform/line/scripted_peer.h"
 #include "platform/pc/pc.h"
 #include "support/emulated_pc.h"
@@ -21,8 +22,8 @@
 namespace door {
 namespace {
 
+using platform::host::BudgetHeap;
 using testing_support::Access;
-using testing_support::BudgetTestHeap;
 using testing_support::Cli;
 using testing_support::DummyHandler;
 using testing_support::In;
@@ -82,7 +83,7 @@ class UartTraffic : public ::testing::Test {
   }
 
   RecordingMachine m;
-  BudgetTestHeap heap{1 << 20};
+  BudgetHeap heap{1 << 20};
   DummyHandler bios;
   Uart uart{m, heap};
 };
@@ -214,7 +215,7 @@ TEST_F(UartTraffic, TheFifoIsSwitchedOnOnlyWhenTheClientAsks) {
 }
 
 TEST_F(UartTraffic, AnExhaustedHeapStopsWith203BeforeAnyRegisterChanges) {
-  BudgetTestHeap small(200);
+  BudgetHeap small(200);
   Uart starved(m, small);
   try {
     starved.OpenCom(2, 256, 32);
@@ -225,6 +226,24 @@ TEST_F(UartTraffic, AnExhaustedHeapStopsWith203BeforeAnyRegisterChanges) {
   EXPECT_EQ(m.TakeLog(), std::vector<Access>{});
   EXPECT_EQ(m.vectors[0x0B], &bios);
   EXPECT_FALSE(starved.port(2).C_PortOpen);
+}
+
+// The rings are charged to the heap as a DOS heap takes them; opening again gives the old
+// rings back first, and the driver's end gives back the last.
+TEST_F(UartTraffic, TheRingsAreChargedToTheHeapAndReopeningGivesTheOldOnesBack) {
+  BudgetHeap budget(4096);
+  {
+    Uart u(m, budget);
+    ASSERT_TRUE(u.OpenCom(2, 256, 32));
+    EXPECT_EQ(budget.MemAvail(), 4096u - 272 - 48);
+    u.Release();
+    EXPECT_EQ(budget.MemAvail(), 4096u - 272 - 48) << "a closed port keeps its rings";
+    ASSERT_TRUE(u.OpenCom(2, 100, 20));
+    EXPECT_EQ(budget.MemAvail(), 4096u - 112 - 32);
+    EXPECT_EQ(budget.MaxAvail(), 4096u - 112 - 32) << "the old rings' room joined up again";
+    u.Release();
+  }
+  EXPECT_EQ(budget.MemAvail(), 4096u);
 }
 
 TEST_F(UartTraffic, ComParamsProgramsSpeedAndFrameInOrder) {
@@ -713,7 +732,7 @@ class UartOnPc : public ::testing::Test {
   ScriptedPeer peer1, peer2, peer3;
   platform::pc::Pc pc{testing_support::LineOn(
       1, &peer1, testing_support::LineOn(2, &peer2, testing_support::LineOn(3, &peer3)))};
-  BudgetTestHeap heap{1 << 20};
+  BudgetHeap heap{1 << 20};
   Uart uart{pc, heap};
 };
 
@@ -1077,6 +1096,24 @@ TEST_F(UartOnPc, ReleaseSendsEverythingThenPutsThePortBackAsFound) {
   EXPECT_EQ(peer2.sent_text(), text);
 }
 
+// The carrier dropping while the ring still holds output (a caller who ended only its own side
+// of the connection has no carrier, but reads on) does not cut the drain at the end short: what
+// the door sent before it returned leaves whole.
+TEST_F(UartOnPc, ReleaseSendsTheRingEvenAfterTheCarrierDropped) {
+  Open(2);
+  const std::string text = Counting(30);
+  peer2.SetDcd(NowUs() + 2 * kCharUs38400, false);
+  // Bytes from the caller between the output's characters: rounds of the wait in which the ring
+  // stands still, where the carrier is looked at.
+  for (uint64_t i = 3; i < 20; ++i)
+    peer2.Inject(NowUs() + i * kCharUs38400 + kCharUs38400 / 3, "k");
+  uart.I_ComWrite(2, text);
+  ASSERT_LT(peer2.sent_text().size(), text.size());
+  uart.Release();
+  EXPECT_FALSE(uart.DCDStat(2));
+  EXPECT_EQ(peer2.sent_text(), text);
+}
+
 TEST_F(UartOnPc, ReleaseAfterTheCallerHungUpDoesNotWait) {
   Open(2);
   peer2.HangUpAfter(3);
@@ -1285,7 +1322,7 @@ class RandomTraffic {
   std::mt19937 rng_;
   ScriptedPeer peer_;
   platform::pc::Pc pc_;
-  BudgetTestHeap heap_{1 << 16};
+  BudgetHeap heap_{1 << 16};
   Uart uart_;
   uint8_t ctrl_ = 0;
   std::string accepted_;

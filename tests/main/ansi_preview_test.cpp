@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ansi_corpus.h"
 #include "support/temp_dir.h"
 
 namespace app {
@@ -151,15 +152,13 @@ TEST(ArtReader, AReadErrorIsReported) {
 // Every corpus file: what the reader gives has no SUB and no part of the record, and is what
 // the whole file's text is.
 TEST(ArtReader, OnTheCorpus) {
-  const std::filesystem::path dir = HALCYONE_SOURCE_DIR "/../shared/corpus/ansi/";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus beside the tree";
+  const std::vector<std::filesystem::path> paths = testing_support::AnsiCorpusFiles();
+  if (paths.empty()) GTEST_SKIP() << "no corpus beside the tree";
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() == ".md") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string file(std::istreambuf_iterator<char>(in), {});
-    SCOPED_TRACE(entry.path().filename().string());
-    const int fd = ::open(entry.path().c_str(), O_RDONLY);
+  for (const auto& path : paths) {
+    const std::string file = testing_support::ReadFile(path);
+    SCOPED_TRACE(path.filename().string());
+    const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ArtReader reader(fd, 1000);
     bool ok = false;

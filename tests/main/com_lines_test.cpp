@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/ports.h"
+#include "support/recorded_lines.h"
 #include "support/sockets.h"
 #include "support/temp_dir.h"
 
@@ -33,7 +34,7 @@ TEST(ComLines, ALineThatCannotBeConnectedEndsTheRunWith69AndNoCallerEndsNothing)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    std::ostringstream diagnostics;
+    testing_support::RecordedLines diagnostics;
     platform::line::OpenSettings settings;
     settings.diagnostics = &diagnostics;
     settings.listen_timeout = 100ms;
@@ -50,7 +51,7 @@ TEST(ComLines, ALineThatCannotBeConnectedEndsTheRunWith69AndNoCallerEndsNothing)
 
 TEST(ComLines, AnEndpointThatCannotBeOpenedAtOnceFailsThePreparation) {
   const testing_support::TempDir dir;
-  std::ostringstream diagnostics;
+  testing_support::RecordedLines diagnostics;
   platform::line::OpenSettings settings;
   settings.diagnostics = &diagnostics;
   ComLines lines;

@@ -22,6 +22,7 @@
 #include "support/door_fixture.h"
 #include "support/emulated_pc.h"
 #include "support/memory_files.h"
+#include "support/recorded_lines.h"
 #include "support/temp_dir.h"
 
 namespace app {
@@ -122,7 +123,7 @@ TEST(ProgramEnd, AnUnexpectedExceptionInTheStartUpStillReleasesRestoresDrainsAnd
 
   Pty pty;
   const termios before = pty.Settings();
-  std::ostringstream diagnostics;
+  testing_support::RecordedLines diagnostics;
   int code = -1;
   {
     std::string why;
@@ -169,6 +170,83 @@ TEST(ProgramEnd, AnUnexpectedExceptionInTheStartUpStillReleasesRestoresDrainsAnd
   EXPECT_EQ(session["exit_code"], kInternalFailureExit);
   EXPECT_EQ(session["Com_port"], 1);
   EXPECT_EQ(session["baud_rate"], 38400);
+}
+
+// A caller's line that fails on a write once it has taken `good` bytes, as a capture file on a
+// full disk does: no carrier from then on, and the failure for the program to report.
+class FailingLine final : public platform::line::ScriptedPeer {
+ public:
+  explicit FailingLine(std::size_t good) : good_(good) {}
+  void Send(uint8_t byte, uint64_t at_us) override {
+    if (taken_ == good_) {
+      failed_ = true;
+      return;
+    }
+    ScriptedPeer::Send(byte, at_us);
+    ++taken_;
+  }
+  platform::line::ModemLines Lines(uint64_t now_us) override {
+    platform::line::ModemLines lines = ScriptedPeer::Lines(now_us);
+    if (failed_) lines.dcd = false;
+    return lines;
+  }
+  std::string Failure() const override {
+    return failed_ ? "cannot write capture file caller.cap: No space left on device" : "";
+  }
+
+ private:
+  std::size_t good_;
+  std::size_t taken_ = 0;
+  bool failed_ = false;
+};
+
+// A line that failed on a write ends the run with 74 and one line saying what failed and what
+// came of the restore, after the drain and before the dumps, which record the code.
+TEST(ProgramEnd, ALineThatFailedOnAWriteEndsTheRunAsAFailure) {
+  struct Case {
+    std::size_t good;  // bytes the line takes before it fails
+    const char* outcome;
+    bool restored;
+  };
+  const Case cases[] = {
+      {0, "; nothing restored", false},
+      // Every byte of the restore but its last: the restore had its last carrier test already.
+      {13, "; the name was restored", true},
+  };
+  // An ANSI caller with 45 minutes, so the restore sends 14 bytes.
+  const std::string door_sys = "COM1:\r\n38400\r\n45\r\nGR\r\n5\r\n6\r\n7\r\n8\r\n9\r\nOLD\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.good);
+    TempDir node;
+    testing_support::MemoryFiles files;
+    files.Add("DROP.INI",
+              "[DOORSYS]\r\nDosName=DOOR.SYS\r\nBaudRate=2\r\nComPort=1\r\nMinutesLeft=3\r\n"
+              "Ansi=4\r\n");
+    files.Add("DOOR.SYS", door_sys);
+    files.Add("OLDNAME.1", "John Smith\r\n");
+    testing_support::FakeSystemTime time_of_day;
+    platform::host::BudgetHeap heap(393216);
+    platform::host::TextConsole console;
+    FailingLine line(c.good);
+    const platform::pc::PcConfig config = testing_support::LineOn(1, &line);
+    platform::pc::Pc pc(config);
+    testing_support::RecordedLines diagnostics;
+    HostTerminal terminal;
+    DoorHost host{files, time_of_day,  heap,     console, platform::Detached(),
+                  pc,    config.lines, terminal, stdout,  &diagnostics};
+    DoorRun run;
+    run.command_line.params = {"/N1", "/PC:\\", "/DDOORSYS"};
+    run.session_dump = (node.path() / "session.json").string();
+    EXPECT_EQ(RunDoor(host, run), platform::line::kLineFailedExit)
+        << testing::PrintToString(line.sent_text());
+    EXPECT_EQ(diagnostics.str(),
+              "halcyone: COM1: cannot write capture file caller.cap: No space left on device" +
+                  std::string(c.outcome) + "\n");
+    EXPECT_EQ(files.Exists("OLDNAME.1"), !c.restored);
+    EXPECT_EQ(files.Read("DOOR.SYS") == door_sys, !c.restored);
+    EXPECT_EQ(nlohmann::json::parse(node.Read("session.json"))["exit_code"],
+              platform::line::kLineFailedExit);
+  }
 }
 
 }  // namespace

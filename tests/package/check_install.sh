@@ -46,7 +46,8 @@ check_tree() {
   for row in Synchronet Mystic 'ENiGMA½' 'WWIV 5' Maximus-NG super-server; do
     grep -q "$row" <<<"$rendered" || fail "halcyone(1) has no row for $row"
   done
-  grep -q "'/!HALCYONE.CFG'" <<<"$rendered" || fail "halcyone(1) does not quote /!"
+  grep -q " /!HALCYONE.CFG " <<<"$rendered" || fail "halcyone(1) has no /! option in its rows"
+  ! grep -q "'/!HALCYONE.CFG'" <<<"$rendered" || fail "halcyone(1) quotes /! where no shell runs"
   [ "$("${run[@]}" "$root/bin/halcyone" --version)" = "halcyone 1.0.0" ] || fail "installed --version"
 }
 

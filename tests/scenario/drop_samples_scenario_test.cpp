@@ -86,4 +86,60 @@ TEST(DropSamples, TheNameIsRestoredIntoEverySampleOfTheRestoredFormats) {
   }
 }
 
+// Each package's sample has the shape of the file that package wrote (../shared/bbs): the same
+// lines, line ends and fixed values; only the caller's own lines differ, invented, in the same
+// letter case.
+TEST(DropSamples, EachPackagesSampleHasTheShapeThatPackageWrote) {
+  const fs::path written = fs::path(HALCYONE_SOURCE_DIR) / ".." / "shared" / "bbs";
+  if (!fs::exists(written)) GTEST_SKIP() << "no " << written;
+  struct Pair {
+    std::string sample;
+    std::string original;
+    std::vector<int> callers_lines;
+  };
+  const Pair pairs[] = {
+      {"synchronet/DOOR.SYS", "synchronet-3.22a-native-DOOR.SYS", {10, 11, 12, 13, 14, 36}},
+      {"enigma/DOOR.SYS", "enigma-DOOR.SYS", {10, 11, 12, 13, 36}},
+      {"enigma/DORINFO1.DEF", "enigma-DORINFO1.DEF", {1, 2, 3, 7, 8, 9}},
+      {"wwiv/door.sys", "wwiv-5.9-door.sys", {10, 11, 12, 13, 36}},
+      {"wwiv/dorinfo1.def", "wwiv-5.9-dorinfo1.def", {1, 7, 9}},
+  };
+  auto lines_of = [](const std::string& text, std::string* eol) {
+    *eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find(*eol, at);
+      if (end == std::string::npos) {
+        lines.push_back(text.substr(at) + " (no line end)");
+        break;
+      }
+      lines.push_back(text.substr(at, end - at));
+      at = end + eol->size();
+    }
+    return lines;
+  };
+  auto all_upper = [](const std::string& s) { return Upper(s) == s; };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.sample);
+    std::string sample_eol;
+    std::string original_eol;
+    const std::vector<std::string> sample =
+        lines_of(ReadFile(kExamples / "drops" / p.sample), &sample_eol);
+    const std::vector<std::string> original =
+        lines_of(ReadFile(written / p.original), &original_eol);
+    EXPECT_EQ(sample_eol, original_eol);
+    ASSERT_EQ(sample.size(), original.size());
+    for (std::size_t i = 0; i < sample.size(); ++i) {
+      const int n = static_cast<int>(i + 1);
+      SCOPED_TRACE("line " + std::to_string(n));
+      EXPECT_EQ(sample[i].find('\r'), std::string::npos);  // one kind of line end throughout
+      if (std::find(p.callers_lines.begin(), p.callers_lines.end(), n) == p.callers_lines.end()) {
+        EXPECT_EQ(sample[i], original[i]);
+      } else {
+        EXPECT_EQ(all_upper(sample[i]), all_upper(original[i])) << sample[i];
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -134,6 +134,12 @@ bool IsRoot() {
   return ::geteuid() == 0;
 }
 
+// Sets a file's (or a link's own) modification time, seconds after the epoch.
+void Age(const fs::path& p, time_t when) {
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
 // Whether the unprivileged user can act here at all: root, and a door binary that user may
 // run (a build below a private home directory is out of its reach).
 bool CanActAsNobody() {
@@ -433,18 +439,35 @@ TEST(Hardening, TheSavedNameAndTheLinesWrittenBack) {
        "",
        {},
        [](const Scratch& s) { return RestoreArgs(s, "1000"); }},
-      {"with door.sys and DOOR.SYS, the file the start-up read is the one written",
+      {"with door.sys and an older DOOR.SYS, the newer one is read and written",
+       false,
+       [](const Scratch& s) {
+         s.Write("DOOR.SYS", DropFile("Stale Setup"));
+         s.Write("door.sys", kOld);
+         s.Write("oldname.1", kOldName);
+         Age(s / "DOOR.SYS", 1000);
+       },
+       0,
+       "",
+       {{"DOOR.SYS", Regular(DropFile("Stale Setup"))},
+        {"door.sys", Regular(kNew)},
+        {"oldname.1", kGone}},
+       "halcyone: several host files answer to the DOS name DOOR.SYS in "},
+      {"with DOOR.SYS and door.sys equally old, the exact spelling is taken",
        false,
        [](const Scratch& s) {
          s.Write("DOOR.SYS", kOld);
          s.Write("door.sys", DropFile("Other Spelling"));
          s.Write("oldname.1", kOldName);
+         Age(s / "DOOR.SYS", 1000);
+         Age(s / "door.sys", 1000);
        },
        0,
        "",
        {{"DOOR.SYS", Regular(kNew)},
         {"door.sys", Regular(DropFile("Other Spelling"))},
-        {"oldname.1", kGone}}},
+        {"oldname.1", kGone}},
+       "door.sys; using DOOR.SYS, the most recently modified"},
   });
 }
 
@@ -768,6 +791,370 @@ TEST(Hardening, DumpsAndCaptureNeverWaitForAFifo) {
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
     EXPECT_EQ(StateOf(s / "fifo.txt").type, S_IFIFO);
   }
+}
+
+// The node's owner (the unprivileged user) races a root run: door.sys -> d/passwd and
+// d -> mine while the door checks, d -> ../victim when it uses what it checked. The test holds
+// the door at its first open of anything named "d" (the gate) and swaps the link then. A door
+// that looks names up again after the check writes the attacker's text into the root-only
+// file and hands it to the attacker; this one works on what it opened.
+TEST(Hardening, ALinkSwappedBetweenTheCheckAndTheUseChangesNothing) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to race a root run";
+  Scratch s;
+  s.top.Write("victim/passwd", "root:secret-hash:0:0\n");
+  ::chmod((s.top.path() / "victim/passwd").c_str(), 0600);
+  s.Write("mine/passwd", kOld);
+  s.Link("d", "mine");
+  s.Link("door.sys", "d/passwd");
+  s.Write("oldname.1", kOldName);
+  s.GiveNode();
+  testing_support::DoorGate gate(s.top, "d");
+  Process door = StartDoor(s);
+  const bool held = gate.Holding();
+  if (held) {
+    fs::remove(s / "d");
+    s.Link("d", "../victim", kNobody);
+    gate.Release();
+  }
+  door.Wait();
+  EXPECT_TRUE(held) << "the door never opened d";
+  ExpectState(s.top.path() / "victim/passwd", Regular("root:secret-hash:0:0\n", 0600, 0),
+              "the victim");
+  ExpectState(s / "mine/passwd", Regular(kOld, 0644, kNobody), "the attacker's file");
+  ExpectState(s / "oldname.1", Regular(kOldName, 0644, kNobody), "the old-name file");
+  EXPECT_EQ(s.Temporaries(), std::vector<std::string>{});
+  for (const auto& e : fs::directory_iterator(s.top.path() / "victim"))
+    EXPECT_EQ(e.path().filename(), "passwd");
+}
+
+// What the door writes besides the drop file (dumps, a capture file) and what the start-up
+// reads follow the same link rule, take only regular files, and never leave a cut dump.
+TEST(Hardening, DumpsCaptureAndTheStartUpFollowNoPlantedLink) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to plant another user's links";
+  auto victim = [](const Scratch& s) {
+    s.top.Write("victim/file", "root:secret-hash:0:0\r\n");
+    ::chmod((s.top.path() / "victim/file").c_str(), 0600);
+  };
+  const FileState victim_file = Regular("root:secret-hash:0:0\r\n", 0600, 0);
+  auto with = [](std::vector<std::string> extra) {
+    return [=](const Scratch& s) {
+      std::vector<std::string> args = RestoreArgs(s);
+      for (const std::string& e : extra)
+        args.push_back(e);
+      return args;
+    };
+  };
+  // A node whose owner planted a link `name` to `to`, beside the root-only file.
+  auto planted = [=](const std::string& name, const std::string& to) {
+    return [=](const Scratch& s) {
+      Node()(s);
+      victim(s);
+      s.Link(name, to, kNobody);
+    };
+  };
+  RunCases({
+      {"a screen dump linked to a root-only file leaves it whole",
+       false,
+       planted("screen.txt", "../victim/file"),
+       0,
+       "",
+       {{"door.sys", Regular(kNew)},
+        {"oldname.1", kGone},
+        {"../victim/file", victim_file},
+        {"screen.txt", Link("../victim/file", victim_file.bytes, 0600, 0)}},
+       "halcyone: cannot write the screen dump screen.txt: screen.txt: the link screen.txt -> "
+       "../victim/file belongs to user 65534, and what it leads to to user 0",
+       {},
+       with({"--screen-dump=screen.txt"})},
+      {"a session dump linked to nowhere creates nothing",
+       false,
+       planted("session.json", "../victim/new"),
+       0,
+       "",
+       {{"door.sys", Regular(kNew)}, {"../victim/new", kGone}, {"../victim/file", victim_file}},
+       "and it leads nowhere",
+       {},
+       with({"--session-dump=session.json"})},
+      {"a capture file linked to a root-only file gets no byte: the endpoint cannot be opened",
+       false,
+       planted("out.cap", "../victim/file"),
+       69,
+       "",
+       {{"../victim/file", victim_file}, {"door.sys", Regular(kOld)}},
+       "cannot open capture file out.cap: the link out.cap -> ../victim/file belongs to user "
+       "65534",
+       {},
+       [](const Scratch& s) {
+         return std::vector<std::string>{
+             "/DDOORSYS", "/P" + s.node.string() + "\\", "/N1",
+             "/!x",       "--console=headless",          "--com1=capture:out.cap"};
+       }},
+      {"a dump that fails leaves the previous one whole and no temporary file",
+       false,
+       [](const Scratch& s) {
+         Node()(s);
+         s.Write("screen.json", "previous\n", 0640);
+       },
+       0,
+       "",
+       {{"door.sys", Regular(kNew)},
+        {"oldname.1", kGone},
+        {"screen.json", Regular("previous\n", 0640)}},
+       "cannot write the screen dump screen.json: screen.json: File too large",
+       {"/usr/bin/prlimit", "--fsize=4096"},
+       with({"--screen-dump=screen.json"})},
+      {"a drop file linked to a root-only file: nothing of it on the screen or in the dumps",
+       false,
+       [](const Scratch& s) {
+         s.top.Write("private/secret", DropFile("root:secret-hash:0:0"));
+         ::chmod((s.top.path() / "private/secret").c_str(), 0600);
+         s.Link("door.sys", "../private/secret", kNobody);
+         s.Write("oldname.1", kOldName);
+       },
+       5,
+       "Runtime error 5 at OPEN",
+       {{"oldname.1", Regular(kOldName)}},
+       "halcyone: not reading ",
+       {},
+       with({"--screen-dump=screen.txt", "--session-dump=session.json"})},
+      {"DROP.INI linked to another user's file is read as absent",
+       false,
+       [](const Scratch& s) {
+         Node()(s);
+         s.top.Write("private/DROP.INI", "[Drop]\r\nDosName=SECRET.SYS\r\n");
+         s.Link("DROP.INI", "../private/DROP.INI", kNobody);
+       },
+       0,
+       "",
+       {{"door.sys", Regular(kNew)}, {"oldname.1", kGone}},
+       "DROP.INI: the link"},
+  });
+  // New dumps and a new capture file hold the caller's session: no group or other access.
+  {
+    Scratch s;
+    Node()(s);
+    const RunResult r = RunAs(
+        s, false,
+        {"/DDOORSYS", "/P" + s.node.string() + "\\", "/N1", "/!x", "--console=headless",
+         "--com1=capture:out.cap", "--screen-dump=screen.ans", "--session-dump=session.json"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const char* made : {"out.cap", "screen.ans", "session.json"}) {
+      const FileState f = StateOf(s / made);
+      EXPECT_EQ(f.type, S_IFREG) << made;
+      EXPECT_EQ(f.mode, 0600u) << made;
+    }
+  }
+  // The secret's lines never reached the status line or the records.
+  Scratch s;
+  s.top.Write("private/secret", DropFile("root:secret-hash:0:0"));
+  ::chmod((s.top.path() / "private/secret").c_str(), 0600);
+  s.Link("door.sys", "../private/secret", kNobody);
+  s.Write("oldname.1", kOldName);
+  std::vector<std::string> args = RestoreArgs(s);
+  args.insert(args.end(), {"--screen-dump=screen.txt", "--session-dump=session.json"});
+  const RunResult r = RunAs(s, false, args);
+  EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+  for (const char* dump : {"screen.txt", "session.json"}) {
+    EXPECT_EQ(ReadFile(s / dump).find("secret-hash"), std::string::npos) << dump;
+    EXPECT_EQ(ReadFile(s / dump).find("line 11"), std::string::npos) << dump;
+  }
+}
+
+TEST(Hardening, ASetGroupIdDirectoryKeepsTheDropFilesGroup) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root for another group";
+  constexpr gid_t kOtherGroup = 1234;
+  auto setgid_node = [](gid_t file_group) {
+    return [=](const Scratch& s) {
+      s.Write("door.sys", kOld, 0640, kNobody);
+      s.Write("oldname.1", kOldName, 0644, kNobody);
+      EXPECT_EQ(::lchown((s / "door.sys").c_str(), kNobody, file_group), 0);
+      EXPECT_EQ(::chown(s.node.c_str(), 0, kOtherGroup), 0);
+      EXPECT_EQ(::chmod(s.node.c_str(), 02777), 0);
+    };
+  };
+  const auto file = [](const std::string& bytes, gid_t group) {
+    return FileState{true, bytes, S_IFREG, 0640, kNobody, group, ""};
+  };
+  RunCases({
+      {"the user's drop file keeps its group in a set-group-ID directory",
+       true,
+       setgid_node(kNobody),
+       0,
+       "",
+       {{"door.sys", file(kNew, kNobody)}, {"oldname.1", kGone}}},
+      {"root keeps it too",
+       false,
+       setgid_node(kNobody),
+       0,
+       "",
+       {{"door.sys", file(kNew, kNobody)}, {"oldname.1", kGone}}},
+      {"a group the user is not in cannot be kept: 5, nothing changed",
+       true,
+       setgid_node(4321),
+       5,
+       "Runtime error 5 at REWRITE",
+       {{"door.sys", file(kOld, 4321)}, {"oldname.1", Regular(kOldName, 0644, kNobody)}},
+       "door.sys: its owner (user 65534, group 4321) cannot be kept: the new file would be user "
+       "65534, group 1234"},
+  });
+}
+
+TEST(Hardening, DotDotAtADrivesRootStaysThere) {
+  RunCases(
+      {{"C:\\..\\..\\ is C:\\",
+        false,
+        [](const Scratch& s) {
+          s.Write("drive/door.sys", kOld);
+          s.Write("oldname.1", kOldName);
+          s.top.Write("door.sys", kOld);
+        },
+        0,
+        "",
+        {{"drive/door.sys", Regular(kNew)}, {"oldname.1", kGone}, {"../door.sys", Regular(kOld)}},
+        "",
+        {},
+        [](const Scratch& s) {
+          return std::vector<std::string>{"/DDOORSYS",
+                                          "/PC:\\..\\..\\",
+                                          "/N1",
+                                          "/L",
+                                          "/!x",
+                                          "--console=headless",
+                                          "--drive-C=" + (s.node / "drive").string()};
+        }}});
+}
+
+TEST(Hardening, AHeldLockOnTheOldNameFileEndsTheRunWithinSeconds) {
+  // The runs wait out their 5 seconds side by side, each in a thread of its own, on a node of
+  // its own.
+  struct Run {
+    bool as_nobody;
+    int kind;
+  };
+  std::vector<Run> runs;
+  for (const bool as_nobody : {false, true}) {
+    if (as_nobody && !CanActAsNobody()) continue;
+    for (const int kind : {LOCK_SH, LOCK_EX})
+      runs.push_back({as_nobody, kind});
+  }
+  std::vector<std::thread> threads;
+  for (const Run& run : runs) {
+    threads.emplace_back([run] {
+      SCOPED_TRACE(std::string(run.as_nobody ? "user" : "root") +
+                   (run.kind == LOCK_SH ? ", shared lock" : ", exclusive lock"));
+      Scratch s;
+      if (run.as_nobody) s.GiveNode();
+      Node(0644, run.as_nobody ? kNobody : kRunner)(s);
+      const int fd = ::open((s / "oldname.1").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(::flock(fd, run.kind), 0);
+      const auto started = std::chrono::steady_clock::now();
+      const RunResult r = RunAs(s, run.as_nobody, RestoreArgs(s));
+      const auto took = std::chrono::steady_clock::now() - started;
+      ::close(fd);
+      EXPECT_EQ(r.exit_code, 75) << r.out << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("halcyone: oldname.1 is locked by another process, still after 5 "
+                           "seconds; nothing changed"),
+                std::string::npos)
+          << r.err;
+      EXPECT_GE(took, std::chrono::seconds(4));
+      EXPECT_LT(took, std::chrono::seconds(15));
+      for (const auto& [rel, state] : Untouched(0644, run.as_nobody ? kNobody : kRunner))
+        ExpectState(s / rel, state, "locked");
+      EXPECT_EQ(s.Temporaries(), std::vector<std::string>{});
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+}
+
+// Every run-time error stop leaves one line for the log: the host path and why.
+TEST(Hardening, EveryErrorStopSaysWhichFileAndWhy) {
+  std::string big_line(3000, 'b');
+  std::string big = kOld;
+  big.replace(big.find("line 11"), 7, big_line);
+  std::vector<Case> cases = {
+      {"no drop file (2)",
+       false,
+       [](const Scratch& s) { s.Write("oldname.1", kOldName); },
+       2,
+       "Runtime error 2 at OPEN",
+       {{"oldname.1", Regular(kOldName)}},
+       "/node/door.sys: No such file or directory\n"},
+      {"no directory (3)",
+       false,
+       [](const Scratch& s) { s.Write("oldname.1", kOldName); },
+       3,
+       "Runtime error 3 at OPEN",
+       {{"oldname.1", Regular(kOldName)}},
+       "/node/nodir: No such file or directory\n",
+       {},
+       [](const Scratch& s) {
+         return std::vector<std::string>{"/DDOORSYS", "/P" + s.node.string() + "\\nodir\\",
+                                         "/N1",       "/L",
+                                         "/!x",       "--console=headless"};
+       }},
+      {"a read-only drop file (5)", false, Node(0444), 5, "Runtime error 5 at REWRITE",
+       Untouched(0444), "/node/door.sys: read-only: no one has write permission\n"},
+      {"a FIFO (5)",
+       false,
+       [](const Scratch& s) {
+         ASSERT_EQ(::mkfifo((s / "door.sys").c_str(), 0644), 0);
+         s.Write("oldname.1", kOldName);
+       },
+       5,
+       "Runtime error 5 at OPEN",
+       {{"oldname.1", Regular(kOldName)}},
+       "/node/door.sys: a FIFO, not a regular file\n"},
+      {"a full disk (101)",
+       false,
+       Drop(big),
+       101,
+       "Runtime error 101 at WRITE",
+       {{"door.sys", Regular(big)}, {"oldname.1", Regular(kOldName)}},
+       "/node/door.sys: File too large\n",
+       {"/usr/bin/prlimit", "--fsize=2048"}},
+      {"a drop file too big for the heap (203)",
+       false,
+       Drop(big),
+       203,
+       "Runtime error 203 at",
+       {{"door.sys", Regular(big)}, {"oldname.1", Regular(kOldName)}},
+       "/node/door.sys: no room in the door's heap for its " + std::to_string(big.size()) +
+           " bytes\n",
+       {},
+       [](const Scratch& s) {
+         std::vector<std::string> args = RestoreArgs(s);
+         args.push_back("--heap=8192");
+         return args;
+       }},
+  };
+  if (IsRoot()) {
+    cases.push_back(
+        {"a current directory the user may not write: 5 at ERASE, and the line says "
+         "the name was restored",
+         true,
+         [](const Scratch& s) {
+           s.Write("drop/door.sys", kOld, 0644, kNobody);
+           s.Own("drop", 0755, kNobody);
+           s.Write("oldname.1", kOldName, 0644, kNobody);
+           EXPECT_EQ(::chown(s.node.c_str(), 0, 0), 0);
+           EXPECT_EQ(::chmod(s.node.c_str(), 0755), 0);
+         },
+         5,
+         "Runtime error 5 at ERASE",
+         {{"drop/door.sys", Regular(kNew, 0644, kNobody)},
+          {"oldname.1", Regular(kOldName, 0644, kNobody)}},
+         "halcyone: oldname.1: Permission denied; the name was restored, but the "
+         "old-name file is still there and the next run restores it again\n",
+         {},
+         [](const Scratch& s) {
+           return std::vector<std::string>{"/DDOORSYS", "/P" + s.node.string() + "\\drop\\",
+                                           "/N1",       "/L",
+                                           "/!x",       "--console=headless"};
+         }});
+  }
+  RunCases(cases);
 }
 
 }  // namespace

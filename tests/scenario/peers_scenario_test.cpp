@@ -33,9 +33,11 @@
 #include <vector>
 
 #include "support/door_process.h"
+#include "support/full_disk.h"
 #include "support/line_peers.h"
 #include "support/ports.h"
 #include "support/scenario.h"
+#include "support/telnet_bytes.h"
 
 namespace {
 
@@ -53,23 +55,7 @@ constexpr char kDropMessage[] = "User Has Dropped Carrier - Returning to BBS";
 // The door's stderr line for a caller who hung up.
 constexpr char kHungUp[] = "halcyone: COM1: carrier lost: the caller hung up; nothing restored\n";
 
-constexpr char IAC = '\xFF';
-constexpr char WILL = '\xFB';
-constexpr char WONT = '\xFC';
-constexpr char DO = '\xFD';
-constexpr char DONT = '\xFE';
-constexpr char BINARY = '\x00';
-constexpr char ECHO_ = '\x01';
-constexpr char SGA = '\x03';
-constexpr char TTYPE = '\x18';
-constexpr char NAWS = '\x1F';
-
-std::string Cmd(char verb, char option) {
-  return {IAC, verb, option};
-}
-
-// What a telnet line offers as soon as it is open, on a connection the door made itself.
-const std::string kOffer = Cmd(WILL, BINARY) + Cmd(DO, BINARY) + Cmd(WILL, ECHO_) + Cmd(WILL, SGA);
+using namespace testing_support::telnet;
 
 // A 52-line DOOR.SYS for a caller on COM1 at 38400 with ANSI graphics.
 std::string DoorSys() {
@@ -561,6 +547,68 @@ TEST_F(PeersScenario, AHangUpIsCarrierLossAndLeavesTheNodeFilesAlone) {
       EXPECT_TRUE(node.ScreenShows(kDropMessage));
       EXPECT_TRUE(node.Untouched());
     }
+  }
+}
+
+// A caller who half-closes the connection (shutdown for writing, as a script's client does once
+// its input ends) after the first byte: the door takes the end of its input for the carrier
+// loss it cannot tell from a hang-up, but every byte it sent before it returned reaches the
+// caller. So the caller has the restore whole when the name was restored, and otherwise what the
+// door's writes before it saw the loss gave, whole.
+TEST_F(PeersScenario, AHalfClosedCallerGetsEverythingTheDoorSent) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Node node;
+    const ReservedPort port;
+    DoorProcess door(node.Args("listen:127.0.0.1:" + port.str(), {}), node.dir.str());
+    const UniqueFd caller = testing_support::ConnectWhenListening(port.port());
+    ASSERT_GE(caller.get(), 0);
+    std::string received = testing_support::ReadAtLeast(caller.get(), 1);
+    ASSERT_EQ(::shutdown(caller.get(), SHUT_WR), 0);
+    received += testing_support::ReadToEnd(caller.get());
+    EXPECT_EQ(door.Wait(), 0) << door.errors();
+    if (node.Restored()) {
+      EXPECT_EQ(received, kRestore);
+    } else {
+      EXPECT_TRUE(node.Untouched());
+      EXPECT_TRUE(received == kRestore.substr(0, 6) || received == kRestore.substr(0, 10))
+          << testing::PrintToString(received);
+      EXPECT_NE(door.errors().find(kHungUp), std::string::npos) << door.errors();
+    }
+  }
+}
+
+// A line the door can no longer write is a failure, not a caller who hung up: a capture file on
+// a full disk, or standard output there. One line says which and what came of the restore, and
+// the run ends with 74; the session dump has the same code.
+TEST_F(PeersScenario, ALineThatFailsOnAWriteEndsWith74) {
+  const testing_support::FullDisk disk;
+  const std::string full = ": No space left on device; ";
+  for (const bool stdio : {false, true}) {
+    SCOPED_TRACE(stdio ? "stdio" : "capture");
+    Node node;
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    UniqueFd door_in(in[0]);
+    const UniqueFd caller_types(in[1]);  // open until the door ends: the caller is there
+    const UniqueFd out(::open(disk.path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_GE(out.get(), 0);
+    DoorProcess door(node.Args(stdio ? "stdio" : "capture:" + disk.path(), {}), node.dir.str(),
+                     door_in.get(), stdio ? out.get() : -1);
+    door_in.Reset();
+    EXPECT_EQ(door.Wait(), 74) << door.errors();
+    const std::string line = "halcyone: COM1: " +
+                             (stdio ? std::string("cannot write to the caller's line")
+                                    : "cannot write capture file " + disk.path()) +
+                             full;
+    if (node.Restored()) {
+      EXPECT_EQ(door.errors(), line + "the name was restored\n");
+    } else {
+      EXPECT_TRUE(node.Untouched());
+      EXPECT_EQ(door.errors(), line + "nothing restored\n");
+    }
+    const nlohmann::json session = nlohmann::json::parse(node.dir.Read("session.json"));
+    EXPECT_EQ(session["exit_code"], 74);
   }
 }
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -12,6 +11,7 @@
 #include "door/ansi.h"
 #include "main/ansi_preview.h"
 #include "platform/host/text_console.h"
+#include "support/ansi_corpus.h"
 #include "support/scenario.h"
 #include "support/screen_picture.h"
 
@@ -24,23 +24,8 @@ using testing_support::RunHalcyone;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
-const std::filesystem::path kCorpus = HALCYONE_SOURCE_DIR "/../shared/corpus/ansi/";
-
 RunResult RunPreview(const std::vector<std::string>& args, const std::string& cwd) {
   return RunHalcyone(args, {.cwd = cwd, .binary = HALCYONE_ANSI_BIN});
-}
-
-std::vector<std::filesystem::path> CorpusFiles() {
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(kCorpus, ec)) {
-    std::string ext = e.path().extension().string();
-    for (char& c : ext)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".ans") files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 TEST(Preview, TextEndsAtTheSub) {
@@ -87,10 +72,19 @@ TEST(Preview, AFileThatCannotBeReadIsReported) {
   }
 }
 
+// A file name with a title change and a bell in it is shown escaped in the line.
+TEST(Preview, ControlBytesInAFileNameAreShownEscaped) {
+  TempDir dir;
+  const RunResult r = RunPreview({"x\x1B]2;owned\x07.ans", "--screen-dump=-"}, dir.str());
+  EXPECT_EQ(r.exit_code, 66);
+  EXPECT_EQ(r.err,
+            "halcyone-ansi: cannot read x\\x1b]2;owned\\x07.ans: No such file or directory\n");
+}
+
 // Every corpus file: nothing of a SUB, a SAUCE record or its comments reaches the screen, and
 // the screen is the interpreter's rendering of the file's text.
 TEST(Preview, OnEveryCorpusFileShowsTheArtAlone) {
-  const auto files = CorpusFiles();
+  const auto files = testing_support::AnsiCorpusFiles();
   if (files.empty()) GTEST_SKIP() << "no corpus beside the tree";
   TempDir dir;
   for (const auto& path : files) {
@@ -131,9 +125,10 @@ void ExpectPictureOfTheScreen(const std::string& png, const std::string& json, b
 }
 
 TEST(Preview, APictureOfACorpusFileIsTheFontsGlyphs) {
-  const std::filesystem::path art =
-      kCorpus / "mi-google.ans";  // ends on a screen of blinking cells
-  if (!std::filesystem::exists(art)) GTEST_SKIP() << "no corpus beside the tree";
+  const std::filesystem::path corpus = testing_support::AnsiCorpusDir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus beside the tree";
+  const std::filesystem::path art = corpus / "mi-google.ans";  // ends on a screen of blinking cells
+  ASSERT_TRUE(std::filesystem::exists(art));
   TempDir dir;
   for (const bool ice : {false, true}) {
     SCOPED_TRACE(ice ? "--ice" : "blinking");

@@ -264,8 +264,9 @@ TEST_P(InEveryTerminal, KeysTypedBetweenLettersLeaveOnlyTheLetters) {
   pane_.Keys({"o"});
   if (!headless) {
     // A lone ESC is a key of its own once nothing follows it for a moment (a line edited by
-    // the terminal arrives at once, so there it would be Alt with the next letter).
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // the terminal arrives at once, so there it would be Alt with the next letter). It is typed
+    // once the door has shown what came before it.
+    ASSERT_TRUE(pane_.WaitShows(">JohnDo")) << pane_.Row(7);
     pane_.Keys({"Escape"});
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }

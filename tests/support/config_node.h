@@ -1,14 +1,13 @@
 // A node for the configuration readers' tests: its files in memory (drive C, whose root is the
-// current directory) and a heap.
+// current directory) and the door's heap.
 #pragma once
 
 #include <string>
 
 #include "platform/host/budget_heap.h"
 #include "support/memory_files.h"
-#include "support/stop_number.h"
 
-namespace door {
+namespace testing_support {
 
 class ConfigNode {
  public:
@@ -16,10 +15,8 @@ class ConfigNode {
 
   void Write(const std::string& name, const std::string& bytes) { files.Add(name, bytes); }
 
-  testing_support::MemoryFiles files;
+  MemoryFiles files;
   platform::host::BudgetHeap heap;
 };
 
-using testing_support::StopNumber;
-
-}  // namespace door
+}  // namespace testing_support

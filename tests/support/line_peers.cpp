@@ -32,6 +32,9 @@ std::string ReceiveAtLeast(platform::line::Endpoint& line, std::size_t want,
 void SendAll(platform::line::Endpoint& line, const std::string& text) {
   for (char c : text)
     line.Send(static_cast<uint8_t>(c), 0);
+  // As the machine does once the door has sent what it had: a real line hands its gathered
+  // bytes to the host when the machine waits.
+  line.Wait(0);
 }
 
 bool WaitForCarrierLoss(platform::line::Endpoint& line, std::chrono::milliseconds timeout) {

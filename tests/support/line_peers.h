@@ -17,7 +17,7 @@ namespace testing_support {
 // The endpoint side: bytes received within the timeout, waiting in the endpoint's own Wait.
 std::string ReceiveAtLeast(platform::line::Endpoint& line, std::size_t want,
                            std::chrono::milliseconds timeout = kPatience);
-// Sends every byte of text.
+// Sends every byte of text, then waits no time on the line, which hands them to the host.
 void SendAll(platform::line::Endpoint& line, const std::string& text);
 // Waits (in the endpoint's Wait) until the carrier is gone; false at the timeout.
 bool WaitForCarrierLoss(platform::line::Endpoint& line,

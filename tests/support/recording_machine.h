@@ -13,8 +13,6 @@
 #include <set>
 #include <vector>
 
-#include "platform/halt.h"
-#include "platform/heap.h"
 #include "platform/machine.h"
 
 namespace testing_support {
@@ -147,27 +145,6 @@ class RecordingMachine : public platform::Machine {
   std::map<uint16_t, uint8_t> standing_;
   std::set<uint16_t> quiet_;
   std::set<uint16_t> echo_;
-};
-
-// A heap with a byte budget; exhaustion is the run-time error stop 203, as on the door's heap.
-class BudgetTestHeap : public platform::Heap {
- public:
-  explicit BudgetTestHeap(std::size_t bytes) : free_(bytes) {}
-  ~BudgetTestHeap() override = default;
-  void* Allocate(std::size_t bytes) override {
-    if (bytes > free_) platform::run_error(platform::kHeapOverflow, "HEAP");
-    free_ -= bytes;
-    return new uint8_t[bytes == 0 ? 1 : bytes]();
-  }
-  void Release(void* block, std::size_t bytes) override {
-    free_ += bytes;
-    delete[] static_cast<uint8_t*>(block);
-  }
-  std::size_t MaxAvail() const override { return free_; }
-  std::size_t MemAvail() const override { return free_; }
-
- private:
-  std::size_t free_;
 };
 
 }  // namespace testing_support

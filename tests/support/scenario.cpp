@@ -1,11 +1,15 @@
 #include "support/scenario.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -106,6 +110,37 @@ bool DoorGate::Holding() {
   });
 }
 
+TestSyslog::TestSyslog(const TempDir& dir) {
+  const std::string path = dir.Path("log.sock");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  socket_.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (socket_.get() < 0 ||
+      ::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot bind the test's log socket");
+  }
+  ::setenv("HALCYONE_TEST_SYSLOG", path.c_str(), 1);
+}
+
+TestSyslog::~TestSyslog() {
+  ::unsetenv("HALCYONE_TEST_SYSLOG");
+}
+
+std::vector<std::string> TestSyslog::Take(std::chrono::milliseconds timeout) {
+  std::vector<std::string> messages;
+  int wait_ms = static_cast<int>(timeout.count());
+  for (;;) {
+    pollfd p{socket_.get(), POLLIN, 0};
+    if (::poll(&p, 1, messages.empty() ? wait_ms : 0) <= 0) return messages;
+    char buffer[2048];
+    const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+    if (n < 0) return messages;
+    messages.emplace_back(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 std::vector<std::string> DoorEnvironment() {
   std::vector<std::string> env;
   std::string asan;
@@ -118,7 +153,8 @@ std::vector<std::string> DoorEnvironment() {
     }
   }
 #ifdef HALCYONE_STARTUP_GATE
-  if (std::getenv("HALCYONE_TEST_GATE") != nullptr) {
+  if (std::getenv("HALCYONE_TEST_GATE") != nullptr ||
+      std::getenv("HALCYONE_TEST_SYSLOG") != nullptr) {
     env.push_back(std::string("LD_PRELOAD=") + HALCYONE_STARTUP_GATE);
     // The sanitizers' runtime wants to be first in the door's library list; the gate has none.
     asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";

@@ -1,6 +1,7 @@
 // Running the built door in a temporary node directory, for scenario tests.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,23 @@ class DoorGate {
  private:
   std::string path_;
   UniqueFd writer_;
+};
+
+// The system log as the door sees it, on a socket of the test's own: a door started while this
+// lives, with DoorEnvironment, is preloaded with tests/support/startup_gate_preload, which
+// sends its connection to /dev/log here. The real /dev/log is never touched.
+class TestSyslog {
+ public:
+  explicit TestSyslog(const TempDir& dir);
+  ~TestSyslog();
+  TestSyslog(const TestSyslog&) = delete;
+  TestSyslog& operator=(const TestSyslog&) = delete;
+  // The messages that have come, each as sent ("<29>Dec 25 ... halcyone[PID]: node N: ..."),
+  // once each; waits up to timeout for the first when none has come yet.
+  std::vector<std::string> Take(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+
+ private:
+  UniqueFd socket_;
 };
 
 // The environment to start the door with: the test's own without any preload, and with the

@@ -1,10 +1,7 @@
 #include "platform/host/budget_heap.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <iterator>
-#include <new>
 
 #include "platform/halt.h"
 
@@ -12,50 +9,41 @@ namespace platform::host {
 
 namespace {
 
-constexpr std::align_val_t kAlignment{BudgetHeap::kGranule};
-// The stop for a release that does not match a live block ("invalid pointer operation").
+// The stop for a give-back that does not match a live charge ("invalid pointer operation").
 constexpr int kInvalidPointer = 204;
 
 }  // namespace
 
-void BudgetHeap::ArenaDeleter::operator()(std::byte* p) const {
-  ::operator delete[](p, kAlignment);
-}
-
-BudgetHeap::BudgetHeap(std::size_t bytes)
-    : size_(bytes),
-      arena_(
-          static_cast<std::byte*>(::operator new[](std::max<std::size_t>(bytes, 1), kAlignment))) {
-  // Not cleared here: Allocate clears every block it hands out, and untouched pages of the
-  // arena never become resident.
+BudgetHeap::BudgetHeap(std::size_t bytes) : size_(bytes) {
   if (bytes > 0) free_.emplace(0, bytes);
 }
 
-void* BudgetHeap::Allocate(std::size_t bytes) {
-  if (bytes >= size_) run_error(kHeapOverflow, "HEAP");
-  const std::size_t charge = Charge(bytes);
+Heap::Block BudgetHeap::Take(std::size_t bytes) {
+  // Bigger than the whole heap: also keeps the charge's sum from wrapping.
+  if (bytes >= size_) Overflow(bytes);
+  const std::size_t charge = BlockCharge(bytes);
   for (auto it = free_.begin(); it != free_.end(); ++it) {
     const auto [offset, size] = *it;
     if (size < charge) continue;
     free_.erase(it);
     if (size > charge) free_.emplace(offset + charge, size - charge);
     used_.emplace(offset, charge);
-    std::byte* block = arena_.get() + offset;
-    std::memset(block, 0, charge);
-    return block;
+    return Block{offset};
   }
-  run_error(kHeapOverflow, "HEAP");
+  Overflow(bytes);
 }
 
-void BudgetHeap::Release(void* block, std::size_t bytes) {
-  if (block == nullptr) return;
-  // Compared as addresses: a foreign pointer is not part of the arena's array.
-  const auto p = reinterpret_cast<std::uintptr_t>(block);
-  const auto base = reinterpret_cast<std::uintptr_t>(arena_.get());
-  if (p < base || p - base >= size_) run_error(kInvalidPointer, "HEAP");
-  const std::size_t offset = p - base;
+void BudgetHeap::Overflow(std::size_t bytes) {
+  failure_ = "the door's heap of " + std::to_string(size_) + " bytes has no free block of " +
+             std::to_string(bytes) + " bytes (the largest is " + std::to_string(MaxAvail()) +
+             "); --heap=BYTES gives it more";
+  run_error(kHeapOverflow, "HEAP", failure_);
+}
+
+void BudgetHeap::Give(Block block, std::size_t bytes) {
+  const auto offset = static_cast<std::size_t>(block);
   const auto in_use = used_.find(offset);
-  if (in_use == used_.end() || bytes >= size_ || in_use->second != Charge(bytes))
+  if (in_use == used_.end() || bytes >= size_ || in_use->second != BlockCharge(bytes))
     run_error(kInvalidPointer, "HEAP");
   std::size_t start = offset;
   std::size_t size = in_use->second;

@@ -37,45 +37,21 @@ std::string EntryPath(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : (dir == "/" ? "/" + name : dir + "/" + name);
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
   return dir + "/" + name;
 }
 
-std::string ParentOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A call cut short by a signal ends the run as that signal does, never as a file error.
-[[noreturn]] void Fail(int host_errno, const std::string& host_path, std::string_view op,
-                       std::string_view dos_name) {
-  ThrowIfSignalled();
-  run_error(DosError(host_errno, host_path), std::string(op) + " " + std::string(dos_name));
-}
-
-// Blocks of the door's heap that the data read from a file is charged to as it arrives, so a
-// file that cannot fit stops with 203 at once instead of growing the process. They are given
-// back once the file is read: the door's own heap layout stays what its units make it.
+// Charges on the door's heap for the data read from a file, taken as it arrives, so a file
+// that cannot fit stops with 203 at once instead of growing the process. They are given back
+// once the file is read: the door's own heap layout stays what its units make it.
 class HeapCharge {
  public:
   explicit HeapCharge(Heap* heap) : heap_(heap) {}
   ~HeapCharge() {
-    for (void* block : blocks_)
-      heap_->Release(block, kBlockBytes);
+    for (const Heap::Block block : blocks_)
+      heap_->Give(block, kBlockBytes);
   }
   HeapCharge(const HeapCharge&) = delete;
   HeapCharge& operator=(const HeapCharge&) = delete;
@@ -85,7 +61,7 @@ class HeapCharge {
     if (heap_ == nullptr) return;
     while (blocks_.size() * kBlockBytes < total) {
       blocks_.reserve(blocks_.size() + 1);
-      blocks_.push_back(heap_->Allocate(kBlockBytes));
+      blocks_.push_back(heap_->Take(kBlockBytes));
     }
   }
 
@@ -93,14 +69,19 @@ class HeapCharge {
 
  private:
   Heap* heap_;
-  std::vector<void*> blocks_;
+  std::vector<Heap::Block> blocks_;
 };
 
-// Reads to the end. The buffer lives on the host heap: the stack may be small.
-bool ReadAll(FileCalls& calls, int fd, HeapCharge& charge, std::string& out) {
-  std::vector<char> buf(1 << 16);
+// Reads to the end. The buffer is sized for what fstat said the file holds (and one byte more,
+// to see the end in the same call) and lives on the host heap: the stack may be small.
+bool ReadAll(FileCalls& calls, int fd, off_t size, HeapCharge& charge, std::string& out) {
+  constexpr std::size_t kMaxChunk = 1 << 16;
+  const std::size_t chunk = size >= 0 && static_cast<std::size_t>(size) < kMaxChunk
+                                ? static_cast<std::size_t>(size) + 1
+                                : kMaxChunk;
+  const std::unique_ptr<char[]> buf(new char[chunk]);
   for (;;) {
-    const long n = calls.Read(fd, buf.data(), buf.size());
+    const long n = calls.Read(fd, buf.get(), chunk);
     if (n == 0) return true;
     if (n < 0) {
       if (errno == EINTR) {
@@ -110,23 +91,8 @@ bool ReadAll(FileCalls& calls, int fd, HeapCharge& charge, std::string& out) {
       return false;
     }
     charge.Cover(out.size() + static_cast<std::size_t>(n));
-    out.append(buf.data(), static_cast<std::size_t>(n));
+    out.append(buf.get(), static_cast<std::size_t>(n));
   }
-}
-
-bool WriteAll(FileCalls& calls, int fd, std::string_view data) {
-  while (!data.empty()) {
-    const long n = calls.Write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        ThrowIfSignalled();
-        continue;
-      }
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 class MemoryReader : public TextReader {
@@ -161,18 +127,51 @@ class MemoryReader : public TextReader {
   bool lf_only_ = false;
 };
 
-// Writes to a file descriptor; a buffer collects the bytes until Close.
-class FdWriter : public TextWriter {
+// Writes to standard output; a buffer collects the bytes until Close.
+class StdoutWriter : public TextWriter {
  public:
-  FdWriter(FileCalls& calls, int fd, bool owned, std::string host_path, std::string dos_name)
-      : calls_(calls),
-        fd_(fd),
-        owned_(owned),
-        host_path_(std::move(host_path)),
-        dos_name_(std::move(dos_name)) {}
-  ~FdWriter() override {
-    if (owned_ && fd_ >= 0) calls_.Close(fd_);
+  explicit StdoutWriter(FileCalls& calls) : calls_(calls) {}
+  void Write(std::string_view bytes) override {
+    buffer_.append(bytes);
+    if (buffer_.size() >= kFlushAt) Flush();
   }
+  void Close() override { Flush(); }
+
+ private:
+  void Flush() {
+    std::string_view data = buffer_;
+    while (!data.empty()) {
+      const long n = calls_.Write(STDOUT_FILENO, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) {
+          ThrowIfSignalled();
+          continue;
+        }
+        ThrowIfSignalled();
+        run_error(DosError(errno, false), "WRITE ");
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    buffer_.clear();
+  }
+
+  static constexpr std::size_t kFlushAt = 1 << 16;
+  FileCalls& calls_;
+  std::string buffer_;
+};
+
+// A file written in place (Rewrite), or new contents written beside it (Replace); a buffer
+// collects the bytes, and each failure is the stop, through the files' own Stop.
+class PolicyWriter : public TextWriter {
+ public:
+  using StopFn = std::function<void(const FileFailure&, std::string_view op)>;
+  PolicyWriter(FileCalls& calls, OwnedFd fd, std::unique_ptr<Replacement> replacement,
+               std::string shown, StopFn stop)
+      : calls_(calls),
+        fd_(std::move(fd)),
+        replacement_(std::move(replacement)),
+        shown_(std::move(shown)),
+        stop_(std::move(stop)) {}
 
   void Write(std::string_view bytes) override {
     buffer_.append(bytes);
@@ -181,205 +180,66 @@ class FdWriter : public TextWriter {
 
   void Close() override {
     Flush();
-    if (owned_ && fd_ >= 0) {
-      const int fd = fd_;
-      fd_ = -1;
-      if (calls_.Close(fd) != 0) Fail(errno, host_path_, "CLOSE", dos_name_);
+    FileFailure failure;
+    if (replacement_) {
+      if (!replacement_->Commit(&failure)) stop_(failure, failure.step);
+      return;
+    }
+    if (fd_.valid() && calls_.Close(fd_.Release()) != 0) {
+      failure = {errno, shown_, std::strerror(errno)};
+      stop_(failure, "CLOSE");
     }
   }
 
- protected:
+ private:
   void Flush() {
-    if (!WriteAll(calls_, fd_, buffer_)) Fail(errno, host_path_, "WRITE", dos_name_);
+    FileFailure failure;
+    if (replacement_) {
+      if (!replacement_->Write(buffer_, &failure)) stop_(failure, "WRITE");
+    } else {
+      std::string_view data = buffer_;
+      while (!data.empty() && fd_.valid()) {
+        const long n = calls_.Write(fd_.get(), data.data(), data.size());
+        if (n < 0) {
+          if (errno == EINTR) {
+            ThrowIfSignalled();
+            continue;
+          }
+          failure = {errno, shown_, std::strerror(errno)};
+          stop_(failure, "WRITE");
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+      }
+    }
     buffer_.clear();
   }
 
   static constexpr std::size_t kFlushAt = 1 << 16;
   FileCalls& calls_;
-  int fd_;
-  bool owned_;
-  std::string host_path_;
-  std::string dos_name_;
+  OwnedFd fd_;
+  std::unique_ptr<Replacement> replacement_;
+  std::string shown_;
+  StopFn stop_;
   std::string buffer_;
 };
 
 // A reader of a locked file keeps the open descriptor that holds the lock.
 class HeldReader : public MemoryReader {
  public:
-  HeldReader(std::string data, LineEnds ends, FileCalls* calls, int fd)
-      : MemoryReader(std::move(data), ends), calls_(calls), fd_(fd) {}
-  ~HeldReader() override {
-    if (fd_ >= 0) calls_->Close(fd_);
-  }
-  HeldReader(const HeldReader&) = delete;
-  HeldReader& operator=(const HeldReader&) = delete;
+  HeldReader(std::string data, LineEnds ends, OwnedFd fd)
+      : MemoryReader(std::move(data), ends), fd_(std::move(fd)) {}
 
  private:
-  FileCalls* calls_;
-  int fd_;
-};
-
-// Waits for an exclusive advisory lock; a signal ends the wait as the signal's exit.
-bool LockExclusive(int fd, bool wait) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
-    if (errno != EINTR) return false;
-    ThrowIfSignalled();
-  }
-}
-
-// Closes a descriptor on the way out unless fd was set to -1 (it was handed on).
-struct FdCloser {
-  FileCalls& calls;
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) calls.Close(fd);
-  }
+  OwnedFd fd_;
 };
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Where a host path leads for the restore's own files. A symbolic link (or a chain of them) is
-// followed only when the door's user may write the file it ends at and every link in the chain
-// belongs to the door's user, to root or to that file's owner: the maker of the link could
-// have written the file through it. Anything else is EACCES. A path that is no link is itself.
-// Returns 0 or the errno; *target is the path at the end of the chain.
-int Follow(const std::string& path, std::string* target) {
-  std::vector<uid_t> link_owners;
-  std::string at = path;
-  for (int hop = 0;; ++hop) {
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    if (hop == 40) return ELOOP;
-    link_owners.push_back(st.st_uid);
-    std::vector<char> buf(static_cast<std::size_t>(std::max<off_t>(st.st_size, 255)) + 1);
-    const ssize_t n = ::readlink(at.c_str(), buf.data(), buf.size() - 1);
-    if (n < 0) return errno;
-    const std::string to(buf.data(), static_cast<std::size_t>(n));
-    at = (!to.empty() && to[0] == '/') ? to : EntryPath(ParentOf(at), to);
-  }
-  *target = at;
-  if (link_owners.empty()) return 0;
-  struct stat st {};
-  const bool exists = ::stat(at.c_str(), &st) == 0;
-  const uid_t me = ::geteuid();
-  for (const uid_t owner : link_owners) {
-    if (owner != me && owner != 0 && !(exists && owner == st.st_uid)) return EACCES;
-  }
-  if (exists && ::faccessat(AT_FDCWD, at.c_str(), W_OK, AT_EACCESS) != 0) return EACCES;
-  return 0;
-}
-
-// The name of a replacement's temporary file: ".NAME.PID.XXXXXX" beside the file.
-std::string TempPrefix(const std::string& base) {
-  return "." + base + ".";
-}
-
-// Removes the temporary files that runs no longer alive left beside `base` in dir (a run
-// killed between creating and renaming one). A file is taken only when its run's process is
-// gone and no one holds its lock: a live run locks its temporary file as it creates it.
-void RemoveLeftovers(const std::string& dir, const std::string& base) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  const std::string prefix = TempPrefix(base);
-  std::vector<std::string> dead;
-  while (dirent* e = ::readdir(d)) {
-    const std::string entry = e->d_name;
-    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string rest = entry.substr(prefix.size());
-    const std::size_t dot = rest.find('.');
-    if (dot == 0 || dot == std::string::npos || rest.size() - dot - 1 != 6) continue;
-    if (rest.find_first_not_of("0123456789") != dot) continue;
-    if (dot > 9) continue;
-    const long pid = std::stol(rest.substr(0, dot));
-    if (pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    dead.push_back(EntryPath(dir, entry));
-  }
-  ::closedir(d);
-  for (const std::string& path : dead) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlink(path.c_str());
-    }
-    ::close(fd);
-  }
-}
-
-// New contents written to a temporary file beside the target; Close puts it in place.
-class ReplacementWriter : public FdWriter {
- public:
-  ReplacementWriter(FileCalls& calls, int fd, int dir_fd, std::string temp_path,
-                    std::string target_path, std::string dos_name)
-      : FdWriter(calls, fd, true, target_path, std::move(dos_name)),
-        dir_fd_(dir_fd),
-        temp_path_(std::move(temp_path)),
-        target_path_(std::move(target_path)) {}
-  ~ReplacementWriter() override {
-    if (!committed_) calls_.Unlink(temp_path_.c_str());
-    if (dir_fd_ >= 0) calls_.Close(dir_fd_);
-  }
-  ReplacementWriter(const ReplacementWriter&) = delete;
-  ReplacementWriter& operator=(const ReplacementWriter&) = delete;
-
-  void Close() override {
-    Flush();
-    if (calls_.Fsync(fd_) != 0) Fail(errno, target_path_, "FLUSH", dos_name_);
-    const int fd = fd_;
-    fd_ = -1;
-    if (calls_.Close(fd) != 0) Fail(errno, target_path_, "CLOSE", dos_name_);
-    // What took the file's place meanwhile is looked at again: the rename never goes over
-    // anything but a regular file (a device, as root, would be replaced by a plain file).
-    struct stat st {};
-    if (::lstat(target_path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      Fail(EACCES, target_path_, "RENAME", dos_name_);
-    if (calls_.Rename(temp_path_.c_str(), target_path_.c_str()) != 0)
-      Fail(errno, target_path_, "RENAME", dos_name_);
-    committed_ = true;
-    // The rename itself must be durable before anything that relies on it (the old-name file's
-    // deletion) happens: a flush that fails is the error stop.
-    if (calls_.Fsync(dir_fd_) != 0) Fail(errno, target_path_, "FLUSH", dos_name_);
-  }
-
- private:
-  int dir_fd_;
-  std::string temp_path_;
-  std::string target_path_;
-  bool committed_ = false;
-};
-
 }  // namespace
 
-int FileCalls::Open(const char* path, int flags, int mode) {
-  return ::open(path, flags, mode);
-}
-long FileCalls::Read(int fd, void* buf, std::size_t n) {
-  return ::read(fd, buf, n);
-}
-long FileCalls::Write(int fd, const void* buf, std::size_t n) {
-  return ::write(fd, buf, n);
-}
-int FileCalls::Fsync(int fd) {
-  return ::fsync(fd);
-}
-int FileCalls::Close(int fd) {
-  return ::close(fd);
-}
-int FileCalls::Rename(const char* from, const char* to) {
-  return ::rename(from, to);
-}
-int FileCalls::Unlink(const char* path) {
-  return ::unlink(path);
-}
-int FileCalls::MakeTemp(char* path_template) {
-  return ::mkostemp(path_template, O_CLOEXEC);
-}
-
-DosPaths::DosPaths() {
+DosPaths::DosPaths(FileCalls* calls) : calls_(calls != nullptr ? *calls : SystemFileCalls()) {
   drives_.fill("/");
 }
 
@@ -401,8 +261,8 @@ std::string DosPaths::ToHost(std::string_view dos) const {
     drive = dos[0];
     dos.remove_prefix(2);
   }
-  std::string path;
-  if (drive != 0 || (!dos.empty() && IsSeparator(dos[0]))) path = Drive(drive != 0 ? drive : 'C');
+  const bool rooted = drive != 0 || (!dos.empty() && IsSeparator(dos[0]));
+  const std::string base = rooted ? Drive(drive != 0 ? drive : 'C') : std::string();
 
   std::vector<std::string> parts;
   std::string part;
@@ -416,41 +276,96 @@ std::string DosPaths::ToHost(std::string_view dos) const {
   }
   if (!part.empty()) parts.push_back(part);
 
-  for (const std::string& p : parts)
-    path = Join(path, Match(path, p));
+  // The host entries below base. As DOS does, ".." at a drive's root stays at the root; a name
+  // relative to the current directory may climb above it (the host's current directory is the
+  // DOS one, and where its drive's root lies is not known).
+  std::vector<std::string> below;
+  auto path_of = [&] {
+    std::string path = base;
+    for (const std::string& entry : below)
+      path = Join(path, entry);
+    return path;
+  };
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& p = parts[i];
+    if (p == ".") continue;
+    if (p == "..") {
+      if (!below.empty() && below.back() != "..") {
+        below.pop_back();
+      } else if (!rooted) {
+        below.push_back("..");
+      }
+      continue;
+    }
+    below.push_back(Match(path_of(), p, i + 1 == parts.size()));
+  }
+  std::string path = path_of();
   if (path.empty()) path = ".";
   return path;
 }
 
-std::string DosPaths::Match(const std::string& dir, const std::string& name) const {
-  if (name == "." || name == "..") return name;
+std::vector<std::string> DosPaths::TakeNotes() const {
+  std::vector<std::string> notes;
+  notes.swap(notes_);
+  return notes;
+}
+
+std::string DosPaths::Match(const std::string& dir, const std::string& name, bool last) const {
   const std::string key = EntryPath(dir, Lower(name));
+  const std::string listed = dir.empty() ? "." : dir;
   const auto taken = taken_.find(key);
-  if (taken != taken_.end() && Exists(EntryPath(dir, taken->second))) return taken->second;
-  std::string best;
-  if (Exists(EntryPath(dir, name))) {
-    best = name;
-  } else if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
-    const std::string wanted = Lower(name);
-    while (dirent* e = ::readdir(d)) {
-      const std::string entry = e->d_name;
-      if (Lower(entry) == wanted && (best.empty() || entry < best)) best = entry;
-    }
-    ::closedir(d);
+  // A directory on the way keeps the entry it was matched to for the run, unchecked: the walk
+  // that follows opens every component itself (and judges it), so a stale one only fails
+  // there. The last component is checked: the door replaces and erases files.
+  struct stat st {};
+  if (taken != taken_.end() &&
+      (!last || calls_.FstatAt(AT_FDCWD, EntryPath(dir, taken->second).c_str(), &st,
+                               AT_SYMLINK_NOFOLLOW) == 0)) {
+    return taken->second;
   }
-  if (best.empty()) return name;  // a file about to be created
+  OwnedFd d(calls_, calls_.OpenAt(AT_FDCWD, listed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  std::vector<std::string> names;
+  if (!d.valid() || calls_.ListDirectory(d.get(), &names) != 0) return name;
+  const std::string wanted = Lower(name);
+  struct Candidate {
+    std::string entry;
+    struct timespec modified;
+  };
+  std::vector<Candidate> found;
+  for (const std::string& entry : names) {
+    if (Lower(entry) != wanted) continue;
+    struct stat est {};
+    if (calls_.FstatAt(d.get(), entry.c_str(), &est, 0) != 0 &&
+        calls_.FstatAt(d.get(), entry.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) {
+      est = {};
+    }
+    found.push_back({entry, est.st_mtim});
+  }
+  if (found.empty()) return name;  // a file about to be created
+  // The newest; on a tie the exact spelling, then the lexically first.
+  const auto better = [&](const Candidate& a, const Candidate& b) {
+    if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
+    if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec > b.modified.tv_nsec;
+    if ((a.entry == name) != (b.entry == name)) return a.entry == name;
+    return a.entry < b.entry;
+  };
+  std::sort(found.begin(), found.end(), better);
+  const std::string best = found.front().entry;
+  if (found.size() > 1) {
+    std::string all;
+    for (const Candidate& c : found)
+      all += (all.empty() ? "" : ", ") + c.entry;
+    notes_.push_back("several host files answer to the DOS name " + name + " in " + listed + ": " +
+                     all + "; using " + best + ", the most recently modified");
+  }
   taken_[key] = best;
   return best;
 }
 
-int DosError(int host_errno, const std::string& host_path) {
+int DosError(int host_errno, bool path_missing) {
   switch (host_errno) {
-    case ENOENT: {
-      struct stat st {};
-      const std::string parent = ParentOf(host_path);
-      if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
-      return kFileNotFound;
-    }
+    case ENOENT:
+      return path_missing ? kPathNotFound : kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
@@ -473,132 +388,153 @@ std::unique_ptr<TextReader> MakeMemoryReader(std::string data, LineEnds ends) {
   return std::make_unique<MemoryReader>(std::move(data), ends);
 }
 
+std::string HostFiles::Host(std::string_view name) {
+  std::string path = paths_.ToHost(name);
+  for (const std::string& note : paths_.TakeNotes())
+    Note(note);
+  return path;
+}
+
+void HostFiles::Note(const std::string& text) {
+  if (!noted_.insert(text).second) return;
+  if (notes_) notes_(text);
+}
+
+void HostFiles::Stop(const FileFailure& failure, std::string_view op, std::string_view name) {
+  // A call cut short by a signal ends the run as that signal does, never as a file error.
+  ThrowIfSignalled();
+  const int number = DosError(failure.error, failure.path_missing);
+  std::string place = std::string(op) + " " + std::string(name);
+  last_stop_ = FileStop{number, place, failure.path, failure.reason};
+  run_error(number, std::move(place), failure.path + ": " + failure.reason);
+}
+
 std::unique_ptr<TextReader> HostFiles::Read(std::string_view name, LineEnds ends, Guard guard,
-                                            bool lock, int* error) {
-  auto fail = [&](int e, const std::string& path) -> std::unique_ptr<TextReader> {
+                                            bool lock, int* error, FileFailure* failure) {
+  FileFailure own;
+  FileFailure& f = failure != nullptr ? *failure : own;
+  auto fail = [&]() -> std::unique_ptr<TextReader> {
     ThrowIfSignalled();
-    if (error != nullptr) *error = DosError(e, path);
+    if (error != nullptr) *error = DosError(f.error, f.path_missing);
     return nullptr;
   };
   HeapCharge charge(heap_);
   std::string data;
   if (name.empty()) {
-    if (!ReadAll(calls_, STDIN_FILENO, charge, data)) return fail(errno, "");
-    return std::make_unique<HeldReader>(std::move(data), ends, &calls_, -1);
+    if (!ReadAll(calls_, STDIN_FILENO, -1, charge, data)) {
+      f = {errno, "standard input", std::strerror(errno)};
+      return fail();
+    }
+    return std::make_unique<HeldReader>(std::move(data), ends, OwnedFd());
   }
-  const std::string path = paths_.ToHost(name);
-  std::string target = path;
-  if (guard == Guard::Restore) {
-    if (const int e = Follow(path, &target); e != 0) return fail(e, path);
-  }
-  // Looked at before it is opened, so a device is never opened at all; then the descriptor is
-  // checked to be that same regular file.
-  struct stat before {};
-  if (::stat(target.c_str(), &before) != 0) return fail(errno, path);
-  if (!S_ISREG(before.st_mode)) return fail(EACCES, path);
-  const int fd = calls_.Open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (fd < 0) return fail(errno, path);
-  FdCloser open_fd{calls_, fd};
+  const std::string path = Host(name);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !SameFile(st, before))
-    return fail(EACCES, path);
+  OwnedFd fd(calls_, policy_.OpenRegularForReading(path, guard == Guard::Restore, &st, &f));
+  if (!fd.valid()) {
+    if (guard == Guard::Quiet && f.link_refused) {
+      // The start-up's quiet path: a file it may not read is one that is not there.
+      Note("not reading " + path + ": " + f.reason + "; taken as absent");
+      f.error = ENOENT;
+      f.path_missing = false;
+    }
+    return fail();
+  }
   if (lock) {
-    if (!LockExclusive(fd, true)) return fail(errno, path);
+    if (policy_.LockWithin(fd.get(), kLockWaitMs) != 0) {
+      const int e = errno;
+      ThrowIfSignalled();
+      if (e == EWOULDBLOCK || e == EINTR) {
+        Note(path + " is locked by another process, still after " +
+             std::to_string(kLockWaitMs / 1000) +
+             " seconds; nothing changed (the node is busy: try again)");
+        halt(kLockTimeoutExit);
+      }
+      f = {e, path, std::strerror(e)};
+      return fail();
+    }
     // Another run held the file until it deleted it (or the link to it): the restore it was
     // for is done.
     struct stat now {};
-    if (::fstat(fd, &st) != 0 || st.st_nlink == 0 || ::stat(path.c_str(), &now) != 0 ||
-        !SameFile(now, st)) {
-      return fail(ENOENT, path);
+    ResolvedPath again;
+    FileFailure ignored;
+    if (calls_.Fstat(fd.get(), &now) != 0 || now.st_nlink == 0 ||
+        !policy_.Resolve(path, true, &again, &ignored) || !again.entry.valid() ||
+        !SameFile(again.st, now)) {
+      f = {ENOENT, path, "deleted while this run waited for its lock (another run restored it)"};
+      return fail();
     }
   }
-  if (!ReadAll(calls_, fd, charge, data)) return fail(errno, path);
-  if (!lock) {
-    open_fd.fd = -1;
-    if (calls_.Close(fd) != 0) return fail(errno, path);
-    return std::make_unique<HeldReader>(std::move(data), ends, &calls_, -1);
+  try {
+    if (!ReadAll(calls_, fd.get(), st.st_size, charge, data)) {
+      f = {errno, path, std::strerror(errno)};
+      return fail();
+    }
+  } catch (const RunError& e) {
+    if (e.number != kHeapOverflow) throw;
+    last_stop_ =
+        FileStop{e.number, e.place, path,
+                 "no room in the door's heap for its " + std::to_string(st.st_size) + " bytes"};
+    run_error(e.number, e.place, path + ": " + last_stop_->reason);
   }
-  open_fd.fd = -1;
-  return std::make_unique<HeldReader>(std::move(data), ends, &calls_, fd);
+  if (!lock) {
+    if (calls_.Close(fd.Release()) != 0) {
+      f = {errno, path, std::strerror(errno)};
+      return fail();
+    }
+    return std::make_unique<HeldReader>(std::move(data), ends, OwnedFd());
+  }
+  return std::make_unique<HeldReader>(std::move(data), ends, std::move(fd));
 }
 
 std::unique_ptr<TextReader> HostFiles::TryOpenRead(std::string_view name, LineEnds ends,
                                                    int* error) {
-  return Read(name, ends, Guard::Quiet, false, error);
+  return Read(name, ends, Guard::Quiet, false, error, nullptr);
 }
 
 std::unique_ptr<TextReader> HostFiles::OpenRead(std::string_view name, LineEnds ends) {
-  int error = 0;
-  std::unique_ptr<TextReader> reader = Read(name, ends, Guard::Restore, false, &error);
-  if (reader == nullptr) run_error(error, "OPEN " + std::string(name));
+  FileFailure failure;
+  std::unique_ptr<TextReader> reader = Read(name, ends, Guard::Restore, false, nullptr, &failure);
+  if (reader == nullptr) Stop(failure, "OPEN", name);
   return reader;
 }
 
 std::unique_ptr<TextReader> HostFiles::OpenReadLocked(std::string_view name, LineEnds ends) {
-  int error = 0;
-  std::unique_ptr<TextReader> reader = Read(name, ends, Guard::Restore, true, &error);
-  if (reader == nullptr) run_error(error, "OPEN " + std::string(name));
+  FileFailure failure;
+  std::unique_ptr<TextReader> reader = Read(name, ends, Guard::Restore, true, nullptr, &failure);
+  if (reader == nullptr) Stop(failure, "OPEN", name);
   return reader;
 }
 
 std::unique_ptr<TextWriter> HostFiles::Rewrite(std::string_view name) {
-  if (name.empty()) return std::make_unique<FdWriter>(calls_, STDOUT_FILENO, false, "", "");
-  const std::string path = paths_.ToHost(name);
-  const int fd = calls_.Open(
-      path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) Fail(errno, path, "REWRITE", name);
-  return std::make_unique<FdWriter>(calls_, fd, true, path, std::string(name));
+  if (name.empty()) return std::make_unique<StdoutWriter>(calls_);
+  const std::string path = Host(name);
+  const std::string dos(name);
+  FileFailure failure;
+  OwnedFd fd(calls_, policy_.OpenForWriting(path, O_TRUNC, 0666, &failure));
+  if (!fd.valid()) Stop(failure, "REWRITE", name);
+  return std::make_unique<PolicyWriter>(
+      calls_, std::move(fd), nullptr, path,
+      [this, dos](const FileFailure& f, std::string_view op) { Stop(f, op, dos); });
 }
 
 std::unique_ptr<TextWriter> HostFiles::Replace(std::string_view name) {
   if (name.empty()) return Rewrite(name);
-  const std::string path = paths_.ToHost(name);
-  std::string target = path;
-  if (const int e = Follow(path, &target); e != 0) Fail(e, path, "REWRITE", name);
-
-  // The file being replaced decides who may replace it and what the new one looks like.
-  struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists) {
-    if (S_ISDIR(st.st_mode)) Fail(EISDIR, target, "REWRITE", name);
-    if (!S_ISREG(st.st_mode)) Fail(EACCES, target, "REWRITE", name);
-    // No write permission for anyone is DOS's read-only attribute, which holds for root too.
-    if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-      Fail(EACCES, target, "REWRITE", name);
-  }
-
-  // The directory is opened first: the rename in it must be flushed before the restore goes
-  // on, and a directory that cannot be flushed is found before anything is written.
-  const std::string dir = ParentOf(target);
-  const int dir_fd = calls_.Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (dir_fd < 0) Fail(errno, target, "REWRITE", name);
-  FdCloser dir_guard{calls_, dir_fd};
-
-  const std::string base = BaseOf(target);
-  RemoveLeftovers(dir, base);
-  std::string temp = EntryPath(dir, TempPrefix(base) + std::to_string(::getpid()) + ".XXXXXX");
-  const int fd = calls_.MakeTemp(temp.data());
-  if (fd < 0) Fail(errno, target, "REWRITE", name);
-  dir_guard.fd = -1;
-  auto writer =
-      std::make_unique<ReplacementWriter>(calls_, fd, dir_fd, temp, target, std::string(name));
-  // Marks the file as this live run's (see RemoveLeftovers).
-  LockExclusive(fd, false);
-  if (exists) {
-    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
-        ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      Fail(EACCES, target, "REWRITE", name);
-    }
-    if (::fchmod(fd, st.st_mode & 0777) != 0) Fail(errno, target, "REWRITE", name);
-  }
-  return writer;
+  const std::string path = Host(name);
+  const std::string dos(name);
+  FileFailure failure;
+  std::unique_ptr<Replacement> replacement =
+      Replacement::Begin(policy_, path, Replacement::Rules{}, &failure);
+  if (!replacement) Stop(failure, "REWRITE", name);
+  const std::string shown = replacement->shown();
+  return std::make_unique<PolicyWriter>(
+      calls_, OwnedFd(), std::move(replacement), shown,
+      [this, dos](const FileFailure& f, std::string_view op) { Stop(f, op, dos); });
 }
 
 void HostFiles::Erase(std::string_view name) {
-  const std::string path = paths_.ToHost(name);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail(EISDIR, path, "ERASE", name);
-  if (calls_.Unlink(path.c_str()) != 0) Fail(errno, path, "ERASE", name);
+  const std::string path = Host(name);
+  FileFailure failure;
+  if (!policy_.Erase(path, &failure)) Stop(failure, "ERASE", name);
 }
 
 }  // namespace platform::host

@@ -1,30 +1,38 @@
 // DOS files over POSIX files. DOS names map to host paths: "X:" selects the drive's host
-// directory, "\" (or "/") separates directories, and each name is matched without regard to
-// letter case (an exact match first, then the lexically first one that differs only in case).
-// Once a run has taken a host file for a DOS name, every later use of that name, in any
-// spelling, takes the same file: the start-up reads DOOR.SYS and the restore writes door.sys,
-// and with both present on the host they must be one file.
+// directory, "\" (or "/") separates directories, ".." at a drive's root stays at the root, and
+// each name is matched without regard to letter case. Where several host files answer to one
+// DOS name (door.sys and DOOR.SYS), the most recently modified one is taken (on a tie, an exact
+// match first, then the lexically first), and one note names them all. Once a run has taken a
+// host file for a DOS name, every later use of that name, in any spelling, takes the same
+// file: the start-up reads DOOR.SYS and the restore writes door.sys, and they must be one file.
 //
-// Only regular files are read or replaced, and every open is one that cannot block (a FIFO or
-// a device is refused with access denied). What is read is charged to the door's heap as it
-// arrives, so a file too big for the door stops with 203 at once; the charge ends when the
-// file has been read.
+// Every file is reached through the file policy (file_policy.h): walked to one component at a
+// time, links judged by their owners, only regular files read or replaced, nothing that can
+// block opened. What is read is charged to the door's heap as it arrives, so a file too big for
+// the door stops with 203 at once; the charge ends when the file has been read.
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
+#include "platform/halt.h"
 #include "platform/heap.h"
+#include "platform/host/file_policy.h"
 
 namespace platform::host {
 
 class DosPaths {
  public:
-  DosPaths();
+  // calls: nullptr for the operating system's own.
+  explicit DosPaths(FileCalls* calls = nullptr);
   // The host directory that stands for drive letter (A to Z).
   void SetDrive(char letter, std::string host_dir);
   const std::string& Drive(char letter) const;
@@ -34,52 +42,68 @@ class DosPaths {
   // drive's directory (drive C).
   std::string ToHost(std::string_view dos_name) const;
 
+  // What the mapping found worth a line in the log since the last call (several host files
+  // for one DOS name), each once.
+  std::vector<std::string> TakeNotes() const;
+
  private:
-  // The entry of host directory dir that DOS name part stands for.
-  std::string Match(const std::string& dir, const std::string& part) const;
+  // The entry of host directory dir that DOS name part stands for; last: part is the name's
+  // last component (a file, or the directory itself), not a directory on the way.
+  std::string Match(const std::string& dir, const std::string& part, bool last) const;
 
   std::array<std::string, 26> drives_;
   // The entry already taken for each directory and DOS name (lower case): "dir/name" -> entry.
   mutable std::map<std::string, std::string> taken_;
+  mutable std::vector<std::string> notes_;
+  FileCalls& calls_;
 };
 
-// The DOS error number for a failed host operation on host_path.
-int DosError(int host_errno, const std::string& host_path);
+// The DOS error number for a failed host operation; path_missing: a directory on the way was
+// not there.
+int DosError(int host_errno, bool path_missing);
 
-// The operating-system calls the files go through. Each returns what its POSIX namesake returns
-// and sets errno the same way; a test substitutes one that fails on purpose.
-class FileCalls {
- public:
-  virtual ~FileCalls() = default;
-  virtual int Open(const char* path, int flags, int mode);
-  virtual long Read(int fd, void* buf, std::size_t n);
-  virtual long Write(int fd, const void* buf, std::size_t n);
-  virtual int Fsync(int fd);
-  virtual int Close(int fd);
-  virtual int Rename(const char* from, const char* to);
-  virtual int Unlink(const char* path);
-  // mkostemp with O_CLOEXEC.
-  virtual int MakeTemp(char* path_template);
+// How long a restore waits for another process's lock on the old-name file before it gives up,
+// and the exit code it then ends with (nothing changed: the node is busy, try again).
+inline constexpr int kLockWaitMs = 5000;
+inline constexpr int kLockTimeoutExit = 75;
+
+// A run-time error stop this object raised, for the log: the host path it was about and why.
+struct FileStop {
+  int number = 0;
+  std::string place;
+  std::string path;
+  std::string reason;
 };
 
-// Files for the door. The restore's own files (OpenRead, OpenReadLocked, Replace) are
-// guarded further than the start-up's quiet reads:
-// - a symbolic link is followed only to a file that the door's user may write and that the
-//   link's owner could have written too (the owner is the door's user, root or the file's
-//   owner); any other link is access denied, so a link planted in a node directory can neither
-//   copy a private file into it nor make the door rewrite a file elsewhere;
+// Files for the door. Every file, the start-up's quiet reads included, follows a link only by
+// the link rule; one the start-up may not follow reads as absent and leaves a note. The
+// restore's own files (OpenRead, OpenReadLocked, Replace) are guarded further:
+// - a file reached through a link must be one the door's user may write;
 // - a replacement keeps the old file's owner, group and permission bits, never set-user-ID,
 //   set-group-ID or sticky; when the owner cannot be kept, or the door's user may not write the
 //   file, or it has no write permission at all (DOS's read-only attribute), it is access
 //   denied and nothing changes;
 // - the replacement's temporary file carries the process id of its run, and a later
-//   replacement in that directory removes those of runs no longer alive.
+//   replacement in that directory removes those of runs no longer alive;
+// - the old-name file's lock is waited for kLockWaitMs at most; then the run ends with a note
+//   and kLockTimeoutExit, nothing changed.
 class HostFiles : public Files {
  public:
   // calls: nullptr for the operating system's own. heap: what reading is charged to; nullptr
   // for no limit.
   explicit HostFiles(const DosPaths& paths, FileCalls* calls = nullptr, Heap* heap = nullptr)
-      : paths_(paths), calls_(calls != nullptr ? *calls : own_calls_), heap_(heap) {}
+      : paths_(paths),
+        calls_(calls != nullptr ? *calls : SystemFileCalls()),
+        policy_(calls_),
+        heap_(heap) {}
+
+  // Where the notes go ("halcyone: " lines for the log): a link the start-up would not follow,
+  // several host files for one DOS name, a lock waited for too long. Each text once.
+  void SetNotes(std::function<void(const std::string&)> notes) { notes_ = std::move(notes); }
+
+  // The last run-time error stop this object raised; the stop itself carries "PATH: REASON"
+  // as its reason, for the log.
+  const std::optional<FileStop>& last_stop() const { return last_stop_; }
 
   std::unique_ptr<TextReader> TryOpenRead(std::string_view name, LineEnds ends,
                                           int* error) override;
@@ -91,15 +115,23 @@ class HostFiles : public Files {
 
  private:
   enum class Guard { Quiet, Restore };
-  // Opens and reads a file; *error receives the DOS error and nullptr is returned on failure.
-  // With lock, the file stays open under an exclusive advisory lock until the reader goes.
+  // Opens and reads a file; *error receives the DOS error and nullptr is returned on failure,
+  // with *failure (when given) saying why. With lock, the file stays open under an exclusive
+  // advisory lock until the reader goes.
   std::unique_ptr<TextReader> Read(std::string_view name, LineEnds ends, Guard guard, bool lock,
-                                   int* error);
+                                   int* error, FileFailure* failure);
+
+  std::string Host(std::string_view name);
+  void Note(const std::string& text);
+  [[noreturn]] void Stop(const FileFailure& failure, std::string_view op, std::string_view name);
 
   const DosPaths& paths_;
-  FileCalls own_calls_;
   FileCalls& calls_;
+  FilePolicy policy_;
   Heap* heap_;
+  std::function<void(const std::string&)> notes_;
+  std::set<std::string> noted_;
+  std::optional<FileStop> last_stop_;
 };
 
 // A reader over bytes already in memory; the data ends at its first Ctrl-Z.

@@ -86,6 +86,20 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
                    " to " + std::to_string(kMaxHeapBytes) + ", not '" + value + "'");
       }
       o.heap_bytes = bytes;
+    } else if (name == "--log") {
+      if (value == "stderr") {
+        o.log = LogKind::Stderr;
+      } else if (value == "syslog") {
+        o.log = LogKind::Syslog;
+      } else if (need_value()) {
+        o.log = LogKind::File;
+        o.log_file = value;
+      } else {
+        return bad("--log must be stderr, syslog or a file name");
+      }
+    } else if (name == "--dir") {
+      if (!need_value()) return bad("--dir needs a directory");
+      o.dir = value;
     } else if (name == "--help" || name == "--version") {
       if (has_value) return bad(name + " takes no value");
       (name == "--help" ? o.help : o.version) = true;
@@ -117,6 +131,12 @@ on the local screen. Host options:
   --fossil=resident|absent
                     whether a FOSSIL driver answers (default resident)
   --heap=BYTES      size of the door's heap (default 393216)
+  --log=stderr|syslog|FILE
+                    where the halcyone: lines and the stop text go: standard error, the
+                    system log (facility daemon, tag halcyone) or appended to FILE
+                    (default stderr; syslog when standard error is the caller's connection)
+  --dir=DIR         the directory to run in: DOS paths, DROP.INI, the old-name file and a
+                    relative --log FILE (default: the current directory)
   --help            this text
   --version         the version
 
@@ -135,8 +155,9 @@ negotiated, so the door starts no negotiation), dcd-after=N (the carrier drops a
 for tests), pace (real-time pacing at the programmed speed).
 
 Exit codes: 0 done (also help, carrier lost, time limit), 64 bad host option, 66 no /! option
-under the bare name halcyone, 69 an endpoint that cannot be opened, 2 3 4 5 101 203 the DOS
-run-time errors, 128+N a signal. See halcyone(1).
+under the bare name halcyone, 69 an endpoint that cannot be opened, 74 a line that failed on a
+write, 75 the node busy (its old-name file locked), 2 3 4 5 101 201 203 the DOS run-time
+errors, 128+N a signal. See halcyone(1).
 )";
 }
 

@@ -13,6 +13,7 @@ namespace platform::host {
 
 enum class ConsoleMode { Auto, Terminal, Headless };
 enum class OsKind { Dos, Os2, Windows, DesqView };
+enum class LogKind { Stderr, Syslog, File };
 
 struct HostOptions {
   std::array<std::string, 4> com{"none", "none", "none", "none"};  // COM1..COM4
@@ -23,6 +24,12 @@ struct HostOptions {
   OsKind os = OsKind::Dos;
   bool fossil_resident = true;
   std::size_t heap_bytes = 393216;
+  // --log: where the program's own "halcyone: " lines and the stop text go.
+  LogKind log = LogKind::Stderr;
+  std::string log_file;  // with LogKind::File
+  // --dir: the directory the door runs in (DOS paths, DROP.INI, the old-name file); empty:
+  // the one it was started in.
+  std::string dir;
   // --help and --version: the program prints HostHelpText() or HostVersionText() on standard
   // output and ends with exit code 0, before anything else happens.
   bool help = false;

@@ -1,13 +1,13 @@
 #include "platform/host/screen_dump.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "platform/host/cp437.h"
+#include "platform/host/file_policy.h"
 #include "platform/host/png_dump.h"
 
 namespace platform::host {
@@ -28,6 +28,36 @@ std::string Sgr(uint8_t attr) {
   s += ";3" + std::to_string(kAnsiColour[attr & 0x07]);
   s += ";4" + std::to_string(kAnsiColour[(attr >> 4) & 0x07]) + "m";
   return s;
+}
+
+// The byte a cell of the .ans dump is written as. A code that a terminal showing the file or an
+// art viewer acts on instead of showing it (NUL; ENQ, which makes a terminal answer back; BEL;
+// the cursor moves BS, HT, LF, VT, FF and CR; SO and SI, which shift the character set; CAN;
+// SUB, the end of a picture; ESC, which starts a sequence; DEL) is written as a blank in the
+// cell's colours, so the picture keeps its layout and colours and nothing written on the screen
+// can act on whoever looks at the dump. The other codes below 32 show their glyphs in an art
+// viewer and are ignored by terminals; the .txt, .json and .png dumps keep every glyph.
+char AnsiCellByte(uint8_t ch) {
+  switch (ch) {
+    case 0x00:
+    case 0x05:
+    case 0x07:
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
+    case 0x18:
+    case 0x1A:
+    case 0x1B:
+    case 0x7F:
+      return ' ';
+    default:
+      return static_cast<char>(ch);
+  }
 }
 
 }  // namespace
@@ -91,7 +121,7 @@ std::string ScreenAsAnsi(const TextConsole& console) {
         out += Sgr(c.attr);
         last = c.attr;
       }
-      out.push_back(static_cast<char>(c.ch));
+      out.push_back(AnsiCellByte(c.ch));
     }
   }
   out += "\x1B[0m\x1B[" + std::to_string(console.CursorScreenY()) + ";" +
@@ -99,59 +129,51 @@ std::string ScreenAsAnsi(const TextConsole& console) {
   return out;
 }
 
-namespace {
-// How long a dump waits for a FIFO's reader to take more.
-constexpr int kWriteWaitMs = 5000;
-}  // namespace
-
-bool WriteWholeFile(const std::string& path, std::string_view data) {
-  int fd = STDOUT_FILENO;
-  if (path != "-") {
-    // Opened without blocking: a FIFO nobody reads fails at once (ENXIO) instead of holding
-    // the door at its exit forever, and one whose reader stalls gets kWriteWaitMs per write.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                0666);
-    if (fd < 0) return false;
-  }
-  bool ok = true;
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (path != "-" && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, kWriteWaitMs) > 0) continue;
-        errno = EAGAIN;
+bool WriteWholeFile(const std::string& path, std::string_view data, std::string* why) {
+  auto fail = [&](const std::string& reason) {
+    if (why != nullptr) *why = reason;
+    return false;
+  };
+  if (path == "-") {
+    FileCalls& calls = SystemFileCalls();
+    while (!data.empty()) {
+      const long n = calls.Write(STDOUT_FILENO, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(std::strerror(errno));
       }
-      ok = false;
-      break;
+      data.remove_prefix(static_cast<std::size_t>(n));
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    return true;
   }
-  if (path != "-" && ::close(fd) != 0) ok = false;
-  return ok;
+  const FilePolicy policy(SystemFileCalls());
+  FileFailure failure;
+  std::unique_ptr<Replacement> out = Replacement::Begin(policy, path, {}, &failure);
+  if (!out || !out->Write(data, &failure) || !out->Commit(&failure))
+    return fail(failure.path + ": " + failure.reason);
+  return true;
 }
 
-bool WriteScreenDump(const TextConsole& console, const std::string& path) {
+bool WriteScreenDump(const TextConsole& console, const std::string& path, std::string* why) {
   DumpFormat format = DumpFormat::Text;
   DumpFormatFor(path, &format);
   switch (format) {
     case DumpFormat::Json:
-      return WriteWholeFile(path, ScreenAsJson(console));
+      return WriteWholeFile(path, ScreenAsJson(console), why);
     case DumpFormat::Ansi:
-      return WriteWholeFile(path, ScreenAsAnsi(console));
+      return WriteWholeFile(path, ScreenAsAnsi(console), why);
     case DumpFormat::Png: {
       const std::string png = ScreenAsPng(console);
       if (png.empty()) {
-        errno = ENOMEM;
+        if (why != nullptr) *why = "the picture could not be encoded";
         return false;
       }
-      return WriteWholeFile(path, png);
+      return WriteWholeFile(path, png, why);
     }
     case DumpFormat::Text:
       break;
   }
-  return WriteWholeFile(path, ScreenAsText(console));
+  return WriteWholeFile(path, ScreenAsText(console), why);
 }
 
 }  // namespace platform::host

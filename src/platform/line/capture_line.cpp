@@ -5,26 +5,28 @@
 
 #include <cerrno>
 
+#include "platform/host/file_policy.h"
 #include "platform/line/host_wait.h"
 
 namespace platform::line {
 
-std::unique_ptr<Endpoint> CaptureLine::Open(const std::string& path, const LineReport& report,
-                                            const HostControl& host, std::string* error) {
-  // Opened without blocking, so a FIFO without a reader is an endpoint that cannot be opened
-  // rather than a wait for one; this descriptor is the door's own.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+std::unique_ptr<Endpoint> CaptureLine::Open(const std::string& path, const HostControl& host,
+                                            std::string* error) {
+  // As every file of the door: no planted link followed, a regular file only (never a FIFO
+  // or a device, which could hold the door), and a new one without group or other access, as
+  // it holds the caller's session. This descriptor is the door's own.
+  platform::host::FileFailure failure;
+  const int fd = platform::host::FilePolicy(platform::host::SystemFileCalls())
+                     .OpenForWriting(path, O_APPEND, 0600, &failure);
   if (fd < 0) {
-    *error = "cannot open capture file " + path + ": " + ErrnoText(errno);
+    *error = "cannot open capture file " + path + ": " + failure.reason;
     return nullptr;
   }
-  return std::unique_ptr<Endpoint>(new CaptureLine(fd, path, report, host));
+  return std::unique_ptr<Endpoint>(new CaptureLine(fd, path, host));
 }
 
-CaptureLine::CaptureLine(int fd, std::string path, const LineReport& report,
-                         const HostControl& host)
-    : fd_(fd), path_(std::move(path)), report_(report), host_(host) {}
+CaptureLine::CaptureLine(int fd, std::string path, const HostControl& host)
+    : fd_(fd), path_(std::move(path)), host_(host) {}
 
 CaptureLine::~CaptureLine() {
   ::close(fd_);
@@ -45,7 +47,7 @@ void CaptureLine::Send(uint8_t byte, uint64_t) {
       if (outcome == PollOutcome::Signalled) return;
       errno = EAGAIN;
     }
-    report_("cannot write capture file " + path_ + ": " + ErrnoText(n < 0 ? errno : EIO));
+    failure_ = "cannot write capture file " + path_ + ": " + ErrnoText(n < 0 ? errno : EIO);
     up_ = false;
     return;
   }

@@ -6,6 +6,7 @@ void DcdAfterLine::Send(uint8_t byte, uint64_t at_us) {
   if (dropped()) return;
   inner_->Send(byte, at_us);
   ++sent_;
+  if (dropped()) inner_->Flush();  // the carrier drops: what was sent before it goes now
 }
 
 std::optional<uint8_t> DcdAfterLine::Receive(uint64_t now_us) {

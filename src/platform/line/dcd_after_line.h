@@ -21,6 +21,8 @@ class DcdAfterLine : public Endpoint {
   void SetFormat(const LineFormat& format) override { inner_->SetFormat(format); }
   void Wait(uint64_t timeout_us) override { inner_->Wait(timeout_us); }
   void Drain(uint64_t timeout_us) override { inner_->Drain(timeout_us); }
+  void Flush() override { inner_->Flush(); }
+  std::string Failure() const override { return inner_->Failure(); }
 
  private:
   bool dropped() const { return sent_ >= limit_; }

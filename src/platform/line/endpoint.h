@@ -12,8 +12,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace platform::line {
+
+// The exit code of a run whose line failed on a write (EX_IOERR): the capture file or the
+// caller's output could no longer be written.
+inline constexpr int kLineFailedExit = 74;
 
 struct ModemLines {
   bool dcd = false;  // carrier detect
@@ -34,15 +39,18 @@ class Endpoint {
  public:
   virtual ~Endpoint() = default;
   // A byte that finished leaving the UART at virtual time at_us. An endpoint never drops a
-  // byte while its line is up; a slow peer makes Send wait instead (not once a stop is
-  // requested: the byte is then held for the drain at the end). Once the carrier is gone the
-  // byte goes nowhere.
+  // byte while its line can be written; a slow peer makes Send wait instead (not once a stop
+  // is requested: the byte is then held for the drain at the end). A peer that has only ended
+  // its own side (a socket's half-close: the door sees no carrier) still gets what is sent
+  // until the door returns; once the peer is gone for good the byte goes nowhere.
   virtual void Send(uint8_t byte, uint64_t at_us) = 0;
   // The next byte from the caller that has arrived by now_us, if any. Real endpoints read what
-  // the host has without blocking.
+  // the host has without blocking (while bytes are being sent, at most once per look interval
+  // of host time: the host is asked when the door looks, not between every two bytes).
   virtual std::optional<uint8_t> Receive(uint64_t now_us) = 0;
   // The modem lines as the UART sees them at now_us. Real endpoints look at the connection
-  // (a poll that does not wait) on every call, so a hang-up shows here without a Wait. DCD is
+  // (a poll that does not wait) on every call while nothing is being sent, and at most once per
+  // look interval while bytes are, so a hang-up shows here without a Wait. DCD is
   // the carrier: present while the connection is open, gone for good once the peer hung up.
   // CTS and DSR are high except where a serial device reports its own modem lines.
   virtual ModemLines Lines(uint64_t now_us) = 0;
@@ -51,6 +59,13 @@ class Endpoint {
   // Called when the divisor or the line control changes: a tty takes the speed and frame,
   // pace the character time; other endpoints ignore it.
   virtual void SetFormat(const LineFormat& format) = 0;
+  // The endpoints on a stream (sockets, pipes, terminals) and pace gather the bytes Send is
+  // given and hand them to the host in blocks: when a block is full, in Wait and Drain (the
+  // machine waits, or the door ends), when the carrier or a control line changes, and here. Flush
+  // hands over what is gathered now, as far as the host takes it without waiting; the rest goes at
+  // the next of those points. Order and the failure or hang-up a write finds are the same as byte
+  // by byte.
+  virtual void Flush() {}
   // Waits at most timeout_us of host time for the line to have news: a new byte from the
   // caller, a hang-up, a change of a device's modem lines. Bytes already waiting for Receive
   // are not news. Real endpoints block in poll here, and a line that can have no news (a
@@ -61,6 +76,11 @@ class Endpoint {
   // call it once at the end, after the last Send. A requested stop cuts it short. (Closing a
   // real endpoint also drains, for at most a few seconds.)
   virtual void Drain(uint64_t timeout_us) { (void)timeout_us; }
+  // Why the line failed, once a write to it failed for a reason other than the peer going away
+  // (a capture file on a full disk, an output the host refuses): the carrier dropped then, and
+  // the program ends the run as a failure (kLineFailedExit) with this text in its line. Empty
+  // while the line has not failed.
+  virtual std::string Failure() const { return {}; }
 };
 
 }  // namespace platform::line

@@ -91,7 +91,7 @@ std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings
     case EndpointKind::None:
       break;
     case EndpointKind::Capture:
-      return Ready(CaptureLine::Open(address.path, report, host, error), address, host);
+      return Ready(CaptureLine::Open(address.path, host, error), address, host);
     case EndpointKind::Tcp:
       // A connect is a call: made only when the session opens the port.
       return Later(address, host, [address, timeout = settings.connect_timeout, &host](auto* why) {

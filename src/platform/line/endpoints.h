@@ -4,10 +4,10 @@
 #pragma once
 
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <string>
 
+#include "platform/diagnostics.h"
 #include "platform/host_control.h"
 #include "platform/line/endpoint.h"
 #include "platform/line/lazy_line.h"
@@ -24,7 +24,7 @@ struct OpenSettings {
   std::chrono::milliseconds listen_timeout{60'000};   // listen: waits this long for a caller
   std::chrono::milliseconds connect_timeout{30'000};  // tcp: waits this long for an answer
   OnListening on_listening;                           // told the port once listen: listens
-  std::ostream* diagnostics = &std::cerr;             // where failures are reported
+  Diagnostics* diagnostics = &StderrLines();          // where failures are reported
   // Asked by every wait of the line, for as long as it lives (it must outlive the line): a
   // requested stop ends the wait early. The program passes its signals.
   const HostControl* host = &Detached();

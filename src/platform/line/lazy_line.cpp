@@ -72,4 +72,8 @@ void LazyLine::Drain(uint64_t timeout_us) {
   if (line_) line_->Drain(timeout_us);
 }
 
+void LazyLine::Flush() {
+  if (line_) line_->Flush();
+}
+
 }  // namespace platform::line

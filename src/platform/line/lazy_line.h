@@ -55,6 +55,8 @@ class LazyLine final : public Endpoint {
   void SetFormat(const LineFormat& format) override;
   void Wait(uint64_t timeout_us) override;
   void Drain(uint64_t timeout_us) override;
+  void Flush() override;
+  std::string Failure() const override { return line_ ? line_->Failure() : std::string(); }
 
  private:
   Opener opener_;

@@ -86,7 +86,7 @@ TtyLine::TtyLine(int fd, bool owned, const termios& original, bool modem_lines, 
 
 TtyLine::~TtyLine() {
   // Out with the last bytes before the settings change under them; the base closes the fd.
-  Flush(DeadlineIn(kCloseDrainUs));
+  FlushUntil(DeadlineIn(kCloseDrainUs));
   termios restore = original_;
   restore.c_cflag &= ~HUPCL;
   ::tcsetattr(fd_, TCSANOW, &restore);
@@ -97,18 +97,26 @@ bool TtyLine::ReadModem(int* bits) const {
 }
 
 ModemLines TtyLine::Lines(uint64_t now_us) {
+  // The device is asked when the stream is: not between every two bytes sent.
+  const bool look = LookDue();
   ModemLines lines = StreamLine::Lines(now_us);
+  if (!modem_lines_) return lines;
   int bits = 0;
-  if (ReadModem(&bits)) {
-    lines.dcd = up() && (bits & TIOCM_CAR) != 0;
-    lines.cts = (bits & TIOCM_CTS) != 0;
-    lines.dsr = (bits & TIOCM_DSR) != 0;
-    lines.ri = (bits & TIOCM_RNG) != 0;
+  if (look && ReadModem(&bits)) {
+    modem_bits_ = bits;
+    modem_known_ = true;
+  }
+  if (modem_known_) {
+    lines.dcd = up() && (modem_bits_ & TIOCM_CAR) != 0;
+    lines.cts = (modem_bits_ & TIOCM_CTS) != 0;
+    lines.dsr = (modem_bits_ & TIOCM_DSR) != 0;
+    lines.ri = (modem_bits_ & TIOCM_RNG) != 0;
   }
   return lines;
 }
 
 void TtyLine::SetControl(bool dtr, bool rts) {
+  Flush();  // out before DTR or RTS changes under it
   if (!modem_lines_) return;
   int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
   int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
@@ -117,6 +125,7 @@ void TtyLine::SetControl(bool dtr, bool rts) {
 }
 
 void TtyLine::SetFormat(const LineFormat& format) {
+  Flush();  // what was sent in the old frame is the kernel's before the frame changes
   termios t{};
   if (::tcgetattr(fd_, &t) != 0) return;
   // Speed 0 would mean "hang up" to termios; a divisor that gives no speed changes nothing.
@@ -161,6 +170,7 @@ void TtyLine::Wait(uint64_t timeout_us) {
     StreamLine::Wait(timeout_us);
     return;
   }
+  Flush();
   const SteadyClock::time_point deadline = DeadlineIn(timeout_us);
   int before = 0;
   ReadModem(&before);
@@ -177,7 +187,7 @@ void TtyLine::Wait(uint64_t timeout_us) {
 
 void TtyLine::Drain(uint64_t timeout_us) {
   const SteadyClock::time_point deadline = DeadlineIn(timeout_us);
-  Flush(deadline);
+  FlushUntil(deadline);
   for (;;) {
     int queued = 0;
     if (!up() || ::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;

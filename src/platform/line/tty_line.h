@@ -46,6 +46,8 @@ class TtyLine : public StreamLine {
   int fd_;
   termios original_;
   bool modem_lines_;
+  int modem_bits_ = 0;        // the modem lines as last read
+  bool modem_known_ = false;  // modem_bits_ has been read
 };
 
 // The termios speed constant nearest to bits_per_second.

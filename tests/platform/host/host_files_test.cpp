@@ -1,5 +1,6 @@
 #include "platform/host/host_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,26 +88,67 @@ TEST(TextReader, TakesLfAsTheLineEndOnlyWhenAFileHoldsNoCr) {
             (std::vector<std::string>{"a\nb\n"}));
 }
 
+// Sets a file's modification time, seconds after the epoch.
+void Touch(const TempDir& dir, const std::string& rel, time_t when) {
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.Path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
 TEST(DosPaths, MapsDrivesSeparatorsAndLetterCase) {
   TempDir dir;
   dir.Write("BBS/Node1/door.sys", "x");
   dir.Write("BBS/Node1/DOOR.SYS", "y");
+  dir.Write("BBS/Node1/Door.Sys", "w");
   dir.Write("BBS/Node1/Exit.Bat", "z");
+  for (const char* name : {"door.sys", "DOOR.SYS", "Door.Sys"})
+    Touch(dir, std::string("BBS/Node1/") + name, 1000);
   DosPaths paths;
   paths.SetDrive('c', dir.str());
-  EXPECT_EQ(paths.ToHost("c:\\bbs\\node1\\Door.Sys"), dir.str() + "/BBS/Node1/DOOR.SYS")
-      << "the lexically first of the names that differ only in case";
+  EXPECT_EQ(paths.ToHost("c:\\bbs\\node1\\DOOR.sys"), dir.str() + "/BBS/Node1/DOOR.SYS")
+      << "equally old, no exact spelling: the lexically first";
   EXPECT_EQ(paths.ToHost("C:\\BBS\\NODE1\\door.sys"), dir.str() + "/BBS/Node1/DOOR.SYS")
       << "a DOS name already taken is the same host file in every spelling";
+  const std::vector<std::string> notes = paths.TakeNotes();
+  ASSERT_EQ(notes.size(), 1u) << "one note per DOS name";
+  EXPECT_EQ(notes[0], "several host files answer to the DOS name DOOR.sys in " + dir.str() +
+                          "/BBS/Node1: DOOR.SYS, Door.Sys, door.sys; using DOOR.SYS, the most "
+                          "recently modified");
   DosPaths fresh;
   fresh.SetDrive('c', dir.str());
   EXPECT_EQ(fresh.ToHost("C:\\BBS\\NODE1\\door.sys"), dir.str() + "/BBS/Node1/door.sys")
-      << "the exact spelling first";
-  EXPECT_EQ(fresh.ToHost("C:\\BBS\\NODE1\\DOOR.SYS"), dir.str() + "/BBS/Node1/door.sys");
+      << "equally old: the exact spelling first";
+  Touch(dir, "BBS/Node1/Door.Sys", 2000);
+  DosPaths later;
+  later.SetDrive('c', dir.str());
+  EXPECT_EQ(later.ToHost("C:\\BBS\\NODE1\\door.sys"), dir.str() + "/BBS/Node1/Door.Sys")
+      << "the most recently modified, over the exact spelling";
   EXPECT_EQ(paths.ToHost("\\bbs\\node1\\exit.bat"), dir.str() + "/BBS/Node1/Exit.Bat");
   EXPECT_EQ(paths.ToHost("C:\\BBS\\NODE1\\new.txt"), dir.str() + "/BBS/Node1/new.txt");
   EXPECT_EQ(paths.ToHost("D:\\x"), "/x") << "an unmapped drive is the host root";
   EXPECT_EQ(paths.ToHost("plain.txt"), "plain.txt") << "relative to the current directory";
+}
+
+TEST(DosPaths, DotDotAtADrivesRootStaysAtTheRoot) {
+  TempDir dir;
+  dir.Write("srv/bbs/x", "x");
+  DosPaths paths;
+  paths.SetDrive('c', dir.str() + "/srv/bbs");
+  const std::string root = dir.str() + "/srv/bbs";
+  const struct {
+    const char* dos;
+    std::string host;
+  } cases[] = {
+      {"C:\\..\\..\\x", root + "/x"},
+      {"C:\\..\\X", root + "/x"},
+      {"\\..\\.\\x", root + "/x"},
+      {"C:\\a\\..\\..\\x", root + "/x"},
+      {"C:\\a\\b\\..\\x", root + "/a/x"},
+      {"C:\\..", root},
+      {"..\\x", "../x"},  // relative to the host's current directory, whose root is not known
+      {"a\\..\\..\\x", "../x"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(paths.ToHost(c.dos), c.host) << c.dos;
 }
 
 TEST(HostFiles, MapsHostErrorsToDosErrors) {
@@ -128,6 +170,41 @@ TEST(HostFiles, MapsHostErrorsToDosErrors) {
     ::chmod((d + "/locked.txt").c_str(), 0);
     EXPECT_EQ(StopNumber([&] { files.OpenRead(d + "\\locked.txt", LineEnds::Dos); }), 5);
   }
+}
+
+// The stop as it reaches the log: "PATH: WHY", the same as the files' record of it.
+std::string StopReason(HostFiles& files, const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const RunError& e) {
+    EXPECT_TRUE(files.last_stop().has_value());
+    if (files.last_stop()) {
+      EXPECT_EQ(files.last_stop()->place, e.place);
+      EXPECT_EQ(files.last_stop()->path + ": " + files.last_stop()->reason, e.reason);
+    }
+    return e.reason;
+  }
+  return "";
+}
+
+TEST(HostFiles, EveryStopSaysWhichHostFileAndWhy) {
+  TempDir dir;
+  dir.Write("sub/file.txt", "x");
+  dir.Write("ro.txt", "x");
+  ::chmod(dir.Path("ro.txt").c_str(), 0444);
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0644), 0);
+  DosPaths paths;
+  HostFiles files(paths);
+  const std::string d = dir.str();
+  EXPECT_EQ(StopReason(files, [&] { files.OpenRead(d + "\\sub\\missing.txt", LineEnds::Dos); }),
+            d + "/sub/missing.txt: No such file or directory");
+  EXPECT_EQ(StopReason(files, [&] { files.OpenRead(d + "\\nodir\\file.txt", LineEnds::Dos); }),
+            d + "/nodir: No such file or directory");
+  EXPECT_EQ(StopReason(files, [&] { files.OpenRead(d + "\\fifo", LineEnds::Dos); }),
+            d + "/fifo: a FIFO, not a regular file");
+  EXPECT_EQ(StopReason(files, [&] { files.Replace(d + "\\ro.txt"); }),
+            d + "/ro.txt: read-only: no one has write permission");
+  EXPECT_EQ(StopReason(files, [&] { files.Erase(d + "\\sub"); }), d + "/sub: Is a directory");
 }
 
 TEST(HostFiles, ReplaceLeavesTheOldFileUntilClose) {
@@ -191,8 +268,8 @@ class FailingCalls : public FileCalls {
   int error = EIO;
   std::string failed;  // which call failed
 
-  int Open(const char* path, int flags, int mode) override {
-    return Fail("open", EACCES) ? -1 : FileCalls::Open(path, flags, mode);
+  int OpenAt(int dir, const char* path, int flags, int mode) override {
+    return Fail("open", EACCES) ? -1 : FileCalls::OpenAt(dir, path, flags, mode);
   }
   long Read(int fd, void* buf, std::size_t n) override {
     return Fail("read", EIO) ? -1 : FileCalls::Read(fd, buf, n);
@@ -208,14 +285,32 @@ class FailingCalls : public FileCalls {
     }
     return FileCalls::Close(fd);
   }
-  int Rename(const char* from, const char* to) override {
-    return Fail("rename", EACCES) ? -1 : FileCalls::Rename(from, to);
+  int Fstat(int fd, struct stat* st) override {
+    return Fail("fstat", EIO) ? -1 : FileCalls::Fstat(fd, st);
   }
-  int Unlink(const char* path) override {
-    return Fail("delete", EACCES) ? -1 : FileCalls::Unlink(path);
+  int FstatAt(int dir, const char* name, struct stat* st, int flags) override {
+    return Fail("fstatat", EACCES) ? -1 : FileCalls::FstatAt(dir, name, st, flags);
   }
-  int MakeTemp(char* path_template) override {
-    return Fail("create", ENOSPC) ? -1 : FileCalls::MakeTemp(path_template);
+  int ReadLink(int fd, std::string* target) override {
+    return Fail("readlink", EIO) ? -1 : FileCalls::ReadLink(fd, target);
+  }
+  int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override {
+    return Fail("rename", EACCES) ? -1 : FileCalls::RenameAt(from_dir, from, to_dir, to);
+  }
+  int UnlinkAt(int dir, const char* name, int flags) override {
+    return Fail("delete", EACCES) ? -1 : FileCalls::UnlinkAt(dir, name, flags);
+  }
+  int Fchown(int fd, uid_t uid, gid_t gid) override {
+    return Fail("chown", EPERM) ? -1 : FileCalls::Fchown(fd, uid, gid);
+  }
+  int Fchmod(int fd, mode_t mode) override {
+    return Fail("chmod", EPERM) ? -1 : FileCalls::Fchmod(fd, mode);
+  }
+  int Flock(int fd, int operation) override {
+    return Fail("lock", EINTR) ? -1 : FileCalls::Flock(fd, operation);
+  }
+  int ListDirectory(int dir, std::vector<std::string>* names) override {
+    return Fail("list", EACCES) ? -1 : FileCalls::ListDirectory(dir, names);
   }
 
  private:
@@ -256,8 +351,8 @@ TEST(HostFiles, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
   {
     TempDir dir;
     prepare(dir);
-    DosPaths paths;
     FailingCalls calls;
+    DosPaths paths(&calls);  // the name mapping's calls fail in turn too
     HostFiles files(paths, &calls);
     restore(files, dir);
     EXPECT_EQ(dir.Read("door.sys"), new_drop);
@@ -269,8 +364,8 @@ TEST(HostFiles, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
     for (int n = 1; n <= total; ++n) {
       TempDir dir;
       prepare(dir);
-      DosPaths paths;
       FailingCalls calls;
+      DosPaths paths(&calls);
       calls.fail_at = n;
       calls.forced = forced;
       HostFiles files(paths, &calls);
@@ -278,7 +373,8 @@ TEST(HostFiles, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
       SCOPED_TRACE("call " + std::to_string(n) + " (" + calls.failed + ") failed with errno " +
                    std::to_string(calls.error));
       if (stop != 0) {
-        EXPECT_EQ(stop, DosError(calls.error, dir.str() + "/door.sys"));
+        EXPECT_TRUE(stop == DosError(calls.error, false) || stop == DosError(calls.error, true))
+            << stop;
       }
       const std::string drop = dir.Read("door.sys");
       const bool old_name_left = dir.Exists("oldname.1");

@@ -25,10 +25,13 @@ TEST(HostOptions, ReadsEveryOptionAndLeavesDoorParametersAlone) {
 }
 
 TEST(HostOptions, RejectsWhatItDoesNotKnow) {
-  for (const char* bad :
-       {"--com5=none", "--com1", "--com1=", "--drive-1=/x", "--console=tv", "--screen-dump=out.bmp",
-        "--os=cpm", "--fossil=maybe", "--heap=", "--heap=12k", "--heap=0", "--heap=99999999999",
-        "--", "--help=yes", "--version=1", "--helpme", "--session-dump"}) {
+  for (const char* bad : {"--com5=none",  "--com1",         "--com1=",
+                          "--drive-1=/x", "--console=tv",   "--screen-dump=out.bmp",
+                          "--os=cpm",     "--fossil=maybe", "--heap=",
+                          "--heap=12k",   "--heap=0",       "--heap=99999999999",
+                          "--",           "--help=yes",     "--version=1",
+                          "--helpme",     "--session-dump", "--log",
+                          "--log=",       "--dir",          "--dir="}) {
     std::string error;
     EXPECT_FALSE(ParseHostOptions({bad}, &error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
@@ -54,6 +57,41 @@ TEST(HostOptions, TheScreenDumpIsTextJsonAnsiOrAPicture) {
     ASSERT_TRUE(o) << dump << ": " << error;
     EXPECT_EQ(o->screen_dump, dump);
   }
+}
+
+TEST(HostOptions, TheLogIsStandardErrorTheSystemLogOrAFile) {
+  struct Case {
+    std::string arg;  // empty: no --log
+    LogKind kind;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"", LogKind::Stderr, ""},
+      {"--log=stderr", LogKind::Stderr, ""},
+      {"--log=syslog", LogKind::Syslog, ""},
+      {"--log=/var/log/halcyone.log", LogKind::File, "/var/log/halcyone.log"},
+      {"--log=halcyone.log", LogKind::File, "halcyone.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    std::string error;
+    std::vector<std::string> args{"/N2"};
+    if (!c.arg.empty()) args.push_back(c.arg);
+    const auto o = ParseHostOptions(args, &error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->log, c.kind);
+    EXPECT_EQ(o->log_file, c.file);
+  }
+}
+
+TEST(HostOptions, TheDirectoryIsTakenAsGiven) {
+  std::string error;
+  const auto o = ParseHostOptions({"--dir=/srv/bbs", "/N1"}, &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->dir, "/srv/bbs");
+  const auto none = ParseHostOptions({"/N1"}, &error);
+  ASSERT_TRUE(none) << error;
+  EXPECT_EQ(none->dir, "");
 }
 
 }  // namespace

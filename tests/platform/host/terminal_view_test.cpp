@@ -801,7 +801,11 @@ TEST_F(ProgramInATerminal, RunErrorIsPrintedBelowTheFinalScreen) {
   EXPECT_EQ(Finish(), 2);
   std::string line26 = term_.Row(26, kCols);
   EXPECT_EQ(line26.rfind("Runtime error 2 at ", 0), 0u) << line26;
-  EXPECT_EQ(term_.Cursor(), (std::pair{1, 27}));
+  // And the line for the log, which file and why, on standard error (the same terminal here).
+  std::string line27 = term_.Row(27, kCols);
+  EXPECT_EQ(line27.rfind("halcyone: " + node.str() + "/door.sys: No such file or directory", 0), 0u)
+      << line27;
+  EXPECT_EQ(term_.Cursor(), (std::pair{1, 28}));
   ExpectTerminalPutBack();
 }
 

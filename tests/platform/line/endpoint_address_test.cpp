@@ -6,6 +6,7 @@
 
 #include "platform/line/endpoints.h"
 #include "support/endpoint_lines.h"
+#include "support/recorded_lines.h"
 
 namespace platform::line {
 namespace {
@@ -121,7 +122,7 @@ TEST(EndpointAddress, SaysWhatIsWrongWithABadOne) {
 }
 
 TEST(EndpointAddress, NoneGivesNoLineAndABadAddressIsRefusedBeforeAnyOpen) {
-  std::ostringstream diagnostics;
+  testing_support::RecordedLines diagnostics;
   OpenSettings settings;
   settings.diagnostics = &diagnostics;
   std::unique_ptr<LazyLine> line;

@@ -9,7 +9,9 @@
 
 #include "platform/line/endpoints.h"
 #include "support/endpoint_lines.h"
+#include "support/full_disk.h"
 #include "support/line_peers.h"
+#include "support/recorded_lines.h"
 
 namespace platform::line {
 namespace {
@@ -29,7 +31,7 @@ class FdLine : public ::testing::Test {
     ours_.Reset(pair[0]);
     caller_.Reset(pair[1]);
   }
-  std::ostringstream diagnostics_;
+  testing_support::RecordedLines diagnostics_;
   OpenSettings settings_;
   UniqueFd ours_;
   UniqueFd caller_;
@@ -60,6 +62,30 @@ TEST_F(FdLine, TheCallerClosingDropsTheCarrier) {
   EXPECT_TRUE(testing_support::WaitForCarrierLoss(*line));
   line->Send('x', 0);  // nowhere to go, and no SIGPIPE or error either
   EXPECT_FALSE(line->Lines(0).dcd);
+}
+
+// A caller who ends only its own side (shutdown for writing) has no carrier, but still gets
+// every byte the door sends until it returns, through the drain; a caller who is gone for good
+// is a hang-up, not the line's failure.
+TEST_F(FdLine, ACallerWhoHalfClosesStillGetsWhatIsSent) {
+  const std::unique_ptr<Endpoint> line =
+      testing_support::ConnectedLine("fd:" + std::to_string(ours_.get()), 1, settings_);
+  SendAll(*line, "\x1B[;37m");
+  ASSERT_EQ(ReadAtLeast(caller_.get(), 6), "\x1B[;37m");
+  ASSERT_EQ(::shutdown(caller_.get(), SHUT_WR), 0);
+  ASSERT_TRUE(testing_support::WaitForCarrierLoss(*line));
+  SendAll(*line, "\x1B[0m\x1B[2J");
+  line->Drain(5'000'000);
+  EXPECT_EQ(ReadAtLeast(caller_.get(), 8), "\x1B[0m\x1B[2J");
+  EXPECT_FALSE(line->Lines(0).dcd);
+
+  caller_.Reset();
+  for (int i = 0; i < 3; ++i) {
+    SendAll(*line, "gone");
+    line->Drain(1'000'000);
+  }
+  EXPECT_EQ(line->Failure(), "");
+  EXPECT_EQ(diagnostics_.str(), "");
 }
 
 TEST_F(FdLine, ADescriptorClosedUnderTheLineEndsIt) {
@@ -117,7 +143,7 @@ TEST(StdioLine, ReadsStandardInputAndWritesStandardOutput) {
   bool carrier_lost = false;
   {
     SwappedStdio swap(caller_types.read_end.get(), caller_sees.write_end.get());
-    std::ostringstream diagnostics;
+    testing_support::RecordedLines diagnostics;
     OpenSettings settings;
     settings.diagnostics = &diagnostics;
     const std::unique_ptr<Endpoint> line = testing_support::ConnectedLine("stdio", 1, settings);
@@ -143,7 +169,7 @@ TEST(StdioLine, TheReaderOfStandardOutputGoingAwayDropsTheCarrier) {
   bool carrier_lost = false;
   {
     SwappedStdio swap(caller_types.read_end.get(), caller_sees.write_end.get());
-    std::ostringstream diagnostics;
+    testing_support::RecordedLines diagnostics;
     OpenSettings settings;
     settings.diagnostics = &diagnostics;
     const std::unique_ptr<Endpoint> line = testing_support::ConnectedLine("stdio", 1, settings);
@@ -152,6 +178,30 @@ TEST(StdioLine, TheReaderOfStandardOutputGoingAwayDropsTheCarrier) {
     carrier_lost = testing_support::WaitForCarrierLoss(*line);
   }
   EXPECT_TRUE(carrier_lost);
+}
+
+// A standard output that can no longer be written (a full disk behind it) is not a caller who
+// hung up: it is the line's failure, and the carrier drops with it.
+TEST(StdioLine, AStandardOutputOnAFullDiskIsTheLinesFailure) {
+  Pipe caller_types;
+  const testing_support::FullDisk disk;
+  const UniqueFd out(::open(disk.path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_GE(out.get(), 0);
+  std::string failure;
+  bool carrier_lost = false;
+  {
+    SwappedStdio swap(caller_types.read_end.get(), out.get());
+    testing_support::RecordedLines diagnostics;
+    OpenSettings settings;
+    settings.diagnostics = &diagnostics;
+    const std::unique_ptr<Endpoint> line = testing_support::ConnectedLine("stdio", 1, settings);
+    SendAll(*line, "Hello");
+    line->Drain(1'000'000);
+    carrier_lost = testing_support::WaitForCarrierLoss(*line);
+    failure = line->Failure();
+  }
+  EXPECT_TRUE(carrier_lost);
+  EXPECT_EQ(failure, "cannot write to the caller's line: No space left on device");
 }
 
 }  // namespace

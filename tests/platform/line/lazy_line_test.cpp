@@ -17,6 +17,7 @@
 #include "platform/line/stream_line.h"
 #include "support/line_peers.h"
 #include "support/ports.h"
+#include "support/recorded_lines.h"
 
 namespace platform::line {
 namespace {
@@ -34,7 +35,7 @@ class Prepared : public ::testing::Test {
     settings_.diagnostics = &diagnostics_;
     settings_.listen_timeout = 200ms;
   }
-  std::ostringstream diagnostics_;
+  testing_support::RecordedLines diagnostics_;
   OpenSettings settings_;
 };
 
@@ -119,7 +120,7 @@ TEST_F(Prepared, WhatNeedsNoCallerIsCheckedAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    diagnostics_.str("");
+    diagnostics_.Clear();
     std::unique_ptr<LazyLine> line;
     EXPECT_FALSE(PrepareEndpoint(c.address, 4, settings_, &line));
     EXPECT_EQ(line, nullptr);
@@ -147,7 +148,7 @@ TEST(LazyLine, WhatWasAnnouncedBeforeTheConnectIsPassedOn) {
     }
   };
   std::vector<std::string> log;
-  std::ostringstream diagnostics;
+  testing_support::RecordedLines diagnostics;
   LazyLine line([&] { return OpenResult{std::make_unique<Recording>(&log)}; },
                 LineReport(diagnostics, 1));
   line.SetControl(true, false);

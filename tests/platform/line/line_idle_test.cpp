@@ -5,14 +5,19 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <array>
 #include <functional>
+#include <iterator>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "platform/line/dead_line.h"
 #include "platform/line/endpoints.h"
 #include "platform/line/stream_line.h"
 #include "support/endpoint_lines.h"
 #include "support/line_peers.h"
+#include "support/recorded_lines.h"
 
 namespace platform::line {
 namespace {
@@ -42,6 +47,7 @@ constexpr auto kIdleCpu = 100ms;
 
 TEST(LineIdle, WaitingCostsNoCpu) {
   ::signal(SIGPIPE, SIG_IGN);
+  const testing_support::TempDir dir;
   struct Case {
     const char* name;
     std::function<std::unique_ptr<Endpoint>(testing_support::UniqueFd& peer)> open;
@@ -81,19 +87,35 @@ TEST(LineIdle, WaitingCostsNoCpu) {
          return std::make_unique<DeadLine>();
        }},
       {"a capture file",
-       [](testing_support::UniqueFd&) {
-         std::ostringstream ignored;
+       [&dir](testing_support::UniqueFd&) -> std::unique_ptr<Endpoint> {
+         testing_support::RecordedLines ignored;
          OpenSettings settings;
          settings.diagnostics = &ignored;
-         return testing_support::ConnectedLine("capture:/dev/null", 1, settings);
+         return testing_support::ConnectedLine("capture:" + dir.Path("idle.cap"), 1, settings);
        }},
   };
-  for (const Case& c : cases) {
-    testing_support::UniqueFd peer;
-    std::unique_ptr<Endpoint> line = c.open(peer);
-    EXPECT_LT(CpuSpentWaiting(*line), kIdleCpu) << c.name;
+  // Each line waits in a thread of its own, all at once: the CPU time is the thread's, so
+  // the cases share the 300 ms without seeing each other's.
+  constexpr std::size_t kCases = std::size(cases);
+  std::array<testing_support::UniqueFd, kCases> peers;
+  std::array<std::unique_ptr<Endpoint>, kCases> lines;
+  std::array<std::chrono::nanoseconds, kCases> spent{};
+  for (std::size_t i = 0; i < kCases; ++i) {
+    lines[i] = cases[i].open(peers[i]);
+    ASSERT_NE(lines[i], nullptr) << cases[i].name;
+  }
+  {
+    std::vector<std::thread> waiting;
+    for (std::size_t i = 0; i < kCases; ++i)
+      waiting.emplace_back([&, i] { spent[i] = CpuSpentWaiting(*lines[i]); });
+    for (std::thread& t : waiting)
+      t.join();
+  }
+  for (std::size_t i = 0; i < kCases; ++i) {
+    EXPECT_LT(spent[i], kIdleCpu) << cases[i].name;
     // Closing must not wait long for a caller who never reads.
-    if (peer.get() >= 0) peer.Reset();
+    if (peers[i].get() >= 0) peers[i].Reset();
+    lines[i].reset();
   }
 }
 

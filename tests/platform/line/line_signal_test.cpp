@@ -17,6 +17,7 @@
 #include "support/endpoint_lines.h"
 #include "support/line_peers.h"
 #include "support/ports.h"
+#include "support/recorded_lines.h"
 
 namespace platform::line {
 namespace {
@@ -57,7 +58,7 @@ struct Signalled {
     settings.host = &host;
   }
   platform::host::SignalHost host;
-  std::ostringstream diagnostics;
+  testing_support::RecordedLines diagnostics;
   OpenSettings settings;
 };
 
@@ -94,13 +95,16 @@ TEST_F(LineSignals, ASignalEndsAStreamWaitEarly) {
 }
 
 TEST_F(LineSignals, ARequestedStopEndsTheWaitOfEveryKind) {
-  for (const char* address :
-       {"capture:/dev/null", "tcp:no-such-host.invalid:1", "capture:/dev/null,pace"}) {
+  const testing_support::TempDir dir;
+  const std::string capture = "capture:" + dir.Path("caller.cap");
+  for (const std::string& address :
+       {capture, std::string("tcp:no-such-host.invalid:1"), capture + ",pace"}) {
     EXPECT_EXIT(
         {
           Signalled signalled;
           const std::unique_ptr<Endpoint> line =
               testing_support::ConnectedLine(address, 1, signalled.settings);
+          if (!line) ::_exit(2);
           ::raise(SIGTERM);
           ExitZeroIfCutShort(signalled.host, [&] {
             line->Wait(kMinuteUs);

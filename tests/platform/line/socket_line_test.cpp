@@ -13,6 +13,7 @@
 #include "support/endpoint_lines.h"
 #include "support/line_peers.h"
 #include "support/ports.h"
+#include "support/recorded_lines.h"
 
 namespace platform::line {
 namespace {
@@ -34,7 +35,7 @@ class SocketLine : public ::testing::Test {
     ::signal(SIGPIPE, SIG_IGN);  // as the program does
     settings_.diagnostics = &diagnostics_;
   }
-  std::ostringstream diagnostics_;
+  testing_support::RecordedLines diagnostics_;
   OpenSettings settings_;
 };
 
@@ -72,6 +73,28 @@ TEST_F(SocketLine, TcpCarriesBytesBothWaysAndNoticesTheHangUp) {
   line->Send('x', 0);
   line->Wait(10'000);
   EXPECT_FALSE(line->Lines(0).dcd);
+  EXPECT_EQ(line->Failure(), "");  // a hang-up is no failure of the line
+}
+
+// A TCP caller that half-closes (shutdown for writing, as a script's client does when its input
+// ends) has no carrier from then on, but what the door sends before it returns reaches it whole:
+// closing the line drains it. Bytes queued behind a slow start are not dropped at the end of
+// file either.
+TEST_F(SocketLine, AHalfClosedCallerGetsEveryByteSentBeforeTheLineCloses) {
+  uint16_t port = 0;
+  const UniqueFd listener = ListenLoopback(&port);
+  std::unique_ptr<Endpoint> line =
+      testing_support::ConnectedLine("tcp:127.0.0.1:" + std::to_string(port), 1, settings_);
+  const UniqueFd peer = AcceptWithin(listener.get());
+  ASSERT_GE(peer.get(), 0);
+  ::shutdown(peer.get(), SHUT_WR);
+  ASSERT_TRUE(WaitForCarrierLoss(*line));
+  const std::string restore = "\x1B[;37m\x1B[0m\x1B[2J";
+  SendAll(*line, restore);
+  SendAll(*line, EveryByte());
+  line.reset();
+  EXPECT_EQ(testing_support::ReadToEnd(peer.get()), restore + EveryByte());
+  EXPECT_EQ(diagnostics_.str(), "");
 }
 
 TEST_F(SocketLine, RefusedConnectionIsReportedAndIsALineWithoutCarrier) {

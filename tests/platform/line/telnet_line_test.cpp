@@ -9,6 +9,8 @@
 #include "support/endpoint_lines.h"
 #include "support/line_peers.h"
 #include "support/ports.h"
+#include "support/recorded_lines.h"
+#include "support/telnet_bytes.h"
 
 namespace platform::line {
 namespace {
@@ -18,22 +20,7 @@ using testing_support::ReceiveAtLeast;
 using testing_support::SendAll;
 using testing_support::UniqueFd;
 using namespace std::chrono_literals;
-
-constexpr char IAC = '\xFF';
-constexpr char WILL = '\xFB';
-constexpr char WONT = '\xFC';
-constexpr char DO = '\xFD';
-constexpr char DONT = '\xFE';
-constexpr char NOP = '\xF1';
-constexpr char BINARY = '\x00';
-constexpr char ECHO_ = '\x01';
-constexpr char SGA = '\x03';
-constexpr char TTYPE = '\x18';
-constexpr char NAWS = '\x1F';
-
-std::string Cmd(char verb, char option) {
-  return {IAC, verb, option};
-}
+using namespace testing_support::telnet;
 
 class TelnetLine : public ::testing::Test {
  protected:
@@ -47,13 +34,11 @@ class TelnetLine : public ::testing::Test {
     peer_ = testing_support::AcceptWithin(listener.get());
     ASSERT_GE(peer_.get(), 0);
   }
-  std::ostringstream diagnostics_;
+  testing_support::RecordedLines diagnostics_;
   OpenSettings settings_;
   std::unique_ptr<Endpoint> line_;
   UniqueFd peer_;
 };
-
-const std::string kOffer = Cmd(WILL, BINARY) + Cmd(DO, BINARY) + Cmd(WILL, ECHO_) + Cmd(WILL, SGA);
 
 TEST_F(TelnetLine, OffersItsOptionsFirstAndDoublesIac) {
   SendAll(*line_, std::string("a") + IAC + "b");
@@ -89,7 +74,7 @@ TEST_F(TelnetLine, CallerHangingUpDropsTheCarrier) {
 // what it receives.
 TEST(TelnetClient, NegotiatesWithListenAndShowsTheBytesSent) {
   ::signal(SIGPIPE, SIG_IGN);
-  std::ostringstream diagnostics;
+  testing_support::RecordedLines diagnostics;
   OpenSettings settings;
   settings.diagnostics = &diagnostics;
   std::unique_ptr<testing_support::TelnetClient> client;

@@ -12,6 +12,7 @@
 #include "platform/line/endpoints.h"
 #include "support/endpoint_lines.h"
 #include "support/line_peers.h"
+#include "support/recorded_lines.h"
 
 namespace platform::line {
 namespace {
@@ -56,7 +57,7 @@ class TtyPair : public ::testing::Test {
   testing_support::TempDir dir_;
   testing_support::PtyPair pair_{dir_};
   std::string ours_;
-  std::ostringstream diagnostics_;
+  testing_support::RecordedLines diagnostics_;
   OpenSettings settings_;
 };
 
@@ -155,7 +156,7 @@ TEST_F(TtyPair, ThePeerGoingAwayDropsTheCarrier) {
 }
 
 TEST(TtyLine, AMissingDeviceOrAFileThatIsNoTerminalIsReported) {
-  std::ostringstream diagnostics;
+  testing_support::RecordedLines diagnostics;
   OpenSettings settings;
   settings.diagnostics = &diagnostics;
   testing_support::TempDir dir;

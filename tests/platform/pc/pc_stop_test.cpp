@@ -22,6 +22,7 @@
 #include "platform/line/scripted_peer.h"
 #include "support/emulated_pc.h"
 #include "support/endpoint_lines.h"
+#include "support/recorded_lines.h"
 #include "support/temp_dir.h"
 
 namespace platform::pc {
@@ -141,7 +142,7 @@ TEST_F(StopOnTheThirdByte, ASignalDuringAFossilSendLeavesTheRestOfItsBufferForTh
 [[noreturn]] void PacedSendCutShortBySigterm(const std::string& capture) {
   host::InstallSignalHandlers();
   host::SignalHost signals;
-  std::ostringstream diagnostics;
+  testing_support::RecordedLines diagnostics;
   line::OpenSettings settings;
   settings.diagnostics = &diagnostics;
   settings.host = &signals;

@@ -1,0 +1,537 @@
+#include "platform/host/file_policy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <random>
+
+#include "platform/host/signals.h"
+
+namespace platform::host {
+
+namespace {
+
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinkHops = 40;
+
+std::string JoinShown(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+std::string ErrorText(int error) {
+  return std::strerror(error);
+}
+
+bool Fail(FileFailure* failure, int error, std::string path, std::string reason = "") {
+  failure->step.clear();
+  failure->error = error;
+  failure->path = std::move(path);
+  failure->reason = reason.empty() ? ErrorText(error) : std::move(reason);
+  failure->path_missing = false;
+  failure->link_refused = false;
+  return false;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string KindOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+bool RefuseNonRegular(const ResolvedPath& r, FileFailure* failure) {
+  const int error = S_ISDIR(r.st.st_mode) ? EISDIR : EACCES;
+  return Fail(failure, error, r.shown, KindOf(r.st) + ", not a regular file");
+}
+
+// The entry opened again, for reading or writing, through its own descriptor: what was walked
+// to is what is opened, and a FIFO or a device never is (the entry was checked first). Without
+// /proc, the name in the directory the walk opened is taken, and must still be that file.
+int Reopen(FileCalls& calls, const ResolvedPath& r, int flags) {
+  const std::string self = "/proc/self/fd/" + std::to_string(r.entry.get());
+  int fd = calls.OpenAt(AT_FDCWD, self.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0 && errno == ENOENT)
+    fd = calls.OpenAt(r.dir.get(), r.name.c_str(),
+                      flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  return fd;
+}
+
+// Opens again and checks the descriptor is the entry's regular file; -1 with *failure.
+int ReopenChecked(FileCalls& calls, const ResolvedPath& r, int flags, struct stat* st,
+                  FileFailure* failure) {
+  OwnedFd fd(calls, Reopen(calls, r, flags));
+  if (!fd.valid()) return Fail(failure, errno, r.shown), -1;
+  struct stat now {};
+  if (calls.Fstat(fd.get(), &now) != 0) return Fail(failure, errno, r.shown), -1;
+  if (!S_ISREG(now.st_mode) || !SameFile(now, r.st))
+    return Fail(failure, EACCES, r.shown, "it changed while it was opened"), -1;
+  if (st != nullptr) *st = now;
+  return fd.Release();
+}
+
+void IgnoreAlarm(int) {}
+
+// The temporary file of a replacement: ".NAME.PID.XXXXXX" beside the file.
+std::string TempPrefix(const std::string& base) {
+  return "." + base + ".";
+}
+
+std::string RandomSuffix() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mt19937 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+  std::string s;
+  for (int i = 0; i < 6; ++i)
+    s.push_back(kChars[pick(engine)]);
+  return s;
+}
+
+// Removes the temporary files that runs no longer alive left beside `base` (a run killed
+// between creating and renaming one). A file is taken only when its run's process is gone and
+// no one holds its lock: a live run locks its temporary file as it creates it.
+void RemoveLeftovers(FileCalls& calls, int dir_fd, const std::string& base) {
+  std::vector<std::string> names;
+  if (calls.ListDirectory(dir_fd, &names) != 0) return;
+  const std::string prefix = TempPrefix(base);
+  for (const std::string& entry : names) {
+    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = entry.substr(prefix.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos || rest.size() - dot - 1 != 6) continue;
+    if (rest.find_first_not_of("0123456789") != dot) continue;
+    if (dot > 9) continue;
+    const long pid = std::stol(rest.substr(0, dot));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    OwnedFd fd(calls, calls.OpenAt(dir_fd, entry.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+    if (!fd.valid()) continue;
+    struct stat st {
+    }, now{};
+    if (calls.Fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        calls.Flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+        calls.FstatAt(dir_fd, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, now)) {
+      calls.UnlinkAt(dir_fd, entry.c_str(), 0);
+    }
+  }
+}
+
+}  // namespace
+
+int FileCalls::OpenAt(int dir_fd, const char* path, int flags, int mode) {
+  return ::openat(dir_fd, path, flags, mode);
+}
+long FileCalls::Read(int fd, void* buf, std::size_t n) {
+  return ::read(fd, buf, n);
+}
+long FileCalls::Write(int fd, const void* buf, std::size_t n) {
+  return ::write(fd, buf, n);
+}
+int FileCalls::Fsync(int fd) {
+  return ::fsync(fd);
+}
+int FileCalls::Close(int fd) {
+  return ::close(fd);
+}
+int FileCalls::Fstat(int fd, struct stat* st) {
+  return ::fstat(fd, st);
+}
+int FileCalls::FstatAt(int dir_fd, const char* name, struct stat* st, int flags) {
+  return ::fstatat(dir_fd, name, st, flags);
+}
+int FileCalls::ReadLink(int link_fd, std::string* target) {
+  std::vector<char> buf(256);
+  for (;;) {
+    const ssize_t n = ::readlinkat(link_fd, "", buf.data(), buf.size());
+    if (n < 0) return -1;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      target->assign(buf.data(), static_cast<std::size_t>(n));
+      return 0;
+    }
+    if (buf.size() >= (1u << 16)) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    buf.resize(buf.size() * 4);
+  }
+}
+int FileCalls::RenameAt(int from_dir, const char* from, int to_dir, const char* to) {
+  return ::renameat(from_dir, from, to_dir, to);
+}
+int FileCalls::UnlinkAt(int dir_fd, const char* name, int flags) {
+  return ::unlinkat(dir_fd, name, flags);
+}
+int FileCalls::Fchown(int fd, uid_t uid, gid_t gid) {
+  return ::fchown(fd, uid, gid);
+}
+int FileCalls::Fchmod(int fd, mode_t mode) {
+  return ::fchmod(fd, mode);
+}
+int FileCalls::Flock(int fd, int operation) {
+  return ::flock(fd, operation);
+}
+int FileCalls::ListDirectory(int dir_fd, std::vector<std::string>* names) {
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return -1;
+  }
+  names->clear();
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  ::closedir(d);
+  return 0;
+}
+
+FileCalls& SystemFileCalls() {
+  static FileCalls calls;
+  return calls;
+}
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    calls_ = other.calls_;
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+void OwnedFd::Reset() {
+  if (fd_ >= 0 && calls_ != nullptr) calls_->Close(fd_);
+  fd_ = -1;
+}
+
+bool FilePolicy::MayWrite(const struct stat& st) {
+  const uid_t me = ::geteuid();
+  if (me == 0) return true;
+  if (st.st_uid == me) return (st.st_mode & S_IWUSR) != 0;
+  bool in_group = st.st_gid == ::getegid();
+  if (!in_group) {
+    const int n = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n > 0 && ::getgroups(n, groups.data()) == n) {
+      for (const gid_t g : groups)
+        in_group = in_group || g == st.st_gid;
+    }
+  }
+  return (st.st_mode & (in_group ? S_IWGRP : S_IWOTH)) != 0;
+}
+
+bool FilePolicy::Resolve(const std::string& host_path, bool follow_last, ResolvedPath* out,
+                         FileFailure* failure) const {
+  int hops = 0;
+  return Walk(AT_FDCWD, host_path, "", follow_last, &hops, out, failure);
+}
+
+bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_base,
+                      bool follow_last, int* hops, ResolvedPath* out, FileFailure* failure) const {
+  const bool absolute = !path.empty() && path[0] == '/';
+  std::string shown = absolute ? "/" : shown_base;
+  OwnedFd cur(calls_, calls_.OpenAt(absolute ? AT_FDCWD : start_dir, absolute ? "/" : ".",
+                                    O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!cur.valid()) return Fail(failure, errno, shown.empty() ? "." : shown);
+
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+  }
+  if (parts.empty()) parts.push_back(".");
+
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const std::string part(parts[i]);
+    const std::string at = JoinShown(shown, part);
+    OwnedFd entry(calls_,
+                  calls_.OpenAt(cur.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (!entry.valid()) {
+      const int error = errno;
+      if (error == ENOENT && last) {
+        out->dir = std::move(cur);
+        out->name = part;
+        out->entry = OwnedFd();
+        out->st = {};
+        out->shown = at;
+        return true;
+      }
+      Fail(failure, error, at);
+      failure->path_missing = error == ENOENT || error == ENOTDIR;
+      return false;
+    }
+    struct stat st {};
+    if (calls_.Fstat(entry.get(), &st) != 0) return Fail(failure, errno, at);
+
+    if (S_ISLNK(st.st_mode) && (!last || follow_last)) {
+      if (++*hops > kMaxLinkHops) return Fail(failure, ELOOP, at);
+      std::string to;
+      if (calls_.ReadLink(entry.get(), &to) != 0) return Fail(failure, errno, at);
+      ResolvedPath led;
+      if (!Walk(cur.get(), to, shown, true, hops, &led, failure)) return false;
+      const uid_t me = ::geteuid();
+      const bool exists = led.entry.valid();
+      if (st.st_uid != me && st.st_uid != 0 && !(exists && st.st_uid == led.st.st_uid)) {
+        Fail(failure, EACCES, at,
+             "the link " + at + " -> " + to + " belongs to user " + std::to_string(st.st_uid) +
+                 (exists ? ", and what it leads to to user " + std::to_string(led.st.st_uid)
+                         : ", and it leads nowhere") +
+                 ": a link is followed only when it belongs to the door's user, to root or to "
+                 "the owner of what it leads to");
+        failure->link_refused = true;
+        return false;
+      }
+      if (last) {
+        *out = std::move(led);
+        out->through_link = true;
+        return true;
+      }
+      if (!exists) {
+        Fail(failure, ENOENT, at);
+        failure->path_missing = true;
+        return false;
+      }
+      if (!S_ISDIR(led.st.st_mode)) {
+        Fail(failure, ENOTDIR, at);
+        failure->path_missing = true;
+        return false;
+      }
+      cur = std::move(led.entry);
+      shown = at;
+      continue;
+    }
+    if (last) {
+      out->dir = std::move(cur);
+      out->name = part;
+      out->entry = std::move(entry);
+      out->st = st;
+      out->shown = at;
+      out->through_link = false;
+      return true;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      Fail(failure, ENOTDIR, at);
+      failure->path_missing = true;
+      return false;
+    }
+    cur = std::move(entry);
+    shown = at;
+  }
+  return Fail(failure, ENOENT, shown);  // not reached: the last part returns
+}
+
+int FilePolicy::OpenRegularForReading(const std::string& host_path, bool writable_if_linked,
+                                      struct stat* st, FileFailure* failure) const {
+  ResolvedPath r;
+  if (!Resolve(host_path, true, &r, failure)) return -1;
+  if (!r.entry.valid()) return Fail(failure, ENOENT, r.shown), -1;
+  if (!S_ISREG(r.st.st_mode)) return RefuseNonRegular(r, failure), -1;
+  if (writable_if_linked && r.through_link && !MayWrite(r.st)) {
+    return Fail(failure, EACCES, r.shown,
+                "reached through a link, and the door's user may not write it"),
+           -1;
+  }
+  return ReopenChecked(calls_, r, O_RDONLY, st, failure);
+}
+
+int FilePolicy::OpenForWriting(const std::string& host_path, int flags, mode_t new_mode,
+                               FileFailure* failure) const {
+  ResolvedPath r;
+  if (!Resolve(host_path, true, &r, failure)) return -1;
+  if (r.entry.valid()) {
+    if (!S_ISREG(r.st.st_mode)) return RefuseNonRegular(r, failure), -1;
+    return ReopenChecked(calls_, r, O_WRONLY | flags, nullptr, failure);
+  }
+  const int fd = calls_.OpenAt(
+      r.dir.get(), r.name.c_str(),
+      O_WRONLY | flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+      static_cast<int>(new_mode));
+  if (fd < 0) return Fail(failure, errno, r.shown), -1;
+  return fd;
+}
+
+bool FilePolicy::Erase(const std::string& host_path, FileFailure* failure) const {
+  ResolvedPath r;
+  if (!Resolve(host_path, false, &r, failure)) return false;
+  if (!r.entry.valid()) return Fail(failure, ENOENT, r.shown);
+  if (S_ISDIR(r.st.st_mode)) return Fail(failure, EISDIR, r.shown);
+  if (calls_.UnlinkAt(r.dir.get(), r.name.c_str(), 0) != 0) return Fail(failure, errno, r.shown);
+  return true;
+}
+
+int FilePolicy::LockWithin(int fd, int timeout_ms) const {
+  // The wait is the kernel's own (another process sees it waiting for the lock), cut short by
+  // an alarm; a stop signal ends it too.
+  struct sigaction alarm {
+  }, old{};
+  alarm.sa_handler = IgnoreAlarm;
+  sigemptyset(&alarm.sa_mask);
+  alarm.sa_flags = 0;
+  ::sigaction(SIGALRM, &alarm, &old);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int result = -1;
+  int error = EWOULDBLOCK;
+  for (;;) {
+    if (PendingSignal() != 0) {
+      error = EINTR;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      error = calls_.Flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+      result = error == 0 ? 0 : -1;
+      break;
+    }
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    result = calls_.Flock(fd, LOCK_EX);
+    error = errno;
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    if (result == 0 || error != EINTR) break;
+  }
+  ::sigaction(SIGALRM, &old, nullptr);
+  if (result != 0) errno = error;
+  return result;
+}
+
+Replacement::~Replacement() {
+  file_.Reset();
+  if (!committed_ && !temp_name_.empty()) calls_.UnlinkAt(dir_.get(), temp_name_.c_str(), 0);
+}
+
+bool Replacement::Fail(int error, FileFailure* failure) {
+  return platform::host::Fail(failure, error, shown_);
+}
+
+std::unique_ptr<Replacement> Replacement::Begin(const FilePolicy& policy,
+                                                const std::string& host_path, Rules rules,
+                                                FileFailure* failure) {
+  FileCalls& calls = policy.calls();
+  ResolvedPath r;
+  if (!policy.Resolve(host_path, true, &r, failure)) return nullptr;
+  const bool exists = r.entry.valid();
+  if (exists) {
+    if (!S_ISREG(r.st.st_mode)) return RefuseNonRegular(r, failure), nullptr;
+    if (rules.writable && (r.st.st_mode & 0222) == 0) {
+      return platform::host::Fail(failure, EACCES, r.shown,
+                                  "read-only: no one has write permission"),
+             nullptr;
+    }
+    if (rules.writable && !FilePolicy::MayWrite(r.st)) {
+      return platform::host::Fail(failure, EACCES, r.shown, "the door's user may not write it"),
+             nullptr;
+    }
+  }
+  std::unique_ptr<Replacement> rep(new Replacement(calls));
+  rep->shown_ = r.shown;
+  rep->name_ = r.name;
+  // The directory is opened for reading: the rename in it must be flushed before anything
+  // relies on it, and a directory that cannot be flushed is found before anything is written.
+  rep->dir_ = OwnedFd(calls, calls.OpenAt(r.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!rep->dir_.valid()) {
+    const int error = errno;
+    return platform::host::Fail(failure, error, r.shown,
+                                "its directory cannot be opened: " + ErrorText(error)),
+           nullptr;
+  }
+  RemoveLeftovers(calls, rep->dir_.get(), r.name);
+  const std::string prefix = TempPrefix(r.name) + std::to_string(::getpid()) + ".";
+  for (int attempt = 0; !rep->file_.valid(); ++attempt) {
+    const std::string temp = prefix + RandomSuffix();
+    const int fd = calls.OpenAt(rep->dir_.get(), temp.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      rep->file_ = OwnedFd(calls, fd);
+      rep->temp_name_ = temp;
+    } else if (errno != EEXIST || attempt == 100) {
+      return rep->Fail(errno, failure), nullptr;
+    }
+  }
+  // Marks the file as this live run's (see RemoveLeftovers).
+  calls.Flock(rep->file_.get(), LOCK_EX | LOCK_NB);
+  if (exists) {
+    struct stat now {};
+    if (calls.Fstat(rep->file_.get(), &now) != 0) return rep->Fail(errno, failure), nullptr;
+    // A set-group-ID directory gives a new file the directory's group: the old file's group is
+    // put back, or the file is not replaced.
+    if (now.st_uid != r.st.st_uid || now.st_gid != r.st.st_gid) {
+      const uid_t uid = now.st_uid == r.st.st_uid ? static_cast<uid_t>(-1) : r.st.st_uid;
+      const gid_t gid = now.st_gid == r.st.st_gid ? static_cast<gid_t>(-1) : r.st.st_gid;
+      if (calls.Fchown(rep->file_.get(), uid, gid) != 0) {
+        const int error = errno;
+        return platform::host::Fail(failure, EACCES, r.shown,
+                                    "its owner (user " + std::to_string(r.st.st_uid) + ", group " +
+                                        std::to_string(r.st.st_gid) +
+                                        ") cannot be kept: the new file would be " + "user " +
+                                        std::to_string(now.st_uid) + ", group " +
+                                        std::to_string(now.st_gid) + " (" + ErrorText(error) + ")"),
+               nullptr;
+      }
+    }
+    if (calls.Fchmod(rep->file_.get(), r.st.st_mode & 0777) != 0)
+      return rep->Fail(errno, failure), nullptr;
+  }
+  return rep;
+}
+
+bool Replacement::Write(std::string_view bytes, FileFailure* failure) {
+  while (!bytes.empty()) {
+    const long n = calls_.Write(file_.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR && PendingSignal() == 0) continue;
+      return Fail(errno, failure);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool Replacement::Commit(FileFailure* failure) {
+  const auto at = [&](const char* step) {
+    failure->step = step;
+    return false;
+  };
+  if (calls_.Fsync(file_.get()) != 0) return Fail(errno, failure), at("FLUSH");
+  if (calls_.Close(file_.Release()) != 0) return Fail(errno, failure), at("CLOSE");
+  // What took the file's place meanwhile is looked at: the rename never goes over anything but
+  // a regular file (a device, as root, would be replaced by a plain file).
+  struct stat now {};
+  if (calls_.FstatAt(dir_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(now.st_mode)) {
+    platform::host::Fail(failure, EACCES, shown_, "it was replaced meanwhile by " + KindOf(now));
+    return at("RENAME");
+  }
+  if (calls_.RenameAt(dir_.get(), temp_name_.c_str(), dir_.get(), name_.c_str()) != 0)
+    return Fail(errno, failure), at("RENAME");
+  committed_ = true;
+  // The rename itself must be durable before anything that relies on it happens.
+  if (calls_.Fsync(dir_.get()) != 0) return Fail(errno, failure), at("FLUSH");
+  return true;
+}
+
+}  // namespace platform::host

@@ -1,0 +1,183 @@
+// How the door reaches a host file, and what it refuses on the way. A path is resolved one
+// component at a time from directory descriptors, every entry opened without following it; a
+// symbolic link is read from its own descriptor and followed only when its owner passes the
+// rule below, and every later step (reading, the temporary file, the owner calls, the rename,
+// the deletion) is done on what the walk opened. Nothing is looked up by name a second time to
+// be used, so a link swapped while the door works changes nothing it does.
+//
+// The link rule: a link is followed only when it belongs to the door's user, to root, or to
+// the owner of what it leads to (the file, or the directory for a link in the middle of a
+// path): whoever made it could have reached that themselves. A link that ends nowhere may only
+// be followed when it belongs to the door's user or to root.
+//
+// Every system call on a file goes through FileCalls, so a test can make any one of them fail
+// or look at what was asked.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::host {
+
+// The operating-system calls on files. Each returns what its POSIX namesake returns and sets
+// errno the same way; a test substitutes one that fails on purpose.
+class FileCalls {
+ public:
+  virtual ~FileCalls() = default;
+  virtual int OpenAt(int dir_fd, const char* path, int flags, int mode);
+  virtual long Read(int fd, void* buf, std::size_t n);
+  virtual long Write(int fd, const void* buf, std::size_t n);
+  virtual int Fsync(int fd);
+  virtual int Close(int fd);
+  virtual int Fstat(int fd, struct stat* st);
+  // fstatat: flags AT_SYMLINK_NOFOLLOW or 0.
+  virtual int FstatAt(int dir_fd, const char* name, struct stat* st, int flags);
+  // readlinkat on a descriptor of the link itself (opened O_PATH | O_NOFOLLOW).
+  virtual int ReadLink(int link_fd, std::string* target);
+  virtual int RenameAt(int from_dir, const char* from, int to_dir, const char* to);
+  virtual int UnlinkAt(int dir_fd, const char* name, int flags);
+  virtual int Fchown(int fd, uid_t uid, gid_t gid);
+  virtual int Fchmod(int fd, mode_t mode);
+  virtual int Flock(int fd, int operation);
+  // The names in an open directory, "." and ".." left out.
+  virtual int ListDirectory(int dir_fd, std::vector<std::string>* names);
+};
+
+// The operating system's own calls, for code that is given none.
+FileCalls& SystemFileCalls();
+
+// A descriptor closed when it goes.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  OwnedFd(FileCalls& calls, int fd) : calls_(&calls), fd_(fd) {}
+  ~OwnedFd() { Reset(); }
+  OwnedFd(OwnedFd&& other) noexcept : calls_(other.calls_), fd_(other.Release()) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset();
+
+ private:
+  FileCalls* calls_ = nullptr;
+  int fd_ = -1;
+};
+
+// Why a file could not be used: the system's error number, the host path it was about, and the
+// reason in words (the system's error text, or the rule that refused).
+struct FileFailure {
+  int error = 0;
+  std::string path;
+  std::string reason;
+  // The failure was a missing directory on the way (DOS's "path not found").
+  bool path_missing = false;
+  // A link was refused by the link rule.
+  bool link_refused = false;
+  // The step of a replacement's commit that failed (FLUSH, CLOSE, RENAME); empty before it.
+  std::string step;
+};
+
+// Where a path led: the entry `name` in the directory `dir`, and the entry itself when it
+// exists. Both descriptors are O_PATH ones: they name, they do not read.
+struct ResolvedPath {
+  OwnedFd dir;
+  std::string name;
+  OwnedFd entry;  // not valid when there is no such entry
+  struct stat st {};
+  std::string shown;  // the host path of the entry, for messages
+  bool through_link = false;
+};
+
+class FilePolicy {
+ public:
+  explicit FilePolicy(FileCalls& calls) : calls_(calls) {}
+
+  FileCalls& calls() const { return calls_; }
+
+  // Resolves host_path. A link as the last component is followed (by the rule) when
+  // follow_last, else it is the entry itself. False with *failure.
+  bool Resolve(const std::string& host_path, bool follow_last, ResolvedPath* out,
+               FileFailure* failure) const;
+
+  // Opens a regular file for reading without ever opening anything else (a FIFO or a device
+  // is refused before it is opened). With writable_if_linked, a file reached through a link
+  // must be one the door's user may write. *st receives what was opened. -1 with *failure.
+  int OpenRegularForReading(const std::string& host_path, bool writable_if_linked, struct stat* st,
+                            FileFailure* failure) const;
+
+  // Opens a regular file for writing: flags O_APPEND or O_TRUNC. A missing file is created
+  // with new_mode (O_APPEND: a capture file, without group or other access).
+  int OpenForWriting(const std::string& host_path, int flags, mode_t new_mode,
+                     FileFailure* failure) const;
+
+  // Deletes the entry host_path names (a link itself, not what it leads to); never a directory.
+  bool Erase(const std::string& host_path, FileFailure* failure) const;
+
+  // Whether the door's user may write a file with this owner, group and mode.
+  static bool MayWrite(const struct stat& st);
+
+  // Waits at most timeout_ms for an exclusive advisory lock on fd. 0; or -1 with errno
+  // EWOULDBLOCK when the time ran out, EINTR when a stop signal came, or the lock's error.
+  int LockWithin(int fd, int timeout_ms) const;
+
+ private:
+  bool Walk(int start_dir, std::string_view path, std::string shown_base, bool follow_last,
+            int* hops, ResolvedPath* out, FileFailure* failure) const;
+
+  FileCalls& calls_;
+};
+
+// New contents for a regular file, written to a temporary file in the target's own directory
+// and put in its place by Commit. The new file keeps the old one's owner, group and permission
+// bits (never set-user-ID, set-group-ID or sticky); a new file has no group or other access.
+// Destroyed without Commit, the temporary file goes and the old file is untouched.
+class Replacement {
+ public:
+  // What the old file must be for the door to replace it.
+  struct Rules {
+    // The old file must be one the door's user may write, and one with some write permission
+    // (no write permission for anyone is DOS's read-only attribute, which holds for root too).
+    bool writable = true;
+  };
+
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // nullptr with *failure when the replacement cannot begin.
+  static std::unique_ptr<Replacement> Begin(const FilePolicy& policy, const std::string& host_path,
+                                            Rules rules, FileFailure* failure);
+
+  bool Write(std::string_view bytes, FileFailure* failure);
+  // Flushes the new file, renames it over the old one and flushes the directory.
+  bool Commit(FileFailure* failure);
+
+  const std::string& shown() const { return shown_; }
+
+ private:
+  Replacement(FileCalls& calls) : calls_(calls) {}
+  bool Fail(int error, FileFailure* failure);
+
+  FileCalls& calls_;
+  OwnedFd dir_;  // opened for reading: the rename in it is flushed
+  OwnedFd file_;
+  std::string temp_name_;
+  std::string name_;
+  std::string shown_;
+  bool committed_ = false;
+};
+
+}  // namespace platform::host

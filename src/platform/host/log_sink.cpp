@@ -1,0 +1,154 @@
+#include "platform/host/log_sink.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace platform::host {
+
+namespace {
+
+// Facility daemon (3) times 8, plus level notice (5).
+constexpr int kDaemonNotice = 3 * 8 + 5;
+constexpr std::string_view kPrefix = "halcyone: ";
+
+void WriteWhole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string Time(const char* format, bool utc) {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  if (utc) {
+    ::gmtime_r(&now, &parts);
+  } else {
+    ::localtime_r(&now, &parts);
+  }
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, format, &parts);
+  return std::string(text, n);
+}
+
+// The line without the program's own prefix: the log's tag says whose it is.
+std::string_view Text(std::string_view line) {
+  if (line.substr(0, kPrefix.size()) == kPrefix) line.remove_prefix(kPrefix.size());
+  return line;
+}
+
+}  // namespace
+
+LogSink::LogSink() : syslog_path_(kSyslogSocket) {}
+
+LogSink::~LogSink() {
+  CloseSyslog();
+  if (file_fd_ >= 0) ::close(file_fd_);
+}
+
+void LogSink::UseStderr() {
+  kind_ = Kind::Stderr;
+}
+
+void LogSink::UseSyslog(std::string socket) {
+  CloseSyslog();
+  syslog_path_ = std::move(socket);
+  kind_ = Kind::Syslog;
+}
+
+bool LogSink::UseFile(const std::string& path, std::string* error) {
+  // No link is followed, nothing waits at a FIFO's open, and a file made here is the door
+  // user's alone. Only a regular file is written.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    // A FIFO that nobody reads answers ENXIO to an open that does not wait.
+    *error = errno == ELOOP   ? "it is a symbolic link"
+             : errno == ENXIO ? "it is not a regular file"
+                              : std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = "it is not a regular file";
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, O_APPEND);
+  if (file_fd_ >= 0) ::close(file_fd_);
+  file_fd_ = fd;
+  kind_ = Kind::File;
+  return true;
+}
+
+void LogSink::StderrIsCallers() {
+  stderr_is_callers_ = true;
+}
+
+void LogSink::Emit(std::string_view line) {
+  const std::string about = "halcyone[" + std::to_string(::getpid()) + "]: node " + node_ + ": " +
+                            std::string(Text(line));
+  switch (kind_) {
+    case Kind::File:
+      WriteWhole(file_fd_, Time("%Y-%m-%dT%H:%M:%SZ ", true) + about + "\n");
+      return;
+    case Kind::Syslog:
+    case Kind::Stderr:
+      if (kind_ == Kind::Syslog || stderr_is_callers_) {
+        if (SendToSyslog(about)) return;
+      }
+      // A system log that nobody reads here still leaves the line where a BBS may keep it.
+      if (!stderr_is_callers_) WriteWhole(STDERR_FILENO, std::string(line) + "\n");
+      return;
+  }
+}
+
+bool LogSink::SendToSyslog(std::string_view about) {
+  const std::string message = "<" + std::to_string(kDaemonNotice) + ">" +
+                              Time("%b %e %H:%M:%S ", false) + std::string(about);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (syslog_fd_ < 0) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      if (syslog_path_.size() >= sizeof address.sun_path) return false;
+      std::memcpy(address.sun_path, syslog_path_.c_str(), syslog_path_.size() + 1);
+      for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+          syslog_fd_ = fd;
+          syslog_stream_ = type == SOCK_STREAM;
+          break;
+        }
+        const int why = errno;
+        ::close(fd);
+        if (why != EPROTOTYPE) return false;
+      }
+      if (syslog_fd_ < 0) return false;
+    }
+    // A full queue at the log loses the line rather than holding up the caller.
+    const std::string bytes = syslog_stream_ ? message + "\n" : message;
+    if (::send(syslog_fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(bytes.size())) {
+      return true;
+    }
+    CloseSyslog();  // the log was restarted: once more on a fresh connection
+  }
+  return false;
+}
+
+void LogSink::CloseSyslog() {
+  if (syslog_fd_ >= 0) ::close(syslog_fd_);
+  syslog_fd_ = -1;
+}
+
+}  // namespace platform::host

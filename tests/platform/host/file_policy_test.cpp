@@ -1,0 +1,229 @@
+// The file policy on its own: what a walk reaches, what it refuses, and that what it opened is
+// what is used, whatever happens to the names meanwhile.
+#include "platform/host/file_policy.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace platform::host {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+// The operating system's calls, with a hook run before one chosen call: the moment a test
+// changes the names under the door's feet.
+class HookedCalls : public FileCalls {
+ public:
+  // Runs `hook` once, before the first OpenAt whose path and flags `when` accepts.
+  std::function<bool(const char* path, int flags)> when;
+  std::function<void()> hook;
+  std::vector<std::string> opened;  // every OpenAt's path, in order
+
+  int OpenAt(int dir, const char* path, int flags, int mode) override {
+    opened.push_back(path);
+    if (hook && when && when(path, flags)) {
+      auto run = std::move(hook);
+      hook = nullptr;
+      run();
+    }
+    return FileCalls::OpenAt(dir, path, flags, mode);
+  }
+};
+
+// dir/d -> mine, beside other; `name` in each. The calls swap d to other at the moment the
+// test picks.
+struct SwappedLink {
+  TempDir dir;
+  HookedCalls calls;
+  const FilePolicy policy{calls};
+
+  SwappedLink(const std::string& name, const std::string& mine, const std::string& other) {
+    dir.Write("mine/" + name, mine);
+    dir.Write("other/" + name, other);
+    fs::create_directory_symlink("mine", dir.path() / "d");
+    calls.hook = [this] {
+      fs::remove(dir.path() / "d");
+      fs::create_directory_symlink("other", dir.path() / "d");
+    };
+  }
+};
+
+TEST(FilePolicy, ReplacesWhatItWalkedToEvenWhenADirectoryLinkIsSwappedMeanwhile) {
+  SwappedLink t("door.sys", "old\r\n", "someone else's\r\n");
+  // The swap comes as the directory is opened for the temporary file: after every check.
+  t.calls.when = [](const char* path, int flags) {
+    return std::string(path) == "." && (flags & O_PATH) == 0;
+  };
+  FileFailure failure;
+  auto out = Replacement::Begin(t.policy, t.dir.str() + "/d/door.sys", {}, &failure);
+  ASSERT_NE(out, nullptr) << failure.reason;
+  ASSERT_TRUE(out->Write("new\r\n", &failure)) << failure.reason;
+  ASSERT_TRUE(out->Commit(&failure)) << failure.reason;
+  EXPECT_EQ(t.calls.hook, nullptr) << "the swap happened";
+  EXPECT_EQ(t.dir.Read("mine/door.sys"), "new\r\n");
+  EXPECT_EQ(t.dir.Read("other/door.sys"), "someone else's\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.dir.path() / "other"), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.dir.path() / "mine"), {}), 1);
+}
+
+TEST(FilePolicy, ReadsWhatItWalkedToEvenWhenTheLinkIsSwappedMeanwhile) {
+  SwappedLink t("oldname.1", "John Smith\r\n", "secret\r\n");
+  // After the last component is opened (O_PATH), before it is opened for reading.
+  t.calls.when = [](const char* path, int) {
+    return std::string(path).rfind("/proc/self/fd/", 0) == 0;
+  };
+  FileFailure failure;
+  struct stat st {};
+  const int fd = t.policy.OpenRegularForReading(t.dir.str() + "/d/oldname.1", true, &st, &failure);
+  ASSERT_GE(fd, 0) << failure.reason;
+  char buf[64] = {};
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0)), "John Smith\r\n");
+  EXPECT_EQ(t.calls.hook, nullptr) << "the swap happened";
+}
+
+TEST(FilePolicy, WalksComponentsAndRefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  dir.Write("a/b/file", "x");
+  fs::create_symlink("b/file", dir.path() / "a/link");
+  fs::create_symlink("nowhere", dir.path() / "a/dangling");
+  fs::create_symlink("loop2", dir.path() / "a/loop1");
+  fs::create_symlink("loop1", dir.path() / "a/loop2");
+  ASSERT_EQ(::mkfifo((dir.path() / "a/fifo").c_str(), 0644), 0);
+  const FilePolicy policy(SystemFileCalls());
+  struct Case {
+    const char* rel;
+    int error;  // 0: opened
+    bool path_missing;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a/b/file", 0, false, ""},
+      {"a/./b/../b/file", 0, false, ""},
+      {"a/link", 0, false, ""},
+      {"a/missing", ENOENT, false, "No such file or directory"},
+      {"a/nodir/file", ENOENT, true, "No such file or directory"},
+      {"a/b/file/x", ENOTDIR, true, "Not a directory"},
+      {"a/dangling", ENOENT, false, "No such file or directory"},
+      {"a/loop1", ELOOP, false, "Too many levels of symbolic links"},
+      {"a/fifo", EACCES, false, "a FIFO, not a regular file"},
+      {"a/b", EISDIR, false, "a directory, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    FileFailure failure;
+    struct stat st {};
+    const int fd = policy.OpenRegularForReading(dir.str() + "/" + c.rel, false, &st, &failure);
+    if (c.error == 0) {
+      EXPECT_GE(fd, 0) << failure.reason;
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      ::close(fd);
+      continue;
+    }
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(failure.error, c.error);
+    EXPECT_EQ(failure.path_missing, c.path_missing);
+    EXPECT_EQ(failure.reason, c.reason);
+  }
+}
+
+TEST(FilePolicy, AnotherUsersLinkIsJudgedByItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
+  constexpr uid_t kUser = 65534;
+  TempDir dir;
+  dir.Write("root-file", "x");
+  dir.Write("users-file", "y");
+  EXPECT_EQ(::chown(dir.Path("users-file").c_str(), kUser, kUser), 0);
+  ::mkdir(dir.Path("root-dir").c_str(), 0755);
+  dir.Write("root-dir/f", "z");
+  const auto link = [&](const std::string& name, const std::string& to) {
+    fs::create_symlink(to, dir.path() / name);
+    EXPECT_EQ(::lchown(dir.Path(name).c_str(), kUser, kUser), 0);
+  };
+  link("to-root-file", "root-file");
+  link("to-users-file", "users-file");
+  link("to-root-dir", "root-dir");
+  link("to-nowhere", "nowhere");
+  const FilePolicy policy(SystemFileCalls());
+  struct Case {
+    const char* rel;
+    bool follows;
+  };
+  for (const Case& c : {Case{"to-root-file", false}, Case{"to-users-file", true},
+                        Case{"to-root-dir/f", false}, Case{"to-nowhere", false}}) {
+    SCOPED_TRACE(c.rel);
+    ResolvedPath r;
+    FileFailure failure;
+    EXPECT_EQ(policy.Resolve(dir.str() + "/" + c.rel, true, &r, &failure), c.follows);
+    if (!c.follows) {
+      EXPECT_TRUE(failure.link_refused);
+      EXPECT_EQ(failure.error, EACCES);
+    }
+  }
+  ResolvedPath r;
+  FileFailure failure;
+  EXPECT_TRUE(policy.Resolve(dir.str() + "/to-root-file", false, &r, &failure))
+      << "not following it is always possible: the link itself";
+  EXPECT_TRUE(S_ISLNK(r.st.st_mode));
+}
+
+TEST(FilePolicy, ALockHeldElsewhereIsWaitedForABoundedTime) {
+  TempDir dir;
+  dir.Write("oldname.1", "x");
+  const int holder = ::open(dir.Path("oldname.1").c_str(), O_RDONLY | O_CLOEXEC);
+  const int waiter = ::open(dir.Path("oldname.1").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+  const FilePolicy policy(SystemFileCalls());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(policy.LockWithin(waiter, 200), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(190));
+  ::close(holder);
+  EXPECT_EQ(policy.LockWithin(waiter, 200), 0) << "free once the holder lets go";
+  ::close(waiter);
+}
+
+TEST(FilePolicy, ANewFileHasNoGroupOrOtherAccessAndAFailedReplacementLeavesNothing) {
+  TempDir dir;
+  const mode_t old_mask = ::umask(0);
+  const FilePolicy policy(SystemFileCalls());
+  FileFailure failure;
+  {
+    auto out = Replacement::Begin(policy, dir.str() + "/screen.txt", {}, &failure);
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(out->Write("dump", &failure));
+    ASSERT_TRUE(out->Commit(&failure));
+  }
+  const int fd = policy.OpenForWriting(dir.str() + "/out.cap", O_APPEND, 0600, &failure);
+  ::umask(old_mask);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  for (const char* made : {"screen.txt", "out.cap"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.Path(made).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << made;
+  }
+  {
+    auto out = Replacement::Begin(policy, dir.str() + "/screen.txt", {}, &failure);
+    ASSERT_NE(out, nullptr);
+    out->Write("half a dum", &failure);
+    // Dropped without Commit, as a failed dump is.
+  }
+  EXPECT_EQ(dir.Read("screen.txt"), "dump");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2);
+}
+
+}  // namespace
+}  // namespace platform::host
