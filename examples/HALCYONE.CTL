@@ -8,12 +8,15 @@
 ; When a key stands on two lines, the later one wins.
 ;
 ; The first six keys override what the door's command line says; an unusable value leaves the
-; command line's setting in place.
+; command line's setting in place. They are all commented out here, so that as it stands this
+; file changes nothing the BBS passes on the command line: uncomment one only to fix that
+; setting for every run, whatever the BBS says.
 
 ; The BBS type: the section of DROP.INI that describes the drop file. DOORSYS, DORINFO1 and
 ; TRIBBS are the three whose name line the door restores. Compared exactly: write it in
-; capitals. Default: what /D says, else DOORSYS.
-BBSType DOORSYS
+; capitals. Left out, the type is what /D says, else DOORSYS; set here, it is this one even
+; when /D names another.
+;BBSType DOORSYS
 
 ; The directory that holds the drop file, as a DOS path (C:\BBS\NODE1) or a host path
 ; (/srv/bbs/node1). At most 60 characters. Usually the BBS passes it with /P instead.

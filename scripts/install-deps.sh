@@ -14,7 +14,7 @@ build=(g++ cmake ninja-build pkg-config libtelnet-dev zlib1g-dev nlohmann-json3-
 # openbsd-inetd and systemd (systemd-socket-activate) run the super-server rows' tests; their
 # services are never started by the tests.
 test=(clang-format libgtest-dev libgmock-dev libvterm-dev socat inetutils-telnet tmux strace
-      clang libclang-rt-14-dev mandoc man-db dpkg-dev file openbsd-inetd systemd)
+      clang libclang-rt-14-dev mandoc man-db dpkg-dev file lintian openbsd-inetd systemd)
 bench=(libbenchmark-dev libvterm-dev valgrind)
 packages=("${build[@]}")
 case "${1:-}" in
@@ -55,12 +55,15 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
   sudo_cmd=(sudo)
 fi
-"${sudo_cmd[@]}" apt-get update -qq
+# Another apt (an unattended upgrade, a second build) may hold dpkg's lock for a while: wait
+# for it rather than fail.
+apt_get=(apt-get -o DPkg::Lock::Timeout=600)
+"${sudo_cmd[@]}" "${apt_get[@]}" update -qq
 if [ ${#missing[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" "${apt_get[@]}" install -y -qq "${missing[@]}"
 fi
 if [ ${#plain_missing[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" "${apt_get[@]}" install -y -qq \
     --no-install-recommends "${plain_missing[@]}"
 fi
 cross_part "${1:-}"

@@ -27,6 +27,7 @@ done
 [ "${cross[*]}" != none ] || cross=()
 HALCYONE_CROSS="${cross[*]}" scripts/install-deps.sh --test
 scripts/check-format.sh
+scripts/check-structure.sh
 jobs=$(nproc)
 if [ $native -eq 1 ]; then
   for preset in debug asan; do

@@ -1,6 +1,7 @@
 ; Halcyone control file for node 1. One key and its value per line; a line that starts
 ; with ; # or % is a comment. Keys ignore letter case, values keep theirs.
-BBSType DOORSYS
+; The type comes from /D (DOORSYS when the BBS gives none); a BBSType line would override it.
+;BBSType DOORSYS
 SysopFirst Ada
 SysopLast Quill
 BBSName The Quiet Harbour

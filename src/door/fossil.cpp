@@ -67,7 +67,7 @@ bool Fossil::FossilPresent() {
 }
 
 void Fossil::ActivatePort(uint16_t Port) {
-  Call(kInitialise, Port, 0);
+  answered_ = Call(kInitialise, Port, 0) == kSignature;
 }
 
 void Fossil::ClearOutBuffer(uint16_t Port) {

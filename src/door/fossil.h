@@ -28,6 +28,9 @@ class Fossil {
   bool CarrierDetected(uint16_t Port);
   bool FossilPresent();
   void ActivatePort(uint16_t Port);
+  // Whether a driver answered the last ActivatePort with its signature: without one, nothing
+  // the door asks of the port is done, and the carrier reads as absent.
+  bool Answered() const { return answered_; }
   void ClearOutBuffer(uint16_t Port);
   void ClearInBuffer(uint16_t Port);
   // Hands Msg to the driver with function 19h. A driver answers how many characters it took;
@@ -45,6 +48,7 @@ class Fossil {
   std::size_t WriteBlock(uint16_t Port, std::string_view text);
 
   platform::Machine& machine_;
+  bool answered_ = false;
 };
 
 }  // namespace door

@@ -1,6 +1,6 @@
 #include "door/graph.h"
 
-#include "door/session.h"
+#include "door/carrier_loss.h"
 
 namespace door {
 

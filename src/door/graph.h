@@ -21,6 +21,7 @@ inline constexpr std::array<std::string_view, 8> ansif{"30", "34", "32", "36",
                                                        "31", "35", "33", "37"};
 inline constexpr std::array<int16_t, 8> colorb{40, 44, 42, 46, 41, 45, 43, 47};
 
+// The exit gwrite takes (door/carrier_loss.h); the display output needs nothing else of it.
 class CarrierLoss;
 
 class Graph {

@@ -1,5 +1,8 @@
 #include "door/session.h"
 
+#include <string>
+
+#include "door/uart.h"
 #include "platform/halt.h"
 
 namespace door {
@@ -20,15 +23,6 @@ constexpr uint16_t kTimeFieldStale = 999;
 constexpr int32_t kSecondsPerMinute = 60;
 
 }  // namespace
-
-void CarrierLoss::dropmessage() {
-  console_.WriteLn("");
-  console_.WriteLn("");
-  console_.WriteLn("User Has Dropped Carrier - Returning to BBS");
-  ini_.FreeINI();
-  drop_.deletedroplist();
-  platform::halt(0);
-}
 
 Elapsed elapsed(int32_t time1_hour, int32_t time1_min, int32_t time1_sec, int32_t time2_hour,
                 int32_t time2_min, int32_t time2_sec) {
@@ -56,8 +50,13 @@ void SessionUnit::startup() {
   multitask_.checkos();
   start_.checkparameters();
   control_.initdoordriver(s_.ctlfile);
+  // Only /L makes a session local before the drop file is read.
+  const bool local_on_purpose = s_.Local;
   drop_.readdropfiles();
   if (s_.usefossil) s_.AsyncType = AsyncIoTypes::Fossil;
+  if (s_.Local && !local_on_purpose && s_.user_first_name.empty()) {
+    EndIfTheCallersDetailsAreMissing();
+  }
   if (s_.Local && s_.user_first_name.empty()) start_.local_login();
   displaystatus();
 
@@ -75,8 +74,38 @@ void SessionUnit::startup() {
     graph_.sgoto_xy(1, 1);
     swrite("ERROR! Sysop did not specify config file with /!<CONFIG> PARAMETER");
     swriteln(" ");
-    platform::halt(66);
+    platform::halt(66, start_.WhyNoConfig());
   }
+}
+
+void SessionUnit::EndIfTheCallersDetailsAreMissing() {
+  int wired = 0;
+  for (int com = 1; com <= C_MaxCom && wired == 0; ++com) {
+    const platform::LineState line = notes_.Line(com);
+    if (line != platform::LineState::Unknown && line != platform::LineState::Unwired) wired = com;
+  }
+  if (wired == 0) return;
+
+  // A section always names the line of the caller's first name; without one, DROP.INI does
+  // not describe the BBS type at all.
+  constexpr int32_t kNoEntry = -2;
+  std::string missing;
+  if (files_.TryOpenRead("DROP.INI") == nullptr) {
+    missing = "no DROP.INI in " + notes_.HostDirectory("");
+  } else if (ini_.GetEntryI(s_.BBSType, "FirstName", kNoEntry) == kNoEntry) {
+    missing = "DROP.INI in " + notes_.HostDirectory("") + " has no section for BBS type '" +
+              s_.BBSType.str() + "' naming the caller's lines";
+  } else {
+    const String name = ini_.GetEntry(s_.BBSType, "DosName", "DOOR.SYS");
+    String path = s_.dropfilepath;
+    path += name;
+    if (files_.TryOpenRead(path) != nullptr) return;
+    missing = "no drop file " + name.str() + " in " + notes_.HostDirectory(s_.dropfilepath);
+  }
+  platform::halt(platform::kSetUpWrongExit,
+                 missing + ", so the door knows no caller, yet " + notes_.Wiring(wired) +
+                     " wires a line for one: it ends rather than ask the local keyboard for a "
+                     "name (start it where DROP.INI is, or give /L for a local logon)");
 }
 
 void SessionUnit::swriteln(std::string_view s) {
@@ -148,7 +177,7 @@ void SessionUnit::displaystatus() {
   if (time_left() < s_.mintime) {
     swriteln("(*** Time limit exceeded ***)");
     swriteln("");
-    platform::halt(0);
+    platform::halt(0, "the caller's time ran out (the time limit); nothing restored");
   }
   const auto used = static_cast<int32_t>(e.elap_hour * 60 + e.elap_min);
   const uint16_t minutes = LowWord(s_.bbs_time_left - 1 + s_.time_credit - used);

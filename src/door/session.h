@@ -1,11 +1,13 @@
 // The session unit: the start-up sequence that fills the session record, the session clock,
 // the status line on row 25, the plain line writers the rest of the door uses, and the exits
-// that end a session early (carrier loss, the time limit, the invocation-name check).
+// that end a session early (the time limit, the invocation-name check, a line wired for a
+// caller the door knows nothing of; carrier loss is its own unit).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "door/carrier_loss.h"
 #include "door/comm.h"
 #include "door/control_file.h"
 #include "door/drop_file.h"
@@ -15,6 +17,8 @@
 #include "door/session_state.h"
 #include "door/start.h"
 #include "platform/console.h"
+#include "platform/files.h"
+#include "platform/host_notes.h"
 #include "platform/process.h"
 #include "platform/system_time.h"
 
@@ -31,29 +35,12 @@ struct Elapsed {
 Elapsed elapsed(int32_t time1_hour, int32_t time1_min, int32_t time1_sec, int32_t time2_hour,
                 int32_t time2_min, int32_t time2_sec);
 
-// The carrier-loss exit: the caller has hung up. The display output finds it before each write,
-// the start-up at its carrier check. The sysop reads why on the local screen; the DROP.INI
-// entries and the drop file's lines, which live until the program ends on every other way out,
-// are given back first; the door returns to the BBS with exit code 0.
-class CarrierLoss {
- public:
-  CarrierLoss(platform::Console& console, DropIni& ini, DropFile& drop)
-      : console_(console), ini_(ini), drop_(drop) {}
-
-  [[noreturn]] void dropmessage();
-
- private:
-  platform::Console& console_;
-  DropIni& ini_;
-  DropFile& drop_;
-};
-
 class SessionUnit {
  public:
   SessionUnit(Session& session, platform::Console& console, platform::SystemTime& clock,
               const platform::CommandLine& command_line, Multitask& multitask, Start& start,
-              ControlFile& control, DropFile& drop, Comm& comm, Graph& graph,
-              CarrierLoss& carrier_loss)
+              ControlFile& control, DropIni& ini, DropFile& drop, Comm& comm, Graph& graph,
+              CarrierLoss& carrier_loss, platform::Files& files, const platform::HostNotes& notes)
       : s_(session),
         console_(console),
         clock_(clock),
@@ -61,13 +48,16 @@ class SessionUnit {
         multitask_(multitask),
         start_(start),
         control_(control),
+        ini_(ini),
         drop_(drop),
         comm_(comm),
         graph_(graph),
-        carrier_loss_(carrier_loss) {}
+        carrier_loss_(carrier_loss),
+        files_(files),
+        notes_(notes) {}
 
   // The session start-up sequence; runs once. It can end the program (help screen, carrier
-  // loss, the invocation-name check).
+  // loss, the invocation-name check, a line wired for a caller whose details are missing).
   void startup();
 
   uint16_t time_left();
@@ -79,6 +69,10 @@ class SessionUnit {
 
  private:
   Elapsed SinceStart();
+  // A session made local because DROP.INI or the drop file is missing, while the host wires a
+  // line for a caller: the door was started in the wrong place, and nobody is at the local
+  // keyboard to answer the local login. Ends the run saying which file is missing where.
+  void EndIfTheCallersDetailsAreMissing();
   // Writes a piece of row 25. The row's last cell is written without moving the cursor past
   // it and anything beyond it is dropped, so the status line never scrolls the screen.
   void StatusText(std::string_view text);
@@ -90,10 +84,13 @@ class SessionUnit {
   Multitask& multitask_;
   Start& start_;
   ControlFile& control_;
+  DropIni& ini_;
   DropFile& drop_;
   Comm& comm_;
   Graph& graph_;
   CarrierLoss& carrier_loss_;
+  platform::Files& files_;
+  const platform::HostNotes& notes_;
 };
 
 }  // namespace door

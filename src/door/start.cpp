@@ -101,7 +101,21 @@ void Start::showparameters() {
   console_.WriteLn("/K<CTLFile>    {Set the Control File}");
   console_.WriteLn("/!<CONFIGFILE> {Set config file} *REQUIRED*");
   console_.WriteLn("/?             {Show this Screen}");
-  platform::halt(0);
+  throw platform::Halt{0, "the help screen (/?) was shown on the local screen; nothing restored",
+                       true};
+}
+
+std::string Start::WhyNoConfig() const {
+  std::string why = "started as " + cmd_.invocation_name + " with no /! option among the ";
+  if (cmd_.params.empty()) {
+    why += "words it got (none)";
+  } else {
+    why += std::to_string(cmd_.params.size()) + (cmd_.params.size() == 1 ? " word" : " words") +
+           " it got:";
+    for (const std::string& word : cmd_.params)
+      why += " [" + word + "]";
+  }
+  return why + "; the invocation-name check ended the run";
 }
 
 void Start::local_login() {

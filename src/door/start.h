@@ -1,6 +1,8 @@
 // The command line, the help screen and the local login.
 #pragma once
 
+#include <string>
+
 #include "door/session_state.h"
 #include "door/str.h"
 #include "platform/console.h"
@@ -19,6 +21,10 @@ class Start {
   [[noreturn]] void showparameters();
   // Asks the person at the local keyboard for a name; an empty reply is the sysop.
   void local_login();
+  // For a BBS's log, when the invocation-name check ends the run: the name and every word the
+  // door got, each in brackets, so a word a shell should have taken apart (a stray quote)
+  // shows as it came.
+  std::string WhyNoConfig() const;
 
  private:
   Session& s_;

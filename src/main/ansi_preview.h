@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace app {
@@ -32,6 +34,9 @@ class ArtReader {
   // The next piece of shown text, valid until the next call; empty once the text has ended.
   // False when reading fails (errno tells why).
   bool Next(std::string_view* piece);
+  // Run when a read is interrupted by a signal (a resize of the terminal while a pipe keeps the
+  // reader waiting), before it reads again.
+  void SetWhileWaiting(std::function<void()> step) { while_waiting_ = std::move(step); }
 
  private:
   // Reads one more block behind what is held; false on a read error.
@@ -46,7 +51,11 @@ class ArtReader {
   std::size_t sub_ = std::string_view::npos;  // the file offset of the first SUB, once seen
   bool eof_ = false;
   bool done_ = false;
+  std::function<void()> while_waiting_;
 };
+
+// What halcyone-ansi --help prints.
+std::string PreviewHelpText();
 
 int RunAnsiPreview(const std::vector<std::string>& argv);
 

@@ -14,6 +14,7 @@
 #include "platform/host/terminal_caps.h"
 #include "platform/host/terminal_view.h"
 #include "platform/host/text_console.h"
+#include "platform/host/usage.h"
 #include "platform/sysop_text.h"
 
 namespace app {
@@ -27,6 +28,9 @@ constexpr std::string_view kCommentId = "COMNT";
 constexpr std::size_t kCommentLineSize = 64;
 constexpr char kSub = '\x1A';
 
+constexpr std::string_view kSynopsis =
+    "usage: halcyone-ansi FILE [--screen-dump=FILE] [--console=terminal|headless] [--ice]\n";
+
 // One "halcyone-ansi: " line; a file name in it shows its control bytes escaped.
 void Complain(const std::string& what) {
   std::cerr << "halcyone-ansi: " << platform::SysopText(what) << "\n";
@@ -34,12 +38,20 @@ void Complain(const std::string& what) {
 
 int Usage(const std::string& what) {
   Complain(what);
-  std::cerr << "usage: halcyone-ansi FILE [--screen-dump=FILE] [--console=terminal|headless] "
-               "[--ice]\n";
+  std::cerr << kSynopsis;
   return kUsageExit;
 }
 
 }  // namespace
+
+std::string PreviewHelpText() {
+  return std::string(kSynopsis) +
+         "\nShows FILE as the halcyone door's local ANSI interpreter renders it on the 80x25\n"
+         "console, live in this terminal, and writes the screen dump. Options:\n\n" +
+         platform::host::OptionsHelp(platform::host::kPreviewProgram) + "\nExit codes:\n" +
+         platform::host::ExitCodesHelp(platform::host::kPreviewProgram) +
+         "\nSee halcyone-ansi(1).\n";
+}
 
 std::size_t SauceStart(std::string_view bytes) {
   if (bytes.size() < kSauceSize) return bytes.size();
@@ -103,9 +115,11 @@ bool ArtReader::Fill() {
   base_ = keep_from;
 
   ssize_t n = 0;
-  do {
+  for (;;) {
     n = ::read(fd_, buffer_.data() + held_, std::min(block_, buffer_.size() - held_));
-  } while (n < 0 && errno == EINTR);
+    if (n >= 0 || errno != EINTR) break;
+    if (while_waiting_) while_waiting_();
+  }
   if (n < 0) return false;
   if (n == 0) {
     eof_ = true;
@@ -124,6 +138,15 @@ int RunAnsiPreview(const std::vector<std::string>& argv) {
   std::string file, dump;
   bool terminal = ::isatty(STDOUT_FILENO) != 0;
   bool ice = false;
+  // --help and --version answer on standard output, whatever else the line says.
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    if (argv[i] == "--help" || argv[i] == "--version") {
+      std::cout << (argv[i] == "--help" ? PreviewHelpText()
+                                        : "halcyone-ansi " HALCYONE_VERSION "\n")
+                << std::flush;
+      return 0;
+    }
+  }
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& a = argv[i];
     if (a.rfind("--screen-dump=", 0) == 0) {
@@ -169,6 +192,8 @@ int RunAnsiPreview(const std::vector<std::string>& argv) {
   }
   door::Ansi ansi(console);
   ArtReader reader(fd);
+  // A pipe may keep the reader waiting: a resize meanwhile is drawn at once.
+  if (view) reader.SetWhileWaiting([&view] { view->Idle(); });
   std::string_view piece;
   bool read_ok = true;
   while ((read_ok = reader.Next(&piece)) && !piece.empty()) {

@@ -10,9 +10,11 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/host/signals.h"
 #include "platform/host_control.h"
@@ -48,6 +50,10 @@ class ComLines final : public platform::HostControl {
   std::optional<int> StopRequested() const override;
   void GiveUpSlice() override { signals_.GiveUpSlice(); }
   void ConnectLine(std::size_t port) override;
+  // What a host wait runs when it wakes without news (the terminal view's catching up on a
+  // resize).
+  void WhileWaiting() const override { signals_.WhileWaiting(); }
+  void SetWhileWaiting(std::function<void()> step) { signals_.SetWhileWaiting(std::move(step)); }
 
  private:
   platform::host::SignalHost signals_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "door/ansi.h"
+#include "door/carrier_loss.h"
 #include "door/comm.h"
 #include "door/control_file.h"
 #include "door/drop_file.h"
@@ -17,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/heap.h"
+#include "platform/host_notes.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/system_time.h"
@@ -26,7 +28,8 @@ namespace app {
 struct DoorUnits {
   DoorUnits(platform::Console& console, platform::Files& files, platform::Heap& heap,
             platform::Machine& machine, platform::SystemTime& time_of_day,
-            const platform::CommandLine& command_line)
+            const platform::CommandLine& command_line,
+            const platform::HostNotes& notes = platform::Silent())
       : ansi(console),
         uart(machine, heap),
         fossil(machine),
@@ -35,11 +38,11 @@ struct DoorUnits {
         drop(session, files, heap, ini),
         control(session, files, heap),
         multitask(machine),
-        carrier_loss(console, ini, drop),
+        carrier_loss(session, console, ini, drop, fossil, notes),
         graph(session, console, ansi, comm, multitask, carrier_loss),
         start(session, console, command_line),
-        unit(session, console, time_of_day, command_line, multitask, start, control, drop, comm,
-             graph, carrier_loss) {}
+        unit(session, console, time_of_day, command_line, multitask, start, control, ini, drop,
+             comm, graph, carrier_loss, files, notes) {}
 
   door::Session session;
   door::Ansi ansi;

@@ -2,16 +2,18 @@
 
 #include <limits>
 #include <memory>
+#include <string>
+
+#include "platform/halt.h"
 
 #include "platform/halt.h"
 
 namespace app {
 
 void NameRestore::Run() {
-  graph_.set_foreground(7);
-  graph_.set_background(0);
-  graph_.sclrscr();
-
+  // The type is compared exactly, letter case and blanks included. One the restore has no name
+  // line for can restore nothing: the saved name is kept for a run set up right, and nothing is
+  // read or written.
   const std::string_view type = s_.BBSType;
   std::string_view file_name;
   if (type == "DOORSYS") {
@@ -23,20 +25,26 @@ void NameRestore::Run() {
   } else if (type == "TRIBBS") {
     file_name = "tribbs.sys";
     line = 2;
+  } else {
+    platform::halt(platform::kSetUpWrongExit,
+                   "BBS type '" + std::string(type) +
+                       "' has no name line to restore (the types are DOORSYS, DORINFO1 and "
+                       "TRIBBS, in capitals); oldname." +
+                       door::Int_To_Str(s_.Node_Num).str() + " kept, nothing written");
   }
+
+  graph_.set_foreground(7);
+  graph_.set_background(0);
+  graph_.sclrscr();
+
   dropfile = s_.dropfilepath;
   dropfile += file_name;
-  if (file_name.empty()) dropfile = "";
 
   // Every line is kept, however many there are. A file without any CR comes from a package
-  // that ends lines with LF alone; it is read and written back that way. Standard input
-  // (no drop file selected) is copied with DOS line ends.
-  const platform::LineEnds ends =
-      dropfile.empty() ? platform::LineEnds::Dos : platform::LineEnds::DosOrLf;
-  // Each line is written back as long as it was read: only the name line is the door's to
-  // change, and a line cut to 255 would lose the rest of it (or of the file, when a stray CR
-  // makes an LF file one line).
-  std::unique_ptr<platform::TextReader> in = files_.OpenRead(dropfile, ends);
+  // that ends lines with LF alone; it is read and written back that way. Each line is written back
+  // as long as it was read: only the name line is the door's to change, and a line cut to 255 would
+  // lose the rest of it (or of the file, when a stray CR makes an LF file one line).
+  std::unique_ptr<platform::TextReader> in = files_.OpenRead(dropfile, platform::LineEnds::DosOrLf);
   while (!in->Eof())
     s.push_back(in->ReadLn(std::numeric_limits<std::size_t>::max()));
   const bool lf_only = in->LfOnly();

@@ -15,6 +15,7 @@
 #include "door/session_state.h"
 #include "main/com_lines.h"
 #include "main/door_units.h"
+#include "main/line_notes.h"
 #include "main/name_restore.h"
 #include "main/session_dump.h"
 #include "platform/halt.h"
@@ -99,6 +100,9 @@ struct Ending {
   std::string stop_message;  // "Runtime error N at PLACE.", for after the terminal is back
   std::string stop_reason;   // why the stop came, for a "halcyone: " line beside it, or empty
   std::string failure;       // what went wrong, for a "halcyone: " line at the very end
+  // Why the door ended the run, as the place that ended it said, for a BBS's log.
+  std::string why;
+  bool why_shown_on_local_screen = false;
 };
 
 // The start-up and the name restore; the door's own ends give the exit code.
@@ -114,6 +118,8 @@ void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& 
     ending.code = 0;
   } catch (const platform::Halt& h) {
     ending.code = h.code;
+    ending.why = h.why;
+    ending.why_shown_on_local_screen = h.shown_on_local_screen;
   } catch (const platform::RunError& e) {
     ending.stop_message = platform::run_error_message(e);
     ending.stop_reason = e.reason;
@@ -124,7 +130,9 @@ void RunSession(DoorUnits& units, NameRestore& restore, DoorHost& host, Ending& 
 
 void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   platform::Diagnostics& diagnostics = *host.diagnostics;
-  DoorUnits units(host.console, host.files, host.heap, host.pc, host.time_of_day, run.command_line);
+  const EndpointNotes notes_from_lines(host.lines);
+  DoorUnits units(host.console, host.files, host.heap, host.pc, host.time_of_day, run.command_line,
+                  host.notes != nullptr ? *host.notes : notes_from_lines);
   NameRestore restore(units.session, units.graph, host.files);
 
   // What every end does, in this order (the guards run in the reverse of their declaration):
@@ -143,9 +151,11 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
       Complain(diagnostics, "cannot write the session dump " + run.session_dump + ": " + why);
     }
   });
+  // The one place a reason is printed: the door's own ends say why where they happen.
   const AtExit explain([&](bool unwinding) {
-    if (!unwinding && !ending.restored && run.on_end_without_restore)
-      run.on_end_without_restore(units.session, ending.code);
+    if (unwinding || ending.why.empty()) return;
+    if (ending.why_shown_on_local_screen && host.terminal.Shown()) return;
+    Complain(diagnostics, ending.why);
   });
   // A line that failed on a write (its carrier dropped, so the door ended as on carrier loss)
   // ends the run as the failure it is, once the drain has had its last try.
@@ -198,50 +208,6 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
   const AtExit terminal([&](bool) { host.terminal.Restore(); });
 
   RunSession(units, restore, host, ending);
-}
-
-// Whether the door's command line asks for its help screen (an option with the letter ?).
-bool AsksForHelp(const platform::CommandLine& command_line) {
-  for (const std::string& word : command_line.params) {
-    if (word.size() >= 2 && word[1] == '?') return true;
-  }
-  return false;
-}
-
-// For a BBS's log: why a run ended without restoring the name, in the one line the door's own
-// exits (all with code 0 or 66, and shown only on the local screen) do not give. Empty when
-// the exit code or the door's own output already says it.
-std::string WhyItEnded(int code, const door::Session& session,
-                       const platform::CommandLine& command_line, const HostOptions& options,
-                       const ComLines::Lines& lines, bool shown_live) {
-  if (code == 66) {
-    return "started as '" + command_line.invocation_name +
-           "' without a /! option, so the invocation-name check ended the run (give one, "
-           "quoted for a shell: '/!HALCYONE.CFG')";
-  }
-  if (code != 0) return "";
-  if (AsksForHelp(command_line)) {
-    return shown_live ? "" : "the help screen (/?) was shown on the local screen; nothing restored";
-  }
-  const int port = session.Com_port;
-  if (!session.Local && session.baud_rate > 0) {
-    const std::string com = "COM" + std::to_string(port);
-    if (port < 1 || port > platform::kComPorts)
-      return "carrier lost: there is no port " + com + "; nothing restored";
-    const std::size_t i = static_cast<std::size_t>(port - 1);
-    const std::string option = "--com" + std::to_string(port);
-    if (!lines[i]) {
-      return com + ": no carrier: nothing is wired to the port (" + option + "=" + options.com[i] +
-             "); nothing restored";
-    }
-    if (!lines[i]->Lines(0).dcd) {
-      return com +
-             (lines[i]->connected() ? ": carrier lost: the caller hung up"
-                                    : ": no carrier: no caller was there") +
-             "; nothing restored";
-    }
-  }
-  return "the caller's time ran out (the time limit); nothing restored";
 }
 
 bool HasStdioLine(const HostOptions& options) {
@@ -345,6 +311,10 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   } else {
     terminal.emplace();
   }
+  // A resize while a line waits in the host (a listen for its caller) is drawn then, not at
+  // the end of the wait; the step goes before the terminal does.
+  control.SetWhileWaiting([&terminal] { terminal->Idle(); });
+  const AtExit forget_terminal([&control](bool) { control.SetWhileWaiting(nullptr); });
 
   // The stop text goes where the local screen's text goes once the terminal is back, except
   // onto the caller's connection; and into the log as well where that is not standard error.
@@ -359,12 +329,8 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   run.screen_dump = options.screen_dump;
   run.session_dump = options.session_dump;
   files.SetNotes([&host](const std::string& note) { Complain(*host.diagnostics, note); });
-  const bool shown_live = terminal->Shown();
-  run.on_end_without_restore = [&](const door::Session& session, int code) {
-    const std::string why =
-        WhyItEnded(code, session, run.command_line, options, control.lines(), shown_live);
-    if (!why.empty()) Complain(diagnostics, why);
-  };
+  const LineNotes notes(control.lines(), options.com, paths);
+  host.notes = &notes;
   return RunDoor(host, run);
 }
 
@@ -381,6 +347,10 @@ HostTerminal::HostTerminal(platform::host::TextConsole& console, int keyboard_fd
 HostTerminal::~HostTerminal() {
   Restore();
   if (console_ != nullptr) console_->SetView(nullptr);
+}
+
+void HostTerminal::Idle() {
+  if (view_) view_->Idle();
 }
 
 void HostTerminal::Restore() {

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform/host/terminal_view.h"
 #include "platform/host/text_console.h"
 #include "platform/host_control.h"
+#include "platform/host_notes.h"
 #include "platform/line/endpoint.h"
 #include "platform/machine.h"
 #include "platform/pc/pc.h"
@@ -54,6 +54,8 @@ class HostTerminal {
   HostTerminal& operator=(const HostTerminal&) = delete;
 
   void Restore();
+  // Catches up on what the view missed while the program waited in the host (a resize).
+  void Idle();
   // Whether the local screen is shown in the host terminal.
   bool Shown() const { return view_.has_value(); }
 
@@ -79,6 +81,9 @@ struct DoorHost {
   std::FILE* stop_messages = stdout;
   // Where the program's own "halcyone: " lines go.
   platform::Diagnostics* diagnostics = nullptr;
+  // What the door may ask of the host to say why it ended; nullptr: what the lines say of
+  // themselves.
+  const platform::HostNotes* notes = nullptr;
   // The stop text goes to diagnostics as well (a log that is not standard error, or standard
   // error that is the caller's connection); stop_messages may then be nullptr.
   bool stop_text_to_diagnostics = false;
@@ -88,18 +93,15 @@ struct DoorRun {
   platform::CommandLine command_line;
   std::string screen_dump;   // a path, "-", or empty for none
   std::string session_dump;  // a path, or empty for none
-  // Told of an end without a restore (not on an unexpected exception), once the terminal is
-  // back and before the dumps: the program says why in a line for the BBS's log.
-  std::function<void(const door::Session& session, int code)> on_end_without_restore;
 };
 
 // Builds the door units over host, runs the start-up and the name restore, and on every end
 // (a Halt, a run-time error stop, an exception nothing expected) puts the terminal back,
-// prints the stop message, releases the port, lets the caller's owed output drain and writes
-// the dumps, in that order. Returns the exit code. An exception nothing expected is caught here
-// once all of that has been done: it leaves one "halcyone: " line on host.diagnostics
-// (standard error when null) and the exit code kInternalFailureExit, which the session dump
-// gives too.
+// prints the stop message, releases the port, lets the caller's owed output drain, prints the
+// reason a Halt carries and writes the dumps, in that order. Returns the exit code. An exception
+// nothing expected is caught here once all of that has been done: it leaves one "halcyone: "
+// line on host.diagnostics (standard error when null) and the exit code kInternalFailureExit,
+// which the session dump gives too.
 int RunDoor(DoorHost& host, const DoorRun& run);
 
 }  // namespace app

@@ -27,6 +27,10 @@ class HostControl {
   // means is the host's to say: it asks for a stop, which the PC ends the program with before
   // the access goes on, or it leaves the line without carrier. Called once per port.
   virtual void ConnectLine(std::size_t port) { (void)port; }
+  // A wait in the host (a listen for its caller, a slow peer) woke without news, on a signal or
+  // at the end of a slice: what the host shows catches up meanwhile (a resized terminal is
+  // redrawn), rather than only when the wait is over.
+  virtual void WhileWaiting() const {}
 };
 
 // A host that never asks for a stop, keeps its CPU and has nothing to connect: for a PC or a

@@ -123,6 +123,7 @@ TEST(Graph, CarrierLossEndsTheSessionBeforeAnythingIsShown) {
     FAIL() << "carrier loss ends the program";
   } catch (const platform::Halt& h) {
     EXPECT_EQ(h.code, 0);
+    EXPECT_EQ(h.why, "COM1: no carrier; nothing restored") << "the carrier-loss unit's reason";
   }
   EXPECT_EQ(f.Sent(), "");
   EXPECT_EQ(f.console.RowBytes(3).substr(0, 43), "User Has Dropped Carrier - Returning to BBS");

@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/halt.h"
 #include "support/door_fixture.h"
@@ -57,32 +58,6 @@ TEST(SessionRecord, StartsWithTheProgramsStartValues) {
 TEST(SessionRecord, BuildingTheUnitsChangesNoField) {
   DoorFixture f;
   EXPECT_EQ(Fields(f.s), Fields(Session{}));
-}
-
-TEST(CarrierLoss, TellsTheSysopGivesBothListsBackAndEndsWithZero) {
-  DoorFixture f;
-  f.files.Add("DROP.INI", "[DOORSYS]\r\nDosName=DOOR.SYS\r\n");
-  f.files.Add("DOOR.SYS", "COM1:\r\n38400\r\n");
-  const std::size_t free_before = f.heap.MemAvail();
-  ASSERT_EQ(f.ini.LoadINI("C:\\DROP.INI"), 0);
-  f.drop.ReadDrop("C:\\DOOR.SYS");
-  ASSERT_EQ(f.drop.DropString(2), "38400");
-  ASSERT_LT(f.heap.MemAvail(), free_before);
-  f.console.GotoXY(1, 1);
-  try {
-    f.carrier_loss.dropmessage();
-    FAIL() << "the carrier-loss exit ends the program";
-  } catch (const platform::Halt& h) {
-    EXPECT_EQ(h.code, 0);
-  }
-  EXPECT_EQ(f.console.RowBytes(1), std::string(80, ' '));
-  EXPECT_EQ(f.console.RowBytes(2), std::string(80, ' '));
-  EXPECT_EQ(f.console.RowBytes(3),
-            "User Has Dropped Carrier - Returning to BBS" + std::string(80 - 43, ' '));
-  EXPECT_EQ(f.console.WhereY(), 4);
-  EXPECT_EQ(f.heap.MemAvail(), free_before) << "every entry and line block given back";
-  EXPECT_EQ(f.drop.DropString(2), "");
-  EXPECT_EQ(f.ini.GetEntry("DOORSYS", "DosName", "none"), "NONE");
 }
 
 TEST(Elapsed, SplitsTheTimeBetweenTwoClockReadings) {
@@ -188,6 +163,7 @@ TEST(StatusLine, EndsTheSessionBelowTheMinimumTime) {
     FAIL() << "the time check ends the session";
   } catch (const platform::Halt& h) {
     EXPECT_EQ(h.code, 0);
+    EXPECT_EQ(h.why, "the caller's time ran out (the time limit); nothing restored");
   }
   f.s.mintime = 0;
   f.s.bbs_time_left = 0;  // used up, but minutes left are unsigned
@@ -201,6 +177,65 @@ TEST(TimeLeft, CountsDownInSixteenBits) {
   EXPECT_EQ(f.unit.time_left(), 65506);  // 60 - 90 wraps
   f.s.time_credit = 40;
   EXPECT_EQ(f.unit.time_left(), 10);
+}
+
+}  // namespace
+}  // namespace door
+
+namespace door {
+namespace {
+
+// A start-up that finds no caller's details: whether it asks the local keyboard or ends,
+// by what is missing, what the host wires and whether /L asked for a local session.
+TEST(StartUp, AMissingDropIniOrDropFileWithALineWiredForACallerEndsTheRun) {
+  const std::string ini = "[DOORSYS]\r\nDosName=DOOR.SYS\r\nFirstName=10\r\nLastName=10\r\n";
+  const std::string tail =
+      ", so the door knows no caller, yet --com1=wired wires a line for one: it ends rather than "
+      "ask the local keyboard for a name (start it where DROP.INI is, or give /L for a local "
+      "logon)";
+  struct Case {
+    const char* what;
+    std::vector<std::string> params;
+    std::string drop_ini;  // empty: none
+    bool drop_file;
+    platform::LineState com1;
+    std::string why;  // empty: the local login asks, and the start-up goes on
+  };
+  const Case cases[] = {
+      {"no DROP.INI", {}, "", true, platform::LineState::NoCaller, "no DROP.INI in /host/" + tail},
+      {"no drop file",
+       {},
+       ini,
+       false,
+       platform::LineState::NoCaller,
+       "no drop file DOOR.SYS in /host/\\" + tail},
+      {"no section for the type",
+       {"/DFOO"},
+       ini,
+       true,
+       platform::LineState::NoCaller,
+       "DROP.INI in /host/ has no section for BBS type 'FOO' naming the caller's lines" + tail},
+      {"/L asks for a local session", {"/L"}, "", true, platform::LineState::NoCaller, ""},
+      {"nothing wired", {}, "", true, platform::LineState::Unwired, ""},
+      {"a host that does not say", {}, "", true, platform::LineState::Unknown, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorFixture f;
+    f.cmd.params = c.params;
+    f.notes.lines[0] = c.com1;
+    if (!c.drop_ini.empty()) f.files.Add("DROP.INI", c.drop_ini);
+    if (c.drop_file) f.files.Add("DOOR.SYS", "COM1:\r\n0\r\n");
+    try {
+      f.unit.startup();
+      EXPECT_EQ(c.why, "") << "the start-up went on";
+      EXPECT_EQ(f.s.user_first_name, "Joe") << "the local login asked";
+    } catch (const platform::Halt& h) {
+      EXPECT_EQ(h.code, platform::kSetUpWrongExit);
+      EXPECT_EQ(h.why, c.why);
+      EXPECT_EQ(f.s.user_first_name, "") << "no local login";
+    }
+  }
 }
 
 }  // namespace

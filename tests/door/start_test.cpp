@@ -113,12 +113,38 @@ TEST(CheckParameters, HelpEndsBeforeTheRestIsRead) {
     FAIL() << "the help screen ends the program";
   } catch (const platform::Halt& h) {
     EXPECT_EQ(h.code, 0);
+    EXPECT_EQ(h.why, "the help screen (/?) was shown on the local screen; nothing restored");
+    EXPECT_TRUE(h.shown_on_local_screen);
   }
   EXPECT_TRUE(f.s.Local);
   EXPECT_FALSE(f.s.usefossil);
   EXPECT_EQ(f.console.RowBytes(1).substr(0, 29), "Title Command Line Parameters");
   EXPECT_EQ(f.console.RowBytes(13).substr(0, 43), "/N<Node>       {Set the Node Number}       ");
   EXPECT_EQ(f.console.CursorScreenY(), 18);
+}
+
+// The words as the door got them, so a quote a shell should have taken away shows.
+TEST(InvocationName, TheReasonShowsEveryWordTheDoorGot) {
+  struct Case {
+    std::vector<std::string> params;
+    std::string why;
+  };
+  const Case cases[] = {
+      {{},
+       "started as halcyone with no /! option among the words it got (none); the "
+       "invocation-name check ended the run"},
+      {{"'/!HALCYONE.CFG'"},
+       "started as halcyone with no /! option among the 1 word it got: ['/!HALCYONE.CFG']; the "
+       "invocation-name check ended the run"},
+      {{"/N1", "/Pnode 1", "--com1=fd:3"},
+       "started as halcyone with no /! option among the 3 words it got: [/N1] [/Pnode 1] "
+       "[--com1=fd:3]; the invocation-name check ended the run"},
+  };
+  for (const Case& c : cases) {
+    Fixture f(c.params);
+    f.cmd.invocation_name = "halcyone";
+    EXPECT_EQ(f.start.WhyNoConfig(), c.why);
+  }
 }
 
 TEST(LocalLogin, DrawsTheBoxAndSplitsTheReply) {

@@ -85,5 +85,27 @@ TEST(NameRestore, EveryFailingFileOperationLeavesAWholeDropFile) {
   }
 }
 
+// A type is one of the three exactly, letter case and blanks included; any other can restore
+// nothing, so nothing is touched and the saved name stays for a run set up right.
+TEST(NameRestore, ATypeWithoutANameLineTouchesNoFileAndSaysWhichTypesThereAre) {
+  for (const std::string type : {"doorsys", "FOO", "DOORSYS ", "DORINFO", "Tribbs", ""}) {
+    SCOPED_TRACE("'" + type + "'");
+    RestoreFixture f;
+    f.s.BBSType = type;
+    try {
+      f.restore.Run();
+      FAIL() << "nothing can be restored";
+    } catch (const platform::Halt& h) {
+      EXPECT_EQ(h.code, platform::kSetUpWrongExit);
+      EXPECT_EQ(h.why, "BBS type '" + type +
+                           "' has no name line to restore (the types are DOORSYS, DORINFO1 and "
+                           "TRIBBS, in capitals); oldname.1 kept, nothing written");
+    }
+    EXPECT_TRUE(f.files.ops().empty()) << "no file opened";
+    EXPECT_EQ(f.Drop(), kOld);
+    EXPECT_TRUE(f.OldNameLeft());
+  }
+}
+
 }  // namespace
 }  // namespace app

@@ -389,9 +389,11 @@ TEST(BbsRows, WwivRowAsWwivRunsIt) {
 
 // ENiGMA½: the entry's argument array started (through PATH, no shell) on a pty in the entry's
 // cwd; the door connects to the port the BBS opened ({srvPort}); the door's output on the pty
-// is discarded, its lines go to the system log.
+// is discarded, its lines go to the system log. Without a cwd in the entry, ENiGMA½ starts the
+// door in the command's own directory (no_cwd).
 Outcome Enigma(const BbsNode& node, const std::vector<std::string>& args,
-               testing_support::TestSyslog& log, std::vector<std::string>* lines) {
+               testing_support::TestSyslog& log, std::vector<std::string>* lines,
+               bool no_cwd = false) {
   uint16_t port = 0;
   const UniqueFd listener = testing_support::ListenLoopback(&port);
   // node-pty finds the command through PATH and gives it as argv[0].
@@ -408,7 +410,7 @@ Outcome Enigma(const BbsNode& node, const std::vector<std::string>& args,
   UniqueFd bbs(master);
   UniqueFd door_end(slave);
   Outcome o;
-  testing_support::Process door(argv, {.cwd = node.dir.str(),
+  testing_support::Process door(argv, {.cwd = no_cwd ? bin_dir : node.dir.str(),
                                        .argv0 = "halcyone",
                                        .in = door_end.get(),
                                        .out = door_end.get(),
@@ -452,6 +454,23 @@ TEST(BbsRows, EnigmaEntryAsEnigmaRunsIt) {
     EXPECT_NE(StopLine(lines).find("]: node 2: "), std::string::npos) << StopLine(lines);
     EXPECT_TRUE(IsNoOldNameStop(StopLine(lines), node.OldName())) << StopLine(lines);
     EXPECT_EQ(node.DropFile(), node.sample);
+  }
+  {
+    SCOPED_TRACE("no cwd: no DROP.INI where the door starts, so it ends at once with its line");
+    const BbsNode node("enigma/DOOR.SYS", 2);
+    testing_support::TestSyslog log(node.dir);
+    std::vector<std::string> lines;
+    const Outcome o = Enigma(node, args, log, &lines, true);
+    EXPECT_EQ(o.exit_code, 78);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines.back().find("]: node 2: no DROP.INI in " +
+                                fs::canonical(node.dir.path() / "bin").string() +
+                                ", so the door knows no caller, yet --com1=tcp:"),
+              std::string::npos)
+        << lines.back();
+    EXPECT_EQ(o.received, "") << "the caller is not kept waiting on a blank screen";
+    EXPECT_EQ(node.DropFile(), node.sample);
+    EXPECT_FALSE(node.OldNameGone());
   }
 }
 
@@ -771,8 +790,8 @@ TEST(BbsTable, EndsWithoutARestoreLeaveOneLineOnStandardError) {
        {"/L"},
        "halcyone",
        66,
-       "halcyone: started as 'halcyone' without a /! option, so the invocation-name check ended "
-       "the run (give one, quoted for a shell: '/!HALCYONE.CFG')\n"},
+       "halcyone: started as halcyone with no /! option among the 4 words it got: [/N1] "
+       "[/PNODE] [--console=headless] [/L]; the invocation-name check ended the run\n"},
       // The sample's caller is on COM2, which no --com2 wires.
       {"unplugged port",
        {},
@@ -797,7 +816,10 @@ TEST(BbsTable, EndsWithoutARestoreLeaveOneLineOnStandardError) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = testing_support::RunHalcyone(args, {.cwd = dir.str(), .argv0 = c.argv0});
     EXPECT_EQ(r.exit_code, c.code);
-    EXPECT_EQ(r.err, c.line);
+    std::string line = c.line;
+    if (const std::size_t at = line.find("NODE"); at != std::string::npos)
+      line.replace(at, 4, dir.str());
+    EXPECT_EQ(r.err, line);
     EXPECT_EQ(dir.Read("door.sys"), ReadFile(kExamples / "drops" / "DOOR.SYS"));
   }
 }

@@ -929,13 +929,14 @@ TEST(Hardening, DumpsCaptureAndTheStartUpFollowNoPlantedLink) {
        {{"door.sys", Regular(kNew)}, {"oldname.1", kGone}},
        "DROP.INI: the link"},
   });
-  // New dumps and a new capture file hold the caller's session: no group or other access.
+  // New dumps and a new capture file hold the caller's session: no group or other access. (A
+  // local session on purpose: without DROP.INI a wired line would end the run at once.)
   {
     Scratch s;
     Node()(s);
     const RunResult r = RunAs(
         s, false,
-        {"/DDOORSYS", "/P" + s.node.string() + "\\", "/N1", "/!x", "--console=headless",
+        {"/DDOORSYS", "/P" + s.node.string() + "\\", "/N1", "/!x", "/L", "--console=headless",
          "--com1=capture:out.cap", "--screen-dump=screen.ans", "--session-dump=session.json"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     for (const char* made : {"out.cap", "screen.ans", "session.json"}) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/scenario.h"
 #include "support/sockets.h"
 #include "support/temp_dir.h"
 
@@ -58,16 +59,19 @@ bool StraceWorks() {
 }
 
 std::vector<std::string> Traced(const std::string& trace, const std::string& endpoint) {
-  return {"strace",
-          "-f",
-          "-qq",
-          "-o",
-          trace,
-          "-e",
-          "trace=socket,write,writev,sendto,sendmsg,poll,ppoll",
-          HALCYONE_SCREEN_SENDER_BIN,
-          endpoint,
-          std::to_string(kScreenBytes)};
+  // A cross build's sender runs under the emulator, which passes the calls on one for one.
+  std::vector<std::string> argv = {"strace",
+                                   "-f",
+                                   "-qq",
+                                   "-o",
+                                   trace,
+                                   "-e",
+                                   "trace=socket,write,writev,sendto,sendmsg,poll,ppoll"};
+  for (const std::string& word : testing_support::CommandFor(HALCYONE_SCREEN_SENDER_BIN))
+    argv.push_back(word);
+  argv.push_back(endpoint);
+  argv.push_back(std::to_string(kScreenBytes));
+  return argv;
 }
 
 // The leak checker of a sanitizer build cannot run under ptrace; the rest of it can.

@@ -105,20 +105,6 @@ TEST(NameRestore, KeepsEveryLineOfALongDropFile) {
   EXPECT_EQ(node.Read("door.sys"), Lines(lines));
 }
 
-TEST(NameRestore, AnUnknownTypeCopiesStandardInputToStandardOutput) {
-  TempDir node;
-  node.Write("oldname.1", "John Smith\r\n");
-  // The drop file names the caller, so no local login asks the keyboard (standard input here).
-  node.Write("DROP.INI", "[DOORSYS]\r\nDosName=DOOR.SYS\r\nFirstName=10\r\nLastName=10\r\n");
-  node.Write("DOOR.SYS", Lines(Numbered(10)));
-  const RunResult r = RunHalcyone({"/Ddoorsys", "/P" + node.str(), "/!x"},
-                                  {.cwd = node.str(), .stdin_data = "one\r\ntwo\nthree"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "one\r\ntwo\nthree\r\n");
-  EXPECT_FALSE(node.Exists("oldname.1"));
-  EXPECT_EQ(node.Read("DOOR.SYS"), Lines(Numbered(10)));
-}
-
 TEST(NameRestore, AFailingFileStopsWithTheDosErrorAndChangesNothing) {
   struct Case {
     const char* what;

@@ -1,6 +1,8 @@
 // The door's local screen and keyboard in a real terminal: tmux, driven with send-keys and
 // read back with capture-pane, with the terminal types and locales a sysop sits at.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/ports.h"
 #include "support/scenario.h"
 #include "support/sockets.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -50,6 +54,11 @@ class TmuxPane {
   // env: TERM and LANG for the door (an empty TERM is unset).
   void Start(const std::string& term, const std::string& lang, int cols, int rows,
              const std::vector<std::string>& door_args) {
+    StartProgram(testing_support::DoorBinary(), term, lang, cols, rows, door_args);
+  }
+  // The same for another of the programs (halcyone-ansi).
+  void StartProgram(const std::string& binary, const std::string& term, const std::string& lang,
+                    int cols, int rows, const std::vector<std::string>& door_args) {
     std::string door = "exec env";
     if (term.empty()) {
       door += " -u TERM";
@@ -57,7 +66,7 @@ class TmuxPane {
       door += " TERM=" + term;
     }
     door += " LANG=" + lang + " LC_ALL=" + lang;
-    for (const std::string& word : testing_support::CommandFor(testing_support::DoorBinary()))
+    for (const std::string& word : testing_support::CommandFor(binary))
       door += " " + Quoted(word);
     for (const std::string& a : door_args)
       door += " " + Quoted(a);
@@ -338,6 +347,54 @@ TEST_F(InTmux, ASmallTerminalShowsTheScreenClippedAndFollowsAResize) {
   EXPECT_EQ(with_name, 1) << "the status line once, nothing of it folded onto another row";
   EXPECT_TRUE(pane_.TerminalPutBack());
 }
+
+// A resize while the program waits in the host, not for a key, is drawn then: the status line
+// moves from the bottom row of a 60x20 terminal to row 25 of a 100x30 one while the door waits
+// for its listen: caller, and halcyone-ansi's last row while it waits on a pipe.
+TEST_F(InTmux, AResizeWhileTheDoorWaitsForItsCallerIsDrawnAtOnce) {
+  for (const char* f : {"DROP.INI", "HALCYONE.CTL", "door.sys", "oldname.1"})
+    node_.Write(f, testing_support::ReadFile(std::filesystem::path(HALCYONE_SOURCE_DIR) /
+                                             "examples/node1" / f));
+  const testing_support::ReservedPort port;
+  pane_.Start("xterm-256color", "C.UTF-8", 60, 20,
+              {"/N1", "/P" + node_.str(), "--com1=listen:127.0.0.1:" + port.str()});
+  ASSERT_TRUE(pane_.WaitFor([&] {
+    return testing_support::Listening(port.port()) &&
+           pane_.Row(20).find("Halcyone Name Restore Door") != std::string::npos;
+  })) << pane_.Row(20);
+  pane_.Resize(100, 30);
+  EXPECT_TRUE(pane_.WaitFor([&] {
+    return pane_.Row(25).find("Halcyone Name Restore Door") != std::string::npos;
+  })) << "row 25 after the resize: "
+      << pane_.Row(25);
+  EXPECT_EQ(pane_.Row(20).find_first_not_of(' '), std::string::npos) << pane_.Row(20);
+}
+
+#ifdef HALCYONE_ANSI_BIN
+TEST_F(InTmux, AResizeWhileThePreviewWaitsOnAPipeIsDrawnAtOnce) {
+  const std::string fifo = node_.Path("art.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for writing by the test (read and write, so the open does not wait), so the
+  // preview's read waits until the test closes it.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  // Row 25, then enough invisible bytes after it that the preview draws it before the end
+  // (it holds back a SAUCE record's length until the file ends).
+  std::string art = "\x1b[25;1HBOTTOM";
+  for (int i = 0; i < 5000; ++i)
+    art += "\x1b[0m";
+  ASSERT_EQ(::write(writer, art.data(), art.size()), static_cast<ssize_t>(art.size()));
+  pane_.StartProgram(HALCYONE_ANSI_BIN, "xterm-256color", "C.UTF-8", 60, 20, {"art.fifo"});
+  ASSERT_TRUE(pane_.WaitFor([&] { return pane_.Row(20) == "BOTTOM"; })) << pane_.Row(20);
+  pane_.Resize(100, 30);
+  EXPECT_TRUE(pane_.WaitFor([&] { return pane_.Row(25) == "BOTTOM"; }))
+      << "row 25 after the resize: " << pane_.Row(25);
+  ::close(writer);
+  ASSERT_TRUE(pane_.WaitEnded());
+  EXPECT_TRUE(pane_.WaitShows("exit=0"));
+  EXPECT_TRUE(pane_.TerminalPutBack());
+}
+#endif
 
 // At 132x43 the screen sits at the top left, the rest of the terminal blank.
 TEST_F(InTmux, ALargeTerminalShowsTheScreenAtTheTopLeft) {

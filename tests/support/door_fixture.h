@@ -2,12 +2,15 @@
 // keyboard that types a fixed text, files in memory and the emulated PC.
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "main/door_units.h"
 #include "platform/host/budget_heap.h"
 #include "platform/host/text_console.h"
+#include "platform/host_notes.h"
 #include "platform/pc/pc.h"
 #include "platform/system_time.h"
 #include "support/memory_files.h"
@@ -37,6 +40,22 @@ class TypedKeyboard : public platform::host::Keyboard {
   std::size_t pos_ = 0;
 };
 
+// Host notes a test sets: the state of each COM port's line (every one Unknown at first) and
+// the host directory that stands for every DOS directory.
+class FakeNotes final : public platform::HostNotes {
+ public:
+  platform::LineState Line(int com) const override {
+    return com >= 1 && com <= 4 ? lines[static_cast<std::size_t>(com - 1)]
+                                : platform::LineState::Unknown;
+  }
+  std::string Wiring(int com) const override { return "--com" + std::to_string(com) + "=wired"; }
+  std::string HostDirectory(std::string_view dos_dir) const override {
+    return "/host/" + std::string(dos_dir);
+  }
+
+  std::array<platform::LineState, 4> lines{};
+};
+
 // The host side the door units stand on, built before them.
 struct FixturePlatform {
   FixturePlatform(const platform::pc::PcConfig& config, std::size_t heap_bytes)
@@ -51,11 +70,13 @@ struct FixturePlatform {
   TypedKeyboard keyboard;
   platform::pc::Pc pc;
   platform::CommandLine cmd;
+  FakeNotes notes;
 };
 
 struct DoorFixture : FixturePlatform, app::DoorUnits {
   explicit DoorFixture(const platform::pc::PcConfig& config = {}, std::size_t heap_bytes = 393216)
-      : FixturePlatform(config, heap_bytes), DoorUnits(console, files, heap, pc, clock, cmd) {}
+      : FixturePlatform(config, heap_bytes),
+        DoorUnits(console, files, heap, pc, clock, cmd, notes) {}
 
   door::Session& s = session;
 };

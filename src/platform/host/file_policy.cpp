@@ -238,6 +238,12 @@ bool FilePolicy::MayWrite(const struct stat& st) {
   return (st.st_mode & (in_group ? S_IWGRP : S_IWOTH)) != 0;
 }
 
+int OpenRoot(FileCalls& calls, int flags) {
+  const int fd = calls.OpenAt(AT_FDCWD, "/proc/self/root", flags, 0);
+  // Without /proc, "/" itself; any other failure is the failure.
+  return fd >= 0 || errno != ENOENT ? fd : calls.OpenAt(AT_FDCWD, "/", flags, 0);
+}
+
 bool FilePolicy::Resolve(const std::string& host_path, bool follow_last, ResolvedPath* out,
                          FileFailure* failure) const {
   int hops = 0;
@@ -248,8 +254,9 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
                       bool follow_last, int* hops, ResolvedPath* out, FileFailure* failure) const {
   const bool absolute = !path.empty() && path[0] == '/';
   std::string shown = absolute ? "/" : shown_base;
-  OwnedFd cur(calls_, calls_.OpenAt(absolute ? AT_FDCWD : start_dir, absolute ? "/" : ".",
-                                    O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  OwnedFd cur(calls_,
+              absolute ? OpenRoot(calls_, kDirFlags) : calls_.OpenAt(start_dir, ".", kDirFlags, 0));
   if (!cur.valid()) return Fail(failure, errno, shown.empty() ? "." : shown);
 
   std::vector<std::string_view> parts;

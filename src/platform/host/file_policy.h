@@ -101,6 +101,12 @@ struct ResolvedPath {
   bool through_link = false;
 };
 
+// The root directory, with flags for openat. Opened as /proc/self/root where there is one, the
+// process's own root on any system: a user-mode emulator that maps absolute names into a tree
+// of the target's libraries (qemu-user with -L, as the cross builds' tests run) maps "/" there
+// too, and a walk from it would find none of the host's directories.
+int OpenRoot(FileCalls& calls, int flags);
+
 class FilePolicy {
  public:
   explicit FilePolicy(FileCalls& calls) : calls_(calls) {}

@@ -323,7 +323,9 @@ std::string DosPaths::Match(const std::string& dir, const std::string& name, boo
                                AT_SYMLINK_NOFOLLOW) == 0)) {
     return taken->second;
   }
-  OwnedFd d(calls_, calls_.OpenAt(AT_FDCWD, listed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  OwnedFd d(calls_, listed == "/" ? OpenRoot(calls_, kListFlags)
+                                  : calls_.OpenAt(AT_FDCWD, listed.c_str(), kListFlags, 0));
   std::vector<std::string> names;
   if (!d.valid() || calls_.ListDirectory(d.get(), &names) != 0) return name;
   const std::string wanted = Lower(name);

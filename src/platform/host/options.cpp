@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/host/screen_dump.h"
+#include "platform/host/usage.h"
 
 namespace platform::host {
 
@@ -29,6 +30,9 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
       return std::nullopt;
     };
     auto need_value = [&]() { return has_value && !value.empty(); };
+    // Only what the list of options (usage.h) names is an option: the help and the pages are
+    // made from the same list.
+    if (!IsListedOption(kDoorProgram, name)) return bad("unknown option '" + name + "'");
 
     if (name.size() == 6 && StartsWith(name, "--com") && name[5] >= '1' && name[5] <= '4') {
       if (!need_value()) return bad(name + " needs an endpoint, for example " + name + "=none");
@@ -116,30 +120,8 @@ std::string HostHelpText() {
 The door's own options are DOS ones (/N2 /P/srv/bbs/node2 /!HALCYONE.CFG ...); /? shows them
 on the local screen. Host options:
 
-  --comN=ENDPOINT   what COM N (N 1 to 4, and FOSSIL port N-1) is wired to (default none)
-  --drive-X=DIR     host directory for DOS drive X: (default: every drive is /)
-  --console=terminal|headless
-                    the local screen live in this terminal, or none
-                    (default terminal when standard output is a terminal)
-  --screen-dump=FILE
-                    the local screen at exit: FILE.txt, FILE.json, FILE.ans, or - (text on
-                    standard output)
-  --session-dump=FILE
-                    the session record at exit, as JSON
-  --os=dos|os2|windows|desqview
-                    the environment the door detects (default dos)
-  --fossil=resident|absent
-                    whether a FOSSIL driver answers (default resident)
-  --heap=BYTES      size of the door's heap (default 393216)
-  --log=stderr|syslog|FILE
-                    where the halcyone: lines and the stop text go: standard error, the
-                    system log (facility daemon, tag halcyone) or appended to FILE
-                    (default stderr; syslog when standard error is the caller's connection)
-  --dir=DIR         the directory to run in: DOS paths, DROP.INI, the old-name file and a
-                    relative --log FILE (default: the current directory)
-  --help            this text
-  --version         the version
-
+)" + OptionsHelp(kDoorProgram) +
+         R"(
 ENDPOINT:
   none              nothing wired: no carrier
   capture:PATH      every byte sent is appended to PATH; carrier present
@@ -154,11 +136,9 @@ Modifiers after a comma: telnet (the telnet protocol; on fd: and stdio the BBS h
 negotiated, so the door starts no negotiation), dcd-after=N (the carrier drops after N bytes;
 for tests), pace (real-time pacing at the programmed speed).
 
-Exit codes: 0 done (also help, carrier lost, time limit), 64 bad host option, 66 no /! option
-under the bare name halcyone, 69 an endpoint that cannot be opened, 74 a line that failed on a
-write, 75 the node busy (its old-name file locked), 2 3 4 5 101 201 203 the DOS run-time
-errors, 128+N a signal. See halcyone(1).
-)";
+Exit codes:
+)" + ExitCodesHelp(kDoorProgram) +
+         "\nSee halcyone(1).\n";
 }
 
 std::string HostVersionText() {

@@ -59,4 +59,8 @@ void SignalHost::GiveUpSlice() {
   ::sched_yield();
 }
 
+void SignalHost::WhileWaiting() const {
+  if (while_waiting_) while_waiting_();
+}
+
 }  // namespace platform::host

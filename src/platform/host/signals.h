@@ -7,7 +7,9 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "platform/host_control.h"
 
@@ -30,6 +32,12 @@ class SignalHost final : public HostControl {
  public:
   std::optional<int> StopRequested() const override;
   void GiveUpSlice() override;
+  // Runs what was set with SetWhileWaiting (the terminal view's catching up on a resize).
+  void WhileWaiting() const override;
+  void SetWhileWaiting(std::function<void()> step) { while_waiting_ = std::move(step); }
+
+ private:
+  std::function<void()> while_waiting_;
 };
 
 }  // namespace platform::host

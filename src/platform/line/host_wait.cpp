@@ -35,7 +35,9 @@ PollOutcome PollUntil(pollfd* fds, nfds_t count, SteadyClock::time_point deadlin
     if (ready > 0) return PollOutcome::Ready;
     if (ready < 0 && errno != EINTR) return PollOutcome::Failed;
     if (ready == 0 && SteadyClock::now() >= deadline) return PollOutcome::TimedOut;
-    // EINTR, or the end of a slice: look at the signals and the clock again.
+    // EINTR, or the end of a slice: the host catches up on what it shows (a resize), then the
+    // signals and the clock are looked at again.
+    host.WhileWaiting();
   }
 }
 

@@ -1,0 +1,41 @@
+# The README as it is installed beside the programs: without what concerns only the source
+# tree (the parts between "<!-- source tree" and "<!-- end of source tree part -->", and
+# everything from "## For maintainers" on), so that it names no file that is not installed.
+#
+#   cmake -DINPUT=README.md -DOUTPUT=README.md -P installed_readme.cmake
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT INPUT OR NOT OUTPUT)
+  message(FATAL_ERROR "installed_readme.cmake needs -DINPUT=... and -DOUTPUT=...")
+endif()
+file(READ "${INPUT}" text)
+string(FIND "${text}" "\n## For maintainers\n" maintainers)
+if(maintainers GREATER_EQUAL 0)
+  string(SUBSTRING "${text}" 0 ${maintainers} text)
+  string(APPEND text "\n")
+endif()
+set(open "<!-- source tree")
+set(close "<!-- end of source tree part -->\n")
+string(LENGTH "${close}" close_length)
+while(TRUE)
+  string(FIND "${text}" "${open}" start)
+  if(start LESS 0)
+    break()
+  endif()
+  string(SUBSTRING "${text}" ${start} -1 rest)
+  string(FIND "${rest}" "${close}" end)
+  if(end LESS 0)
+    message(FATAL_ERROR "${INPUT}: a source-tree part that does not end")
+  endif()
+  math(EXPR after "${start} + ${end} + ${close_length}")
+  string(SUBSTRING "${text}" 0 ${start} before)
+  string(SUBSTRING "${text}" ${after} -1 tail)
+  # The blank line after the part goes with it.
+  string(REGEX REPLACE "^\n" "" tail "${tail}")
+  set(text "${before}${tail}")
+endwhile()
+get_filename_component(output_dir "${OUTPUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${output_dir}")
+file(WRITE "${OUTPUT}.new" "${text}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")
