@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -832,25 +833,31 @@ TEST(BbsTable, EndsWithoutARestoreLeaveOneLineOnStandardError) {
 TEST(BbsTable, AStartDirectoryOrLogFileThatCannotBeUsedEndsBeforeAnything) {
   const BbsNode node("synchronet/DOOR.SYS", 3);
   node.dir.Write("elsewhere", "not a log\n");
-  std::filesystem::create_symlink(node.dir.Path("elsewhere"), node.dir.Path("planted.log"));
   struct Case {
     std::string option;
-    std::string line;
+    std::string line;  // the start of the one line on stderr
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"--dir=" + node.dir.str() + "/missing", "halcyone: --dir: cannot change to " +
                                                    node.dir.str() +
                                                    "/missing: No such file or directory\n"},
-      {"--log=planted.log",
-       "halcyone: --log: cannot append to planted.log: it is a symbolic link\n"},
   };
+  // A link another user planted where the log goes (as root the test can plant one).
+  if (::geteuid() == 0) {
+    std::filesystem::create_symlink(node.dir.Path("elsewhere"), node.dir.Path("planted.log"));
+    ASSERT_EQ(::lchown(node.dir.Path("planted.log").c_str(), 65534, 65534), 0);
+    cases.push_back({"--log=planted.log",
+                     "halcyone: --log: cannot append to planted.log: the link planted.log -> " +
+                         node.dir.Path("elsewhere") + " belongs to user 65534"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
     std::vector<std::string> args = node.Args("DOORSYS", "none");
     args.push_back(c.option);
     const auto r = testing_support::RunHalcyone(args, {.cwd = node.dir.str()});
     EXPECT_EQ(r.exit_code, 64);
-    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.err.substr(0, c.line.size()), c.line) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(node.DropFile(), node.sample);
     EXPECT_FALSE(node.OldNameGone());
     EXPECT_EQ(node.dir.Read("elsewhere"), "not a log\n");

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host/file_policy.h"
+
 namespace platform::host {
 
 namespace {
@@ -66,21 +68,12 @@ void LogSink::UseSyslog(std::string socket) {
 }
 
 bool LogSink::UseFile(const std::string& path, std::string* error) {
-  // No link is followed, nothing waits at a FIFO's open, and a file made here is the door
-  // user's alone. Only a regular file is written.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  // As every file of the door: no planted link followed, a regular file only (nothing waits
+  // at a FIFO's open), and a file made here is the door user's alone.
+  FileFailure failure;
+  const int fd = FilePolicy(SystemFileCalls()).OpenForWriting(path, O_APPEND, 0600, &failure);
   if (fd < 0) {
-    // A FIFO that nobody reads answers ENXIO to an open that does not wait.
-    *error = errno == ELOOP   ? "it is a symbolic link"
-             : errno == ENXIO ? "it is not a regular file"
-                              : std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    *error = "it is not a regular file";
+    *error = failure.reason;
     return false;
   }
   ::fcntl(fd, F_SETFL, O_APPEND);

@@ -155,27 +155,36 @@ TEST(LogSink, AFileIsAppendedToAndMadeForTheDoorsUserAlone) {
   }
 }
 
-TEST(LogSink, ALinkOrSomethingNotARegularFileIsRefused) {
+TEST(LogSink, APlantedLinkOrSomethingNotARegularFileIsRefused) {
   TempDir dir;
   dir.Write("target", "");
-  fs::create_symlink(dir.Path("target"), dir.Path("link"));
+  fs::create_symlink(dir.Path("target"), dir.Path("own-link"));
   ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
   fs::create_directory(dir.Path("directory"));
-  const std::pair<const char*, const char*> cases[] = {
-      {"link", "it is a symbolic link"},
-      {"fifo", "it is not a regular file"},
-      {"directory", "Is a directory"},
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"fifo", "a FIFO, not a regular file"},
+      {"directory", "a directory, not a regular file"},
       {"missing/x.log", "No such file or directory"},
   };
+  // A link another user planted is not followed (as root the test can plant one).
+  if (::geteuid() == 0) {
+    fs::create_symlink(dir.Path("target"), dir.Path("planted"));
+    ASSERT_EQ(::lchown(dir.Path("planted").c_str(), 65534, 65534), 0);
+    cases.push_back({"planted", "belongs to user 65534"});
+  }
   for (const auto& [name, why] : cases) {
     SCOPED_TRACE(name);
     std::string error;
     LogSink sink;
     EXPECT_FALSE(sink.UseFile(dir.Path(name), &error));
-    EXPECT_EQ(error, why);
+    EXPECT_NE(error.find(why), std::string::npos) << error;
     EXPECT_TRUE(sink.OnStderr());
   }
   EXPECT_EQ(dir.Read("target"), "");
+  // The door user's own link is followed, as for every other file of the door.
+  std::string error;
+  LogSink sink;
+  EXPECT_TRUE(sink.UseFile(dir.Path("own-link"), &error)) << error;
 }
 
 }  // namespace
