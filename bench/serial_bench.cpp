@@ -5,6 +5,7 @@
 // wire).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,15 @@
 #include "platform/host/text_console.h"
 #include "platform/line/endpoint.h"
 #include "platform/pc/pc.h"
+
+// Under callgrind the timed part alone is counted (bench.sh turns that into instructions per
+// byte); elsewhere the requests cost a few instructions per iteration and do nothing.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define HALCYONE_COUNT_TOGGLE() CALLGRIND_TOGGLE_COLLECT
+#else
+#define HALCYONE_COUNT_TOGGLE()
+#endif
 
 namespace {
 
@@ -115,6 +125,7 @@ void BM_SerialPath(benchmark::State& state) {
     const uint64_t start_ns = door.pc.now_ns();
     const uint64_t char_ns = door.pc.uart(0).CharacterTimeNs();
     state.ResumeTiming();
+    HALCYONE_COUNT_TOGGLE();
 
     for (std::string_view text : Lines()) {
       door.graph.gwrite(text);
@@ -122,6 +133,7 @@ void BM_SerialPath(benchmark::State& state) {
     }
     door.Drain();
 
+    HALCYONE_COUNT_TOGGLE();
     state.PauseTiming();
     // From the first gwrite to the end of the last character the output was waiting; the
     // wire carried a character for sent character times of it. The line is told the end of
@@ -135,6 +147,10 @@ void BM_SerialPath(benchmark::State& state) {
   }
   if (sent != bytes) state.SkipWithError("the line did not get every byte");
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  // The bytes one iteration sends: what bench.sh divides the instruction count of one by.
+  state.counters["bytes"] =
+      static_cast<double>(bytes) /
+      static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
   state.counters["line_use_pct"] = waited_ns > 0 ? 100.0 * busy_ns / waited_ns : 0.0;
 }
 BENCHMARK(BM_SerialPath)->Unit(benchmark::kMillisecond);

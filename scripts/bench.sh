@@ -34,6 +34,27 @@ section "ANSI interpreter against libvterm"
 section "Serial path and peak memory"
 "$bench" --benchmark_filter='^BM_(SerialPath|DoorPeakMemory)'
 
+# The serial path in instructions per byte sent: one iteration of BM_SerialPath under callgrind,
+# counting the timed part only. The count holds on a loaded machine, where the time does not.
+if command -v valgrind >/dev/null; then
+  out=$(mktemp) json=$(mktemp)
+  valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out" \
+    "$bench" --benchmark_filter='^BM_SerialPath$' \
+    --benchmark_min_time=0.01 --benchmark_out="$json" --benchmark_out_format=json \
+    >/dev/null 2>&1 || true
+  bytes=$(awk -F': ' '/"bytes":/ { sub(/,$/, "", $2); print $2 + 0; exit }' "$json")
+  instructions=$(awk '/^(summary|totals):/ { print $2; exit }' "$out")
+  if [ -n "$bytes" ] && [ -n "$instructions" ]; then
+    awk -v i="$instructions" -v b="$bytes" 'BEGIN {
+      per = i / b
+      printf "%-22s %-14s %-24s %-9s %-17s %s\n", "Serial, instructions", sprintf("%.0f/byte", per),
+             "", "", "<= 900/byte", per <= 900 ? "met" : "NOT met" }'
+  else
+    echo "Serial, instructions   not measured (callgrind gave no count)"
+  fi
+  rm -f "$out" "$json"
+fi
+
 # The restore as a whole process, in turns with the durable one-liner and with a static and a
 # dynamic hello world (the floor of any process) and the door's --version (its own image doing
 # nothing): each ratio is the median of the runs made side by side, with the spread from the

@@ -15,7 +15,7 @@ build=(g++ cmake ninja-build pkg-config libtelnet-dev zlib1g-dev nlohmann-json3-
 # services are never started by the tests.
 test=(clang-format libgtest-dev libgmock-dev libvterm-dev socat inetutils-telnet tmux strace
       clang libclang-rt-14-dev mandoc man-db dpkg-dev file lintian openbsd-inetd systemd)
-bench=(libbenchmark-dev libvterm-dev)
+bench=(libbenchmark-dev libvterm-dev valgrind)
 packages=("${build[@]}")
 case "${1:-}" in
   "") ;;

@@ -1,5 +1,6 @@
 #include "door/uart.h"
 
+#include <bit>
 #include <cstddef>
 
 namespace door {
@@ -136,6 +137,7 @@ bool Uart::OpenCom(uint8_t ComPort, uint16_t InBufferSize, uint16_t OutBufferSiz
   u.C_StartChar = 17;
   u.C_StopChar = 19;
   u.C_PortOpen = true;
+  open_ports_ |= static_cast<uint8_t>(1u << p);
   machine_.sti();
   return true;
 }
@@ -326,7 +328,7 @@ uint64_t Uart::WaitLimit(uint8_t p, uint16_t ring_size) const {
 // handler keeps the ring moving the wait ends by itself, and a fast line costs no extra port
 // reads per character.
 template <typename Done, typename Mark>
-Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark mark,
+Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint16_t ring_size, Done done, Mark mark,
                                 bool carrier_ends) {
   auto last = mark();
   bool first = true;  // the first round has nothing to compare with
@@ -340,7 +342,7 @@ Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark ma
       still.Moved();
     } else {
       if (carrier_ends && !DCDStat(p)) return done() ? WaitEnd::Done : WaitEnd::CarrierLost;
-      if (still.StillFor(machine_, limit_us)) return WaitEnd::NoProgress;
+      if (still.StillFor(machine_, WaitLimit(p, ring_size))) return WaitEnd::NoProgress;
     }
     machine_.relax();
   }
@@ -361,7 +363,7 @@ bool Uart::WaitForOutput(uint8_t p, bool for_room, bool carrier_ends) {
   }
   if (u.C_Stalled && u.C_OutTail == u.C_StallTail) return false;
   const WaitEnd end = BoundedWait(
-      p, WaitLimit(p, u.C_OutSize), done, [&] { return u.C_OutTail; }, carrier_ends);
+      p, u.C_OutSize, done, [&] { return u.C_OutTail; }, carrier_ends);
   u.C_Stalled = end == WaitEnd::NoProgress;
   u.C_StallTail = u.C_OutTail;
   return end == WaitEnd::Done;
@@ -371,12 +373,13 @@ bool Uart::WaitForOutput(uint8_t p, bool for_room, bool carrier_ends) {
 
 void Uart::INT_Handler() {
   // Ports that reported an IIR value no UART of the family gives; their sources have been
-  // read once, and they are not scanned again in this interrupt, so the scan ends.
-  std::array<bool, C_MaxCom + 1> skip{};
+  // read once, and they are not scanned again in this interrupt, so the scan ends. The ports
+  // are scanned from COM1 up, the open ones only, as bits of open_ports_.
+  unsigned skip = 0;
   for (;;) {
     bool served = false;
-    for (uint8_t p = 1; p <= C_MaxCom && !served; ++p) {
-      if (!ports_[p].C_PortOpen || skip[p]) continue;
+    for (unsigned left = open_ports_ & ~skip; left != 0 && !served; left &= left - 1) {
+      const auto p = static_cast<uint8_t>(std::countr_zero(left));
       const uint8_t iir = in(p, C_IIR);
       if ((iir & kIirNoneDue) != 0) continue;
       served = true;
@@ -398,15 +401,15 @@ void Uart::INT_Handler() {
         case Event::Unknown:
           in(p, C_LSR);
           ModemStatusStep(p);
-          skip[p] = true;
+          skip |= 1u << p;
           break;
       }
     }
     if (!served) break;
   }
   machine_.outb(kMasterCommand, kNonSpecificEoi);
-  for (uint8_t p = 1; p <= C_MaxCom; ++p) {
-    if (ports_[p].C_PortOpen && ports_[p].C_Cascade != 0) {
+  for (unsigned left = open_ports_; left != 0; left &= left - 1) {
+    if (ports_[std::countr_zero(left)].C_Cascade != 0) {
       machine_.outb(kSlaveCommand, kNonSpecificEoi);
       break;
     }
@@ -508,8 +511,7 @@ char Uart::ComReadChW(uint8_t ComPort) {
   const uint8_t p = ComPort;
   const UartPort& u = ports_[p];
   BoundedWait(
-      p, WaitLimit(p, u.C_InSize), [&] { return (u.C_Status & C_InEmpty) == 0; },
-      [&] { return u.C_InHead; });
+      p, u.C_InSize, [&] { return (u.C_Status & C_InEmpty) == 0; }, [&] { return u.C_InHead; });
   return ComReadCh(p);
 }
 
@@ -547,8 +549,8 @@ void Uart::Release() {
       // character has left before the line is handed back.
       if (WaitForOutput(p, false, false)) {
         BoundedWait(
-            p, WaitLimit(p, 2), [&] { return (in(p, C_LSR) & kLsrTransmitterEmpty) != 0; },
-            [] { return 0; }, false);
+            p, 2, [&] { return (in(p, C_LSR) & kLsrTransmitterEmpty) != 0; }, [] { return 0; },
+            false);
       }
     }
   } catch (...) {
@@ -577,6 +579,7 @@ void Uart::PutBack() {
     if (u.c_fifoOK && (u.c_oldfcr & 0xC0) == 0) out(p, C_IIR, 0x00);
     u.C_PortOpen = false;
   }
+  open_ports_ = 0;
   if (C_MasterOpened != 0) machine_.outb(kMasterMask, machine_.inb(kMasterMask) | C_MasterOpened);
   if (C_SlaveOpened != 0) machine_.outb(kSlaveMask, machine_.inb(kSlaveMask) | C_SlaveOpened);
   C_MasterOpened = 0;

@@ -163,7 +163,9 @@ class Uart : public platform::InterruptHandler {
 
   // carrier_ends: a dropped carrier ends the wait (false: only the no-progress limit does).
   template <typename Done, typename Mark>
-  WaitEnd BoundedWait(uint8_t p, uint64_t limit_us, Done done, Mark mark, bool carrier_ends = true);
+  // Gives up after WaitLimit(p, ring_size) without progress.
+  WaitEnd BoundedWait(uint8_t p, uint16_t ring_size, Done done, Mark mark,
+                      bool carrier_ends = true);
   uint64_t WaitLimit(uint8_t p, uint16_t ring_size) const;
   bool WaitForOutput(uint8_t p, bool for_room, bool carrier_ends = true);
   void FollowCts(uint8_t p, uint8_t msr);
@@ -218,6 +220,9 @@ class Uart : public platform::InterruptHandler {
   // Mask bits this driver cleared that were set before (to be set again on release).
   uint8_t C_MasterOpened = 0;
   uint8_t C_SlaveOpened = 0;
+  // Bit p set while port p is open: what the handler scans.
+  static_assert(C_MaxCom < 8);
+  uint8_t open_ports_ = 0;
 };
 
 }  // namespace door

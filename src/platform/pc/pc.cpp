@@ -39,6 +39,7 @@ Pc::Pc(const PcConfig& config)
     if (config_.lines[i] != nullptr)
       unconnected_at_[kComBase[i] >> 3] = static_cast<uint8_t>(i + 1);
   }
+  UpdateReadyPorts();
   for (uint8_t irq = 0; irq < default_handlers_.size(); ++irq) {
     default_handlers_[irq] = std::make_unique<DefaultIrqHandler>(pics_, irq);
     const uint8_t vector =
@@ -56,7 +57,71 @@ Pc::Pc(const PcConfig& config)
 
 Pc::~Pc() = default;
 
+// An access the UART (or the 8259 pair, for the EOI) answers quietly ends here with nothing
+// but tail calls, so the usual one needs no stack frame; every other access takes the full way.
 uint8_t Pc::inb(uint16_t port) {
+  uint8_t value = 0;
+  Uart16550* uart = ReadyUartAt(port);
+  if (uart == nullptr) return FullInb(port);
+  const auto reg = static_cast<Uart16550::Register>(port & 7);
+  if (!uart->ReadQuietly(reg, value)) return UartInb(*uart, reg);
+  if (!clock_.AdvanceIfQuiet(kPortAccessNs)) return EndAccessWithEvents(value);
+  if (InterruptDue()) return EndAccessWithInterrupts(value);
+  return value;
+}
+
+void Pc::outb(uint16_t port, uint8_t value) {
+  Uart16550* uart = ReadyUartAt(port);
+  const bool quiet = uart != nullptr
+                         ? uart->WriteQuietly(static_cast<Uart16550::Register>(port & 7), value)
+                         : port == InterruptControllers::kMasterCommandPort && trace_ == nullptr &&
+                               pics_.master().WriteEoi(Pic8259::Register::Command, value);
+  if (!quiet) return FullOutb(port, value);
+  if (!clock_.AdvanceIfQuiet(kPortAccessNs)) {
+    EndAccessWithEvents(0);
+  } else if (InterruptDue()) {
+    DeliverRequested();
+  }
+}
+
+[[gnu::noinline]] uint8_t Pc::FullInb(uint16_t port) {
+  Uart16550* uart = ReadyUartAt(port);
+  const uint8_t value =
+      uart != nullptr ? uart->Read(static_cast<Uart16550::Register>(port & 7)) : SlowInb(port);
+  Charge(kPortAccessNs);
+  DeliverInterrupts();
+  return value;
+}
+
+[[gnu::noinline]] uint8_t Pc::UartInb(Uart16550& uart, Uart16550::Register reg) {
+  const uint8_t value = uart.Read(reg);
+  Charge(kPortAccessNs);
+  DeliverInterrupts();
+  return value;
+}
+
+[[gnu::noinline]] void Pc::FullOutb(uint16_t port, uint8_t value) {
+  if (Uart16550* uart = ReadyUartAt(port)) {
+    uart->Write(static_cast<Uart16550::Register>(port & 7), value);
+  } else {
+    SlowOutb(port, value);
+  }
+  Charge(kPortAccessNs);
+  DeliverInterrupts();
+}
+
+[[gnu::noinline]] uint8_t Pc::EndAccessWithEvents(uint8_t value) {
+  Charge(kPortAccessNs);
+  DeliverInterrupts();
+  return value;
+}
+
+[[gnu::noinline]] uint8_t Pc::EndAccessWithInterrupts(uint8_t value) {
+  DeliverRequested();
+  return value;
+}
+
+[[gnu::noinline]] uint8_t Pc::SlowInb(uint16_t port) {
   uint8_t value = kFloatingBus;
   if (Uart16550* uart = UartAt(port)) {
     if (unconnected_at_[port >> 3] != 0) ConnectLineAt(port >> 3);
@@ -65,12 +130,10 @@ uint8_t Pc::inb(uint16_t port) {
     value = pics_.Read(port);
   }
   Trace(TraceEntry::Kind::In, port, value);
-  Charge(kPortAccessNs);
-  DeliverInterrupts();
   return value;
 }
 
-void Pc::outb(uint16_t port, uint8_t value) {
+[[gnu::noinline]] void Pc::SlowOutb(uint16_t port, uint8_t value) {
   if (Uart16550* uart = UartAt(port)) {
     if (unconnected_at_[port >> 3] != 0) ConnectLineAt(port >> 3);
     uart->Write(static_cast<Uart16550::Register>(port & 7), value);
@@ -78,8 +141,16 @@ void Pc::outb(uint16_t port, uint8_t value) {
     pics_.Write(port, value);
   }
   Trace(TraceEntry::Kind::Out, port, value);
-  Charge(kPortAccessNs);
-  DeliverInterrupts();
+}
+
+void Pc::set_trace(std::vector<TraceEntry>* trace) {
+  trace_ = trace;
+  UpdateReadyPorts();
+}
+
+void Pc::UpdateReadyPorts() {
+  for (std::size_t block = 0; block < ready_at_.size(); ++block)
+    ready_at_[block] = trace_ == nullptr && unconnected_at_[block] == 0 ? uart_at_[block] : nullptr;
 }
 
 void Pc::sti() {
@@ -220,6 +291,7 @@ void Pc::CallHandler(InterruptHandler& handler) {
 
 void Pc::ConnectLineAt(std::size_t block) {
   const std::size_t port = std::exchange(unconnected_at_[block], uint8_t{0}) - 1u;
+  UpdateReadyPorts();
   // Before the access goes on: a stop the host asks for meanwhile (a signal during the wait for
   // the caller, a line it cannot connect) ends the program here.
   host_.ConnectLine(port);

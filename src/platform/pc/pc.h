@@ -108,7 +108,7 @@ class Pc final : public Machine {
   const ServiceLog& service_log() const { return service_log_; }
   uint64_t interrupts_delivered() const { return interrupts_delivered_; }
   // Records every port access, interrupt and service call from now on; nullptr stops it.
-  void set_trace(std::vector<TraceEntry>* trace) { trace_ = trace; }
+  void set_trace(std::vector<TraceEntry>* trace);
 
  private:
   // A released time slice: the devices run on to their next event.
@@ -119,13 +119,30 @@ class Pc final : public Machine {
   Uart16550* UartAt(uint16_t port) const {
     return port < kDecodedPorts ? uart_at_[port >> 3] : nullptr;
   }
+  // The UART of this port when an access needs nothing but the UART itself (its line is
+  // connected and nothing is traced), else nullptr. Every other access takes the slow way.
+  Uart16550* ReadyUartAt(uint16_t port) const {
+    return port < kDecodedPorts ? ready_at_[port >> 3] : nullptr;
+  }
+  uint8_t SlowInb(uint16_t port);
+  void SlowOutb(uint16_t port, uint8_t value);
+  void UpdateReadyPorts();
   void Service(uint8_t number, Registers& regs);
   // Time passes for an instruction: due device events happen.
-  void Charge(uint64_t ns) { clock_.RunUntil(clock_.now_ns() + ns, /*stop_on_change=*/false); }
+  void Charge(uint64_t ns) { clock_.Advance(ns); }
   // Called at every platform call; mostly nothing is requested.
+  bool InterruptDue() const { return if_ && pics_.InterruptRequested(); }
   void DeliverInterrupts() {
-    if (if_ && pics_.InterruptRequested()) DeliverRequested();
+    if (InterruptDue()) DeliverRequested();
   }
+  // Port accesses the quick way leaves: the whole access, or its end after the register is
+  // done when the access's time brings events due (the time is not charged yet) or finds an
+  // interrupt to take. The reads give back the value read.
+  uint8_t FullInb(uint16_t port);
+  uint8_t UartInb(Uart16550& uart, Uart16550::Register reg);  // a ready UART's register
+  void FullOutb(uint16_t port, uint8_t value);
+  uint8_t EndAccessWithEvents(uint8_t value);
+  uint8_t EndAccessWithInterrupts(uint8_t value);
   void DeliverRequested();
   void CallHandler(InterruptHandler& handler);
   // Blocks at most timeout_ns of host time until one of the lines has news; the lines share
@@ -151,6 +168,8 @@ class Pc final : public Machine {
   // For each block of eight ports whose UART has a line not yet connected: its COM index + 1
   // (0: nothing to connect there).
   std::array<uint8_t, kDecodedPorts / 8> unconnected_at_{};
+  // uart_at_ where ReadyUartAt answers it.
+  std::array<Uart16550*, kDecodedPorts / 8> ready_at_{};
   std::array<std::unique_ptr<DefaultIrqHandler>, 16> default_handlers_;
   std::unique_ptr<FossilService> fossil_;
   DosServices dos_;

@@ -21,9 +21,7 @@ constexpr uint8_t kOcw2RotateNonSpecificEoi = 0xA0;
 constexpr uint8_t kOcw2RotateSpecificEoi = 0xE0;
 constexpr uint8_t kOcw2SetPriority = 0xC0;
 
-constexpr uint8_t kSpuriousLevel = 7;
-constexpr uint8_t kSlaveIrqBase = 8;
-constexpr uint8_t kBusIrq2Reroute = 9;  // the AT wires the bus's IRQ 2 pin to the slave's IR1
+constexpr uint8_t kSpuriousLevel = Pic8259::kSpuriousLevel;
 
 uint8_t Bit(uint8_t level) {
   return static_cast<uint8_t>(1u << level);
@@ -39,7 +37,7 @@ uint8_t Pic8259::Read(Register reg) {
   return read_isr_ ? isr_ : irr_;
 }
 
-void Pic8259::Write(Register reg, uint8_t value) {
+void Pic8259::WriteOther(Register reg, uint8_t value) {
   if (reg == Register::Command) {
     if (value & kIcw1) {
       Icw1(value);
@@ -129,43 +127,15 @@ void Pic8259::EndOfInterrupt(uint8_t level, bool rotate) {
   if (rotate) lowest_ = level;
 }
 
-void Pic8259::Evaluate() {
-  // INT, once raised, is held until the acknowledge.
-  if (int_ || step_ != InitStep::Ready) return;
-  const auto requests = static_cast<uint8_t>(irr_ & ~imr_);
-  if (requests != 0 && OutranksService(requests)) int_ = true;
-}
-
-void Pic8259::SetInput(uint8_t ir, bool high) {
-  const uint8_t bit = Bit(ir);
-  const bool was_high = (inputs_ & bit) != 0;
-  if (high) {
-    inputs_ |= bit;
-    if (!was_high || level_triggered_) irr_ |= bit;
-  } else {
-    // The request is gone; a later acknowledge no longer finds it.
-    inputs_ = static_cast<uint8_t>(inputs_ & ~bit);
-    irr_ = static_cast<uint8_t>(irr_ & ~bit);
-  }
-  Evaluate();
-}
-
-Pic8259::Acknowledgement Pic8259::Acknowledge() {
-  int_ = false;
-  const auto requests = static_cast<uint8_t>(irr_ & ~imr_);
-  if (requests == 0 || !OutranksService(requests)) return {kSpuriousLevel, true};
-  const auto request = Highest(requests);
-  const uint8_t bit = Bit(*request);
-  irr_ = static_cast<uint8_t>(irr_ & ~bit);
-  if (!auto_eoi_) isr_ |= bit;
-  // Level triggered: a request still held is seen again once the level leaves service.
-  if (level_triggered_ && (inputs_ & bit)) irr_ |= bit;
-  Evaluate();
-  return {*request, false};
-}
-
-bool Pic8259::IsCascadeInput(uint8_t ir) const {
-  return role_ == Role::Master && !single_ && (cascade_ & Bit(ir)) != 0;
+PicIrqLine::PicIrqLine(InterruptControllers& pics, uint8_t irq) : pics_(pics) {
+  if (irq >= pics.drivers_.size()) return;
+  drivers_ = &pics.drivers_[irq];
+  // As InterruptControllers::SetInput wires the bus line.
+  const uint8_t wired =
+      irq == InterruptControllers::kCascadeIrq ? InterruptControllers::kBusIrq2Reroute : irq;
+  on_slave_ = wired >= InterruptControllers::kSlaveIrqBase;
+  input_of_ = on_slave_ ? &pics.slave_ : &pics.master_;
+  input_ = static_cast<uint8_t>(on_slave_ ? wired - InterruptControllers::kSlaveIrqBase : wired);
 }
 
 InterruptControllers::InterruptControllers()
@@ -185,38 +155,6 @@ void InterruptControllers::Write(uint16_t port, uint8_t value) {
   } else {
     master_.Write(reg, value);
   }
-}
-
-void InterruptControllers::Drive(uint8_t irq, bool high) {
-  if (irq >= drivers_.size()) return;
-  const bool was_high = drivers_[irq] > 0;
-  if (high) {
-    ++drivers_[irq];
-  } else if (drivers_[irq] > 0) {
-    --drivers_[irq];
-  }
-  const bool is_high = drivers_[irq] > 0;
-  if (is_high != was_high) SetInput(irq, is_high);
-}
-
-void InterruptControllers::SetInput(uint8_t irq, bool high) {
-  if (irq == kCascadeIrq) irq = kBusIrq2Reroute;
-  if (irq < kSlaveIrqBase) {
-    master_.SetInput(irq, high);
-  } else {
-    slave_.SetInput(static_cast<uint8_t>(irq - kSlaveIrqBase), high);
-    PropagateCascade();
-  }
-}
-
-uint8_t InterruptControllers::Acknowledge() {
-  const Pic8259::Acknowledgement m = master_.Acknowledge();
-  if (!m.spurious && master_.IsCascadeInput(m.level)) {
-    const Pic8259::Acknowledgement s = slave_.Acknowledge();
-    PropagateCascade();
-    return static_cast<uint8_t>(slave_.vector_base() + s.level);
-  }
-  return static_cast<uint8_t>(master_.vector_base() + m.level);
 }
 
 std::optional<uint8_t> InterruptControllers::IrqOfVector(uint8_t vector) const {
@@ -241,12 +179,6 @@ void InterruptControllers::DefaultEndOfInterrupt(uint8_t irq) {
     PropagateCascade();
   }
   master_.Write(Pic8259::Register::Command, kEoi);
-}
-
-void PicIrqLine::Set(bool high) {
-  if (high == high_) return;
-  high_ = high;
-  pics_.Drive(irq_, high);
 }
 
 }  // namespace platform::pc

@@ -32,6 +32,9 @@ class Pic8259 {
   // A0 selects the register: low for ICW1/OCW2/OCW3 and the IRR/ISR read, high for the rest.
   enum class Register : uint8_t { Command = 0, Data = 1 };
 
+  // The level the acknowledge answers when no request is left.
+  static constexpr uint8_t kSpuriousLevel = 7;
+
   struct Acknowledgement {
     uint8_t level = 7;      // IR input answered, 0..7
     bool spurious = false;  // no request was left: the default IR7, nothing put in service
@@ -40,17 +43,53 @@ class Pic8259 {
   Pic8259(Role role, uint8_t vector_base, uint8_t cascade, uint8_t start_mask);
 
   uint8_t Read(Register reg);
-  void Write(Register reg, uint8_t value);
+  void Write(Register reg, uint8_t value) {
+    if (!WriteEoi(reg, value)) WriteOther(reg, value);
+  }
+  // A handler ends every interrupt with a non-specific EOI: that OCW2 alone is written here
+  // (true); anything else is left to Write.
+  bool WriteEoi(Register reg, uint8_t value) {
+    if (reg != Register::Command || (value & kOcw2Mask) != kNonSpecificEoi) return false;
+    if (isr_ != 0) isr_ = static_cast<uint8_t>(isr_ & ~(1u << *Highest(isr_)));
+    Evaluate();
+    return true;
+  }
 
   // The level of input IRn.
-  void SetInput(uint8_t ir, bool high);
+  [[gnu::always_inline]] void SetInput(uint8_t ir, bool high) {
+    const auto bit = static_cast<uint8_t>(1u << ir);
+    if (high) {
+      if ((inputs_ & bit) == 0 || level_triggered_) irr_ |= bit;
+      inputs_ |= bit;
+      Evaluate();
+    } else {
+      // The request is gone; a later acknowledge no longer finds it. A falling input raises
+      // no request, and every other change has been evaluated already.
+      inputs_ = static_cast<uint8_t>(inputs_ & ~bit);
+      irr_ = static_cast<uint8_t>(irr_ & ~bit);
+    }
+  }
   // The INT output to the CPU (or to the master's cascade input).
   bool int_output() const { return int_; }
   // The CPU's interrupt acknowledge.
-  Acknowledgement Acknowledge();
+  Acknowledgement Acknowledge() {
+    int_ = false;
+    const auto requests = static_cast<uint8_t>(irr_ & ~imr_);
+    if (requests == 0 || !OutranksService(requests)) return {kSpuriousLevel, true};
+    const uint8_t request = *Highest(requests);
+    const auto bit = static_cast<uint8_t>(1u << request);
+    irr_ = static_cast<uint8_t>(irr_ & ~bit);
+    if (!auto_eoi_) isr_ |= bit;
+    // Level triggered: a request still held is seen again once the level leaves service.
+    if (level_triggered_ && (inputs_ & bit)) irr_ |= bit;
+    Evaluate();
+    return {request, false};
+  }
 
   // Whether input ir has a slave behind it (master: ICW3 bit set).
-  bool IsCascadeInput(uint8_t ir) const;
+  bool IsCascadeInput(uint8_t ir) const {
+    return role_ == Role::Master && !single_ && (cascade_ & (1u << ir)) != 0;
+  }
   uint8_t vector_base() const { return vector_base_; }
   uint8_t irr() const { return irr_; }
   uint8_t isr() const { return isr_; }
@@ -58,7 +97,11 @@ class Pic8259 {
 
  private:
   enum class InitStep { Ready, Icw2, Icw3, Icw4 };
+  // OCW2 with its level bits cleared: bits 4 and 3 clear (not ICW1, not OCW3), then R, SL, EOI.
+  static constexpr uint8_t kOcw2Mask = 0xF8;
+  static constexpr uint8_t kNonSpecificEoi = 0x20;
 
+  void WriteOther(Register reg, uint8_t value);
   void Icw1(uint8_t value);
   void InitWord(uint8_t value);
   void Ocw2(uint8_t value);
@@ -78,7 +121,12 @@ class Pic8259 {
     return isr_ == 0 || BestRank(requests) < BestRank(isr_);
   }
   // Raises INT when an unmasked request outranks everything in service.
-  void Evaluate();
+  void Evaluate() {
+    // INT, once raised, is held until the acknowledge.
+    if (int_ || step_ != InitStep::Ready) return;
+    const auto requests = static_cast<uint8_t>(irr_ & ~imr_);
+    if (requests != 0 && OutranksService(requests)) int_ = true;
+  }
 
   Role role_;
   uint8_t vector_base_;           // ICW2, bits 7-3
@@ -128,12 +176,30 @@ class InterruptControllers {
   void Write(uint16_t port, uint8_t value);
 
   // The level of bus line IRQ 0..15 as the devices wired to it drive it together.
-  void Drive(uint8_t irq, bool high);
+  void Drive(uint8_t irq, bool high) {
+    if (irq >= drivers_.size()) return;
+    uint8_t& drivers = drivers_[irq];
+    const bool was_high = drivers > 0;
+    if (high) {
+      ++drivers;
+    } else if (drivers > 0) {
+      --drivers;
+    }
+    if ((drivers > 0) != was_high) SetInput(irq, drivers > 0);
+  }
   bool line_high(uint8_t irq) const { return drivers_[irq] > 0; }
 
   bool InterruptRequested() const { return master_.int_output(); }
   // The CPU's acknowledge: the vector number the controllers put on the bus.
-  uint8_t Acknowledge();
+  uint8_t Acknowledge() {
+    const Pic8259::Acknowledgement m = master_.Acknowledge();
+    if (!m.spurious && master_.IsCascadeInput(m.level)) {
+      const Pic8259::Acknowledgement s = slave_.Acknowledge();
+      PropagateCascade();
+      return static_cast<uint8_t>(slave_.vector_base() + s.level);
+    }
+    return static_cast<uint8_t>(master_.vector_base() + m.level);
+  }
   // The IRQ whose vector this is under the current vector bases, if any.
   std::optional<uint8_t> IrqOfVector(uint8_t vector) const;
   // What the BIOS's default handler for irq does: a non-specific EOI to the controllers that
@@ -146,7 +212,21 @@ class InterruptControllers {
   const Pic8259& slave() const { return slave_; }
 
  private:
-  void SetInput(uint8_t irq, bool high);
+  static constexpr uint8_t kSlaveIrqBase = 8;
+  static constexpr uint8_t kBusIrq2Reroute =
+      9;  // the AT wires the bus's IRQ 2 pin to the slave's IR1
+
+  friend class PicIrqLine;
+
+  void SetInput(uint8_t irq, bool high) {
+    if (irq == kCascadeIrq) irq = kBusIrq2Reroute;
+    if (irq < kSlaveIrqBase) {
+      master_.SetInput(irq, high);
+    } else {
+      slave_.SetInput(static_cast<uint8_t>(irq - kSlaveIrqBase), high);
+      PropagateCascade();
+    }
+  }
   void PropagateCascade() { master_.SetInput(kCascadeIrq, slave_.int_output()); }
 
   Pic8259 master_;
@@ -156,18 +236,32 @@ class InterruptControllers {
 
 // One device's connection to a bus IRQ line. Several devices may share a line (COM1 and COM3
 // on IRQ 4); the line is high while any of them drives it.
-class PicIrqLine : public IrqLine {
+class PicIrqLine final : public IrqLine {
  public:
-  PicIrqLine(InterruptControllers& pics, uint8_t irq) : pics_(pics), irq_(irq) {}
+  PicIrqLine(InterruptControllers& pics, uint8_t irq);
   ~PicIrqLine() override { Set(false); }
   PicIrqLine(const PicIrqLine&) = delete;
   PicIrqLine& operator=(const PicIrqLine&) = delete;
-  void Set(bool high) override;
+  // InterruptControllers::Drive(irq, high) on a change, with the wiring worked out in advance.
+  void Set(bool high) override {
+    if (high == high_) return;
+    high_ = high;
+    if (drivers_ == nullptr) return;  // no such bus line
+    uint8_t& drivers = *drivers_;
+    // The bus line moves with the first device to drive it and the last to let it go.
+    const bool moved = high ? drivers++ == 0 : drivers != 0 && --drivers == 0;
+    if (!moved) return;
+    input_of_->SetInput(input_, high);
+    if (on_slave_) pics_.PropagateCascade();
+  }
   bool high() const { return high_; }
 
  private:
   InterruptControllers& pics_;
-  uint8_t irq_;
+  uint8_t* drivers_ = nullptr;   // the line's count of devices driving it
+  Pic8259* input_of_ = nullptr;  // the controller the line is an input of
+  uint8_t input_ = 0;            // that controller's IR number
+  bool on_slave_ = false;
   bool high_ = false;
 };
 

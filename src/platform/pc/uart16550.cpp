@@ -7,9 +7,7 @@ namespace platform::pc {
 
 namespace {
 
-constexpr uint8_t kIerImplemented = 0x0F;
 constexpr uint8_t kMcrImplemented = 0x1F;
-constexpr uint8_t kIirCauseMask = 0x0F;
 constexpr std::array<uint8_t, 4> kTriggerLevels = {1, 4, 8, 14};  // FCR bits 7-6
 
 // The interrupt causes in the order of priority the IIR reports them in, each with the IER bit
@@ -26,6 +24,21 @@ constexpr std::array<CauseRow, 5> kCauses = {{
     {Uart16550::kIerModemStatus, Uart16550::kIirModemStatus},
 }};
 
+// THR empty's bit in a mask of causes.
+constexpr uint8_t kThrEmptyCause = 1u << 3;
+static_assert(kCauses[3].iir == Uart16550::kIirThrEmpty);
+
+// The causes each IER value enables, as a mask of kCauses rows.
+constexpr std::array<uint8_t, Uart16550::kIerImplemented + 1u> kCausesEnabledBy = [] {
+  std::array<uint8_t, Uart16550::kIerImplemented + 1u> masks{};
+  for (std::size_t ier = 0; ier < masks.size(); ++ier) {
+    for (std::size_t row = 0; row < kCauses.size(); ++row) {
+      if ((ier & kCauses[row].enabled_by) != 0) masks[ier] |= static_cast<uint8_t>(1u << row);
+    }
+  }
+  return masks;
+}();
+
 uint8_t LinesToMsr(const line::ModemLines& m) {
   return static_cast<uint8_t>((m.cts ? Uart16550::kMsrCts : 0) | (m.dsr ? Uart16550::kMsrDsr : 0) |
                               (m.ri ? Uart16550::kMsrRi : 0) | (m.dcd ? Uart16550::kMsrDcd : 0));
@@ -38,19 +51,15 @@ bool SameFormat(const line::LineFormat& a, const line::LineFormat& b) {
 
 }  // namespace
 
-void ByteFifo::push(uint8_t byte) {
-  if (count_ == kCapacity) return;
-  bytes_[(head_ + count_) % kCapacity] = byte;
-  ++count_;
-}
-
-uint8_t ByteFifo::pop() {
-  if (count_ == 0) return 0;
-  const uint8_t byte = bytes_[head_];
-  head_ = (head_ + 1) % kCapacity;
-  --count_;
-  return byte;
-}
+// The IIR's cause bits for every mask of pending causes: the highest-priority cause's.
+const std::array<uint8_t, Uart16550::kCauseMasks> Uart16550::kIirOfCauses = [] {
+  static_assert(kCauseMasks == 1u << kCauses.size());
+  std::array<uint8_t, kCauseMasks> ids{};
+  ids[0] = kIirNone;
+  for (std::size_t mask = 1; mask < ids.size(); ++mask)
+    ids[mask] = kCauses[static_cast<std::size_t>(std::countr_zero(mask))].iir;
+  return ids;
+}();
 
 Uart16550::Uart16550(VirtualClock& clock, IrqLine& irq, line::Endpoint* line, uint8_t start_mcr)
     : clock_(clock),
@@ -60,6 +69,7 @@ Uart16550::Uart16550(VirtualClock& clock, IrqLine& irq, line::Endpoint* line, ui
       sample_timer_(clock, Timer::Kind::Passive, [this] { return OnSample(); }),
       timeout_timer_(clock, Timer::Kind::Active, [this] { return OnTimeout(); }) {
   s_.mcr = start_mcr & kMcrImplemented;
+  char_time_ns_ = WorkOutCharacterTimeNs();
   if (line_ == nullptr) return;
   // Power-on: the inputs are what they are, no change has been seen yet. The frame is
   // announced once a program sets one; until then the line keeps the speed it has.
@@ -68,7 +78,7 @@ Uart16550::Uart16550(VirtualClock& clock, IrqLine& irq, line::Endpoint* line, ui
   sample_timer_.Arm(clock_.now_ns() + kLineSamplePeriodNs);
 }
 
-uint8_t Uart16550::Read(Register reg) {
+uint8_t Uart16550::ReadOther(Register reg) {
   switch (reg) {
     case Register::Data:
       return dlab() ? static_cast<uint8_t>(s_.divisor & 0xFF) : ReadRbr();
@@ -90,11 +100,12 @@ uint8_t Uart16550::Read(Register reg) {
   return 0xFF;
 }
 
-void Uart16550::Write(Register reg, uint8_t value) {
+void Uart16550::WriteOther(Register reg, uint8_t value) {
   switch (reg) {
     case Register::Data:
       if (dlab()) {
         s_.divisor = static_cast<uint16_t>((s_.divisor & 0xFF00) | value);
+        char_time_ns_ = WorkOutCharacterTimeNs();
       } else {
         WriteThr(value);
       }
@@ -102,6 +113,7 @@ void Uart16550::Write(Register reg, uint8_t value) {
     case Register::InterruptEnable:
       if (dlab()) {
         s_.divisor = static_cast<uint16_t>((s_.divisor & 0x00FF) | (value << 8));
+        char_time_ns_ = WorkOutCharacterTimeNs();
       } else {
         WriteIer(value);
       }
@@ -125,21 +137,13 @@ void Uart16550::Write(Register reg, uint8_t value) {
 }
 
 uint8_t Uart16550::PendingCauses() const {
-  const bool data_at_trigger = s_.rx.size() >= (s_.fifos_enabled ? s_.rx_trigger : 1u);
-  const std::array<bool, kCauses.size()> holds = {
-      s_.overrun, data_at_trigger, s_.timeout_pending, s_.thre_pending, s_.msr_deltas != 0,
-  };
-  uint8_t causes = 0;
-  for (std::size_t i = 0; i < kCauses.size(); ++i) {
-    if (holds[i] && (s_.ier & kCauses[i].enabled_by) != 0) causes |= static_cast<uint8_t>(1u << i);
-  }
-  return causes;
-}
-
-uint8_t Uart16550::PeekIir() const {
-  const uint8_t causes = PendingCauses();
-  const uint8_t id = causes == 0 ? kIirNone : kCauses[std::countr_zero(causes)].iir;
-  return s_.fifos_enabled ? static_cast<uint8_t>(id | kIirFifosEnabled) : id;
+  // Each condition, as 0 or 1, at its row of kCauses; then only those IER enables.
+  const unsigned data_at_trigger = s_.rx.size() >= (s_.fifos_enabled ? s_.rx_trigger : 1u);
+  const unsigned holding = static_cast<unsigned>(s_.overrun) | (data_at_trigger << 1) |
+                           (static_cast<unsigned>(s_.timeout_pending) << 2) |
+                           (static_cast<unsigned>(s_.thre_pending) << 3) |
+                           (static_cast<unsigned>(s_.msr_deltas != 0) << 4);
+  return static_cast<uint8_t>(holding & kCausesEnabledBy[s_.ier]);
 }
 
 uint8_t Uart16550::PeekLsr() const {
@@ -151,7 +155,7 @@ uint8_t Uart16550::PeekLsr() const {
   return lsr;
 }
 
-uint64_t Uart16550::CharacterTimeNs() const {
+uint64_t Uart16550::WorkOutCharacterTimeNs() const {
   const uint64_t data_bits = 5 + (s_.lcr & 0x03);
   const uint64_t parity_bits = (s_.lcr & kLcrParityEnable) ? 1 : 0;
   // Two stop bits are one and a half with 5-bit words. Counted in half bits.
@@ -187,20 +191,12 @@ uint8_t Uart16550::ReadRbr() {
   return s_.rbr;
 }
 
-uint8_t Uart16550::ReadIir() {
-  const uint8_t iir = PeekIir();
-  // Reading IIR is the acknowledge of a THR-empty interrupt, and of nothing else.
-  if ((iir & kIirCauseMask) == kIirThrEmpty) {
-    s_.thre_pending = false;
-    UpdateIrq();
-  }
-  return iir;
-}
-
 uint8_t Uart16550::ReadLsr() {
   const uint8_t lsr = PeekLsr();
+  // Only clearing an overrun can change the interrupt state.
+  const bool had_overrun = s_.overrun;
   s_.overrun = false;
-  UpdateIrq();
+  if (had_overrun) UpdateIrq();
   return lsr;
 }
 
@@ -215,7 +211,7 @@ uint8_t Uart16550::ReadMsr() {
   return msr;
 }
 
-void Uart16550::WriteThr(uint8_t value) {
+void Uart16550::WriteThrChange(uint8_t value) {
   if (s_.tx.size() >= capacity()) {
     // A full FIFO ignores the byte; without FIFOs the holding register is overwritten.
     if (!s_.fifos_enabled) {
@@ -225,18 +221,25 @@ void Uart16550::WriteThr(uint8_t value) {
   } else {
     s_.tx.push(value);
   }
+  // Of the interrupt causes only THR empty depends on the transmitter. A driver writes THR
+  // after reading IIR has already taken the condition back, so mostly nothing changes.
+  const bool thre_before = s_.thre_pending;
   s_.thre_pending = false;
   StartTransmitter();
-  UpdateIrq();
+  if (s_.thre_pending != thre_before) UpdateThrEmpty();
 }
 
-void Uart16550::WriteIer(uint8_t value) {
+void Uart16550::WriteIerChange(uint8_t value) {
   const uint8_t old_ier = s_.ier;
   const bool old_thre = s_.thre_pending;
   s_.ier = value & kIerImplemented;
   if ((s_.ier & kIerThrEmpty) && s_.tx.empty()) s_.thre_pending = true;
   // Drivers often write back the value IER already has.
-  if (s_.ier != old_ier || s_.thre_pending != old_thre) UpdateIrq();
+  if (s_.ier != old_ier) {
+    UpdateIrq();
+  } else if (s_.thre_pending != old_thre) {
+    UpdateThrEmpty();
+  }
 }
 
 void Uart16550::WriteFcr(uint8_t value) {
@@ -269,6 +272,7 @@ void Uart16550::WriteFcr(uint8_t value) {
 
 void Uart16550::WriteLcr(uint8_t value) {
   s_.lcr = value;
+  char_time_ns_ = WorkOutCharacterTimeNs();
   // Drivers program the divisor with DLAB set; the frame is final once DLAB is clear again.
   if (!dlab()) AnnounceFormat();
 }
@@ -296,8 +300,10 @@ bool Uart16550::OnTransmitDone() {
   } else if (line_ != nullptr) {
     line_->Send(s_.tsr, clock_.now_us());
   }
+  // Of the causes only THR empty follows the transmitter (a byte looped back has been through
+  // UpdateIrq already).
   StartTransmitter();
-  UpdateIrq();
+  UpdateThrEmpty();
   return true;
 }
 
@@ -393,9 +399,21 @@ void Uart16550::AnnounceControl() {
 }
 
 void Uart16550::UpdateIrq() {
+  pending_ = PendingCauses();
+  DriveIrq();
+}
+
+void Uart16550::UpdateThrEmpty() {
+  const uint8_t thr_empty =
+      s_.thre_pending && (s_.ier & kIerThrEmpty) != 0 ? kThrEmptyCause : uint8_t{0};
+  pending_ = static_cast<uint8_t>((pending_ & ~kThrEmptyCause) | thr_empty);
+  DriveIrq();
+}
+
+void Uart16550::DriveIrq() {
   // OUT2 enables the adapter's driver onto the IRQ line; loopback holds OUT2 inactive too.
   // Only this UART drives its IrqLine, so a level it already drives need not be set again.
-  const bool level = (s_.mcr & kMcrOut2) && !loopback() && PendingCauses() != 0;
+  const bool level = (s_.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && pending_ != 0;
   if (level == irq_level_) return;
   irq_level_ = level;
   irq_.Set(level);

@@ -30,8 +30,18 @@ class ByteFifo {
   bool empty() const { return count_ == 0; }
   void clear() { count_ = 0; }
   // Callers check the size first; a push onto a full queue is ignored.
-  void push(uint8_t byte);
-  uint8_t pop();
+  void push(uint8_t byte) {
+    if (count_ == kCapacity) return;
+    bytes_[(head_ + count_) % kCapacity] = byte;
+    ++count_;
+  }
+  uint8_t pop() {
+    if (count_ == 0) return 0;
+    const uint8_t byte = bytes_[head_];
+    head_ = (head_ + 1) % kCapacity;
+    --count_;
+    return byte;
+  }
 
  private:
   std::array<uint8_t, kCapacity> bytes_{};
@@ -66,6 +76,7 @@ class Uart16550 {
   static constexpr uint8_t kIerThrEmpty = 0x02;
   static constexpr uint8_t kIerLineStatus = 0x04;
   static constexpr uint8_t kIerModemStatus = 0x08;
+  static constexpr uint8_t kIerImplemented = 0x0F;  // the upper half reads 0
   // IIR values (bits 3-0) in priority order, and the FIFO bits.
   static constexpr uint8_t kIirNone = 0x01;
   static constexpr uint8_t kIirLineStatus = 0x06;
@@ -74,6 +85,7 @@ class Uart16550 {
   static constexpr uint8_t kIirThrEmpty = 0x02;
   static constexpr uint8_t kIirModemStatus = 0x00;
   static constexpr uint8_t kIirFifosEnabled = 0xC0;
+  static constexpr uint8_t kIirCauseMask = 0x0F;
   // FCR bits.
   static constexpr uint8_t kFcrEnable = 0x01;
   static constexpr uint8_t kFcrClearReceive = 0x02;
@@ -136,8 +148,43 @@ class Uart16550 {
   Uart16550(const Uart16550&) = delete;
   Uart16550& operator=(const Uart16550&) = delete;
 
-  uint8_t Read(Register reg);
-  void Write(Register reg, uint8_t value);
+  // The accesses a driver makes for every character that change nothing outside the UART
+  // (no IRQ line moves, no line is asked): done, and true; else nothing is done (false) and
+  // the access takes Read or Write. They let the bus answer those without a call.
+  bool ReadQuietly(Register reg, uint8_t& value) const {
+    if (reg == Register::InterruptEnable && !dlab()) {
+      value = s_.ier;
+      return true;
+    }
+    if (reg == Register::InterruptId) {
+      value = PeekIir();
+      return (value & kIirCauseMask) != kIirThrEmpty;  // reading that one acknowledges it
+    }
+    return false;
+  }
+  bool WriteQuietly(Register reg, uint8_t value) {
+    if (dlab()) return false;
+    if (reg == Register::Data && s_.tsr_busy && !s_.thre_pending && s_.tx.size() < capacity()) {
+      s_.tx.push(value);
+      return true;
+    }
+    return reg == Register::InterruptEnable && !WriteIerChanges(value);
+  }
+
+  // The registers a driver touches for every character are answered inline.
+  uint8_t Read(Register reg) {
+    if (reg == Register::InterruptId) return ReadIir();
+    if (reg == Register::ModemStatus) return ReadMsr();
+    if (reg == Register::InterruptEnable && !dlab()) return s_.ier;
+    return ReadOther(reg);
+  }
+  void Write(Register reg, uint8_t value) {
+    if (!dlab()) {
+      if (reg == Register::Data) return WriteThr(value);
+      if (reg == Register::InterruptEnable) return WriteIer(value);
+    }
+    WriteOther(reg, value);
+  }
 
   // While false the receiver leaves the line's bytes alone (a FOSSIL port has taken them).
   void SetReceiverConnected(bool connected) { receiver_connected_ = connected; }
@@ -150,11 +197,14 @@ class Uart16550 {
   // status): the one source of both the IIR value and the INTR output.
   uint8_t PendingCauses() const;
   // Register values as a read would give them, without a read's side effects.
-  uint8_t PeekIir() const;
+  uint8_t PeekIir() const {
+    const uint8_t id = kIirOfCauses[pending_];
+    return s_.fifos_enabled ? static_cast<uint8_t>(id | kIirFifosEnabled) : id;
+  }
   uint8_t PeekLsr() const;
-  bool intr() const { return PendingCauses() != 0; }
+  bool intr() const { return pending_ != 0; }
   // Start bit, data bits, parity and stop bits at the programmed divisor.
-  uint64_t CharacterTimeNs() const;
+  uint64_t CharacterTimeNs() const { return char_time_ns_; }
   line::LineFormat Format() const;
 
  private:
@@ -162,16 +212,50 @@ class Uart16550 {
   bool loopback() const { return (s_.mcr & kMcrLoop) != 0; }
   std::size_t capacity() const { return s_.fifos_enabled ? ByteFifo::kCapacity : 1; }
 
+  // The IIR's cause bits for each mask of pending causes (PendingCauses).
+  static constexpr std::size_t kCauseMasks = 32;
+  static const std::array<uint8_t, kCauseMasks> kIirOfCauses;
+
+  uint8_t ReadOther(Register reg);
+  void WriteOther(Register reg, uint8_t value);
   uint8_t ReadRbr();
-  uint8_t ReadIir();
+  uint8_t ReadIir() {
+    const uint8_t iir = PeekIir();
+    // Reading IIR is the acknowledge of a THR-empty interrupt, and of nothing else.
+    if ((iir & kIirCauseMask) == kIirThrEmpty) {
+      s_.thre_pending = false;
+      UpdateThrEmpty();
+    }
+    return iir;
+  }
   uint8_t ReadLsr();
   uint8_t ReadMsr();
-  void WriteThr(uint8_t value);
-  void WriteIer(uint8_t value);
+  void WriteThr(uint8_t value) {
+    // A driver mostly writes THR while the shift register is busy and the FIFO has room,
+    // after reading IIR has taken the THR-empty condition back: nothing but the byte changes.
+    if (s_.tsr_busy && !s_.thre_pending && s_.tx.size() < capacity()) {
+      s_.tx.push(value);
+      return;
+    }
+    WriteThrChange(value);
+  }
+  void WriteThrChange(uint8_t value);
+  // Drivers often write back the value IER already has, with nothing for it to raise.
+  bool WriteIerChanges(uint8_t value) const {
+    const auto ier = static_cast<uint8_t>(value & kIerImplemented);
+    return ier != s_.ier || ((ier & kIerThrEmpty) != 0 && s_.tx.empty() && !s_.thre_pending);
+  }
+  void WriteIer(uint8_t value) {
+    if (WriteIerChanges(value)) WriteIerChange(static_cast<uint8_t>(value & kIerImplemented));
+  }
+  void WriteIerChange(uint8_t value);
   void WriteFcr(uint8_t value);
   void WriteLcr(uint8_t value);
   void WriteMcr(uint8_t value);
 
+  // What CharacterTimeNs answers, from the divisor and LCR (kept, since every character sent
+  // asks for it).
+  uint64_t WorkOutCharacterTimeNs() const;
   // Moves the next byte into the idle shift register.
   void StartTransmitter();
   bool OnTransmitDone();
@@ -184,16 +268,25 @@ class Uart16550 {
   bool SampleLines();
   void AnnounceFormat();
   void AnnounceControl();
-  // The one place that works out the interrupt state and drives the IRQ line.
+  // The one place that works out the interrupt state and drives the IRQ line. Every change of
+  // a cause's condition, of IER or of MCR ends here (or in UpdateThrEmpty), so pending_ is
+  // always current.
   void UpdateIrq();
+  // UpdateIrq when nothing but the THR-empty condition can have changed: once per character
+  // sent, twice.
+  void UpdateThrEmpty();
+  // Drives the IRQ line from pending_ and OUT2.
+  void DriveIrq();
 
   VirtualClock& clock_;
   IrqLine& irq_;
   line::Endpoint* line_;
   State s_;
   bool receiver_connected_ = true;
-  bool irq_level_ = false;    // what UpdateIrq last drove onto irq_ (an IrqLine starts low)
-  uint64_t rx_ready_ns_ = 0;  // the receiver can finish its next byte from here on
+  uint8_t pending_ = 0;        // PendingCauses as UpdateIrq last worked it out
+  bool irq_level_ = false;     // what UpdateIrq last drove onto irq_ (an IrqLine starts low)
+  uint64_t rx_ready_ns_ = 0;   // the receiver can finish its next byte from here on
+  uint64_t char_time_ns_ = 0;  // CharacterTimeNs for the divisor and LCR as they are
   bool control_announced_ = false;
   bool announced_dtr_ = false;
   bool announced_rts_ = false;

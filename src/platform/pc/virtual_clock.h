@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
+#include <utility>
 
 namespace platform::pc {
 
@@ -34,6 +34,24 @@ class VirtualClock {
   std::optional<uint64_t> NextDeadline() const;
   std::optional<uint64_t> NextActiveDeadline() const;
 
+  // Lets ns pass: RunUntil(now_ns() + ns, false) as an add and a compare when nothing falls due.
+  void Advance(uint64_t ns) {
+    const uint64_t until_ns = now_ns_ + ns;
+    if (until_ns < due_from_ns_) {
+      now_ns_ = until_ns;
+      return;
+    }
+    RunDue(until_ns, /*stop_on_change=*/false);
+  }
+
+  // Advance(ns) when nothing falls due meanwhile (true); else the clock is left as it is.
+  bool AdvanceIfQuiet(uint64_t ns) {
+    const uint64_t until_ns = now_ns_ + ns;
+    if (until_ns >= due_from_ns_) return false;
+    now_ns_ = until_ns;
+    return true;
+  }
+
   // Runs every timer due at or before until_ns, in deadline order (timers due at the same
   // time in the order they were armed), and leaves the clock at until_ns. With
   // stop_on_change, stops right after the first action that changed something and leaves the
@@ -49,38 +67,18 @@ class VirtualClock {
 
  private:
   friend class Timer;
-  void List(Timer* timer) { armed_timers_.push_back(timer); }
-  void Unlist(Timer* timer);
-  // The armed timer that runs first (nullptr: none), or the first active one.
-  Timer* Earliest() const {
-    if (!earliest_known_) FindEarliest();
-    return earliest_;
-  }
-  Timer* EarliestActive() const;
-  void FindEarliest() const;
-  // Looks through every armed timer (active ones only, if asked) for the one that runs first.
-  Timer* Scan(bool active_only) const;
-  // The earlier deadline, and for the same deadline the timer armed first.
-  static bool RunsBefore(const Timer& a, const Timer& b);
+  // Puts an armed timer in its place in the queue: after every timer due at the same time or
+  // earlier, since it was armed last.
+  inline void Insert(Timer* timer);
+  inline void Remove(Timer* timer);
   bool RunDue(uint64_t until_ns, bool stop_on_change);
-  inline void Armed(Timer* timer, uint64_t deadline_ns);
-  // A timer's deadline went away or moved later: the earliest must be looked for again.
-  void Withdrawn(const Timer* timer) {
-    if (timer == earliest_) earliest_known_ = false;
-  }
 
   uint64_t now_ns_ = 0;
-  uint64_t next_sequence_ = 0;  // orders timers armed for the same deadline
-  // The timers with a pending deadline, in no order; while its action runs, a timer stays
-  // listed (disarmed), since most actions arm their own timer again.
-  std::vector<Timer*> armed_timers_;
-  // No armed timer is due before this: at most the earliest deadline (arming lowers it,
-  // disarming leaves it), made exact again whenever RunDue looks at the timers.
+  // The armed timers in the order they run, linked through the timers; a device has a few
+  // timers at most, and arming one mostly puts it near the front.
+  Timer* first_ = nullptr;
+  // The first timer's deadline (UINT64_MAX: none armed): nothing is due before it.
   uint64_t due_from_ns_ = UINT64_MAX;
-  // The earliest armed timer, kept while known, so that the usual questions (what is due, what
-  // comes next) do not look through every timer.
-  mutable Timer* earliest_ = nullptr;
-  mutable bool earliest_known_ = true;
 };
 
 class Timer {
@@ -89,14 +87,21 @@ class Timer {
   // The action returns true when it changed state the CPU can observe.
   using Action = std::function<bool()>;
 
-  Timer(VirtualClock& clock, Kind kind, Action action);
-  ~Timer();
+  Timer(VirtualClock& clock, Kind kind, Action action)
+      : clock_(clock), kind_(kind), action_(std::move(action)) {}
+  ~Timer() { Disarm(); }
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
   // Sets the one pending deadline, replacing any earlier one. A deadline in the past is due now.
-  void Arm(uint64_t deadline_ns);
-  void Disarm();
+  void Arm(uint64_t deadline_ns) {
+    if (armed_) clock_.Remove(this);
+    deadline_ns_ = deadline_ns;
+    clock_.Insert(this);
+  }
+  void Disarm() {
+    if (armed_) clock_.Remove(this);
+  }
   bool armed() const { return armed_; }
   uint64_t deadline_ns() const { return deadline_ns_; }
 
@@ -106,26 +111,36 @@ class Timer {
   Kind kind_;
   Action action_;
   bool armed_ = false;
-  bool listed_ = false;  // in the clock's armed_timers_
   uint64_t deadline_ns_ = 0;
-  uint64_t sequence_ = 0;
+  // The queue's links while armed: the next timer to run, and the pointer that points here.
+  Timer* next_ = nullptr;
+  Timer** link_ = nullptr;
 };
 
-inline bool VirtualClock::RunsBefore(const Timer& a, const Timer& b) {
-  return a.deadline_ns_ < b.deadline_ns_ ||
-         (a.deadline_ns_ == b.deadline_ns_ && a.sequence_ < b.sequence_);
+inline std::optional<uint64_t> VirtualClock::NextActiveDeadline() const {
+  for (const Timer* t = first_; t != nullptr; t = t->next_) {
+    if (t->kind_ == Timer::Kind::Active) return t->deadline_ns_;
+  }
+  return std::nullopt;
 }
 
-void VirtualClock::Armed(Timer* timer, uint64_t deadline_ns) {
-  if (deadline_ns < due_from_ns_) due_from_ns_ = deadline_ns;
-  if (!earliest_known_) return;
-  if (timer == earliest_) {
-    // Moved: earlier keeps it first, later may let another timer come first.
-    earliest_known_ = false;
-  } else if (earliest_ == nullptr || deadline_ns < earliest_->deadline_ns_) {
-    // A timer armed for the same time as the earliest comes after it.
-    earliest_ = timer;
-  }
+void VirtualClock::Insert(Timer* timer) {
+  Timer** link = &first_;
+  while (*link != nullptr && (*link)->deadline_ns_ <= timer->deadline_ns_)
+    link = &(*link)->next_;
+  timer->next_ = *link;
+  timer->link_ = link;
+  if (timer->next_ != nullptr) timer->next_->link_ = &timer->next_;
+  *link = timer;
+  timer->armed_ = true;
+  due_from_ns_ = first_->deadline_ns_;
+}
+
+void VirtualClock::Remove(Timer* timer) {
+  *timer->link_ = timer->next_;
+  if (timer->next_ != nullptr) timer->next_->link_ = timer->link_;
+  timer->armed_ = false;
+  due_from_ns_ = first_ != nullptr ? first_->deadline_ns_ : UINT64_MAX;
 }
 
 }  // namespace platform::pc
