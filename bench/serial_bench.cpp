@@ -13,13 +13,8 @@
 #include <vector>
 
 #include "bench/corpus.h"
-#include "door/session_state.h"
+#include "bench/serial_door.h"
 #include "main/ansi_preview.h"
-#include "main/door_units.h"
-#include "platform/host/budget_heap.h"
-#include "platform/host/host_files.h"
-#include "platform/host/host_time.h"
-#include "platform/host/text_console.h"
 #include "platform/line/endpoint.h"
 #include "platform/pc/pc.h"
 
@@ -33,8 +28,6 @@
 #endif
 
 namespace {
-
-constexpr int32_t kSpeed = 115200;
 
 // A caller who takes everything at once: carrier and CTS up, nothing typed, every byte
 // dropped. It keeps the virtual time at which the last byte left the UART.
@@ -53,43 +46,7 @@ class NullLine : public platform::line::Endpoint {
   uint64_t last_at_us = 0;
 };
 
-// The host side the door units stand on, with the null line on COM1.
-struct SerialPlatform {
-  explicit SerialPlatform(NullLine& line) : pc(Config(line)) {}
-  static platform::pc::PcConfig Config(NullLine& line) {
-    platform::pc::PcConfig config;
-    config.lines[0] = &line;
-    return config;
-  }
-
-  platform::host::DosPaths paths;
-  platform::host::HostFiles files{paths};
-  platform::host::BudgetHeap heap{393216};
-  platform::host::TextConsole console;
-  platform::host::HostTime time_of_day;
-  platform::CommandLine cmd;
-  platform::pc::Pc pc;
-};
-
-// The door's units as the program wires them, with a caller in ANSI mode on COM1.
-struct SerialDoor : SerialPlatform, app::DoorUnits {
-  explicit SerialDoor(NullLine& line)
-      : SerialPlatform(line), DoorUnits(console, files, heap, pc, time_of_day, cmd) {
-    session.Com_port = 1;
-    session.Local = false;
-    session.AsyncType = door::AsyncIoTypes::Internal;
-    session.graphics = door::ANSI;
-    session.lockedbaud = kSpeed;
-    console.Window(1, 1, 80, 24);  // row 25 is the status line's
-    comm.AsyncOpenPort();
-    comm.AsyncSetBaud(kSpeed);
-  }
-  // The output ring and the UART emptied, as at the end of a run.
-  void Drain() {
-    uart.ComWaitForClear(1);
-    pc.FinishOutput();
-  }
-};
+using SerialDoor = serial_door::Door;
 
 // The corpus as a door shows a screen file: one gwrite per line, the line feed included.
 const std::vector<std::string_view>& Lines() {
@@ -121,7 +78,7 @@ void BM_SerialPath(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     NullLine line;
-    SerialDoor door(line);
+    SerialDoor door(&line);
     const uint64_t start_ns = door.pc.now_ns();
     const uint64_t char_ns = door.pc.uart(0).CharacterTimeNs();
     state.ResumeTiming();

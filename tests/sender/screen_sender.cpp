@@ -8,51 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "door/session_state.h"
-#include "main/door_units.h"
-#include "platform/host/budget_heap.h"
-#include "platform/host/host_files.h"
-#include "platform/host/host_time.h"
-#include "platform/host/text_console.h"
+#include "bench/serial_door.h"
 #include "platform/line/endpoints.h"
 #include "platform/line/lazy_line.h"
-#include "platform/pc/pc.h"
-
-namespace {
-
-constexpr int32_t kSpeed = 115200;
-
-struct Platform {
-  explicit Platform(platform::line::Endpoint* line) : pc(Config(line)) {}
-  static platform::pc::PcConfig Config(platform::line::Endpoint* line) {
-    platform::pc::PcConfig config;
-    config.lines[0] = line;
-    return config;
-  }
-  platform::host::DosPaths paths;
-  platform::host::HostFiles files{paths};
-  platform::host::BudgetHeap heap{393216};
-  platform::host::TextConsole console;
-  platform::host::HostTime clock;
-  platform::CommandLine cmd;
-  platform::pc::Pc pc;
-};
-
-struct Door : Platform, app::DoorUnits {
-  explicit Door(platform::line::Endpoint* line)
-      : Platform(line), DoorUnits(console, files, heap, pc, clock, cmd) {
-    session.Com_port = 1;
-    session.Local = false;
-    session.AsyncType = door::AsyncIoTypes::Internal;
-    session.graphics = door::ANSI;
-    session.lockedbaud = kSpeed;
-    console.Window(1, 1, 80, 24);
-    comm.AsyncOpenPort();
-    comm.AsyncSetBaud(kSpeed);
-  }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return 64;
@@ -65,7 +23,7 @@ int main(int argc, char** argv) {
     return 69;
   }
   {
-    Door door(line.get());
+    serial_door::Door door(line.get());
     std::string text(63, 'x');
     text += "\r\n";
     for (long sent = 0; sent < bytes; sent += static_cast<long>(text.size())) {
@@ -73,8 +31,7 @@ int main(int argc, char** argv) {
                             ? text.substr(0, static_cast<std::size_t>(bytes - sent))
                             : text);
     }
-    door.uart.ComWaitForClear(1);
-    door.pc.FinishOutput();
+    door.Drain();
     line->Drain(5'000'000);
   }
   return line->Failure().empty() ? 0 : 74;
