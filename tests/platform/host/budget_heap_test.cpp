@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -120,10 +122,13 @@ TEST(BudgetHeap, AGiveBackThatMatchesNoChargeIsStop204) {
 }
 
 TEST(BudgetHeap, ALargeBudgetCostsTheProcessNothing) {
-  // No storage stands behind the charges: a budget far beyond the machine's memory is fine.
-  BudgetHeap heap(std::size_t{1} << 60);
-  EXPECT_EQ(At(heap.Take(std::size_t{1} << 50)), 0u);
-  EXPECT_EQ(heap.MemAvail(), (std::size_t{1} << 60) - (std::size_t{1} << 50) - 16);
+  // No storage stands behind the charges: a budget of a sixteenth of the address space (2^60
+  // bytes where a size is 64 bits, 2^28 where it is 32) costs no memory.
+  const std::size_t budget = std::numeric_limits<std::size_t>::max() / 16 + 1;
+  const std::size_t take = budget / 1024;
+  BudgetHeap heap(budget);
+  EXPECT_EQ(At(heap.Take(take)), 0u);
+  EXPECT_EQ(heap.MemAvail(), budget - take - 16);
 }
 
 }  // namespace
