@@ -9,7 +9,7 @@ namespace app {
 namespace {
 
 bool OnePort(int com) {
-  return com >= 1 && com <= 4;
+  return com >= 1 && com <= static_cast<int>(platform::kComPorts);
 }
 
 }  // namespace

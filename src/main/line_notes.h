@@ -11,6 +11,7 @@
 #include "platform/host_notes.h"
 #include "platform/line/endpoint.h"
 #include "platform/line/lazy_line.h"
+#include "platform/machine.h"
 
 namespace app {
 
@@ -21,7 +22,8 @@ platform::LineState StateOf(platform::line::Endpoint* line);
 // taken to have had its caller, and DOS directories are named as they are.
 class EndpointNotes final : public platform::HostNotes {
  public:
-  explicit EndpointNotes(const std::array<platform::line::Endpoint*, 4>& lines) : lines_(lines) {}
+  explicit EndpointNotes(const std::array<platform::line::Endpoint*, platform::kComPorts>& lines)
+      : lines_(lines) {}
 
   platform::LineState Line(int com) const override;
   std::string Wiring(int com) const override { return "COM" + std::to_string(com); }
@@ -30,7 +32,7 @@ class EndpointNotes final : public platform::HostNotes {
   }
 
  private:
-  const std::array<platform::line::Endpoint*, 4>& lines_;
+  const std::array<platform::line::Endpoint*, platform::kComPorts>& lines_;
 };
 
 // The program's notes: the lines it prepared, each knowing whether a caller's connection was
@@ -38,8 +40,9 @@ class EndpointNotes final : public platform::HostNotes {
 class LineNotes final : public platform::HostNotes {
  public:
   // lines: nullptr where nothing is wired; wiring: the ENDPOINT text of each --comN.
-  LineNotes(const std::array<std::unique_ptr<platform::line::LazyLine>, 4>& lines,
-            const std::array<std::string, 4>& wiring, const platform::host::DosPaths& paths)
+  LineNotes(const std::array<std::unique_ptr<platform::line::LazyLine>, platform::kComPorts>& lines,
+            const std::array<std::string, platform::kComPorts>& wiring,
+            const platform::host::DosPaths& paths)
       : lines_(lines), wiring_(wiring), paths_(paths) {}
 
   platform::LineState Line(int com) const override;
@@ -47,8 +50,8 @@ class LineNotes final : public platform::HostNotes {
   std::string HostDirectory(std::string_view dos_dir) const override;
 
  private:
-  const std::array<std::unique_ptr<platform::line::LazyLine>, 4>& lines_;
-  const std::array<std::string, 4>& wiring_;
+  const std::array<std::unique_ptr<platform::line::LazyLine>, platform::kComPorts>& lines_;
+  const std::array<std::string, platform::kComPorts>& wiring_;
   const platform::host::DosPaths& paths_;
 };
 

@@ -6,8 +6,6 @@
 
 #include "platform/halt.h"
 
-#include "platform/halt.h"
-
 namespace app {
 
 void NameRestore::Run() {

@@ -7,16 +7,19 @@
 
 namespace platform {
 
+void WriteWhole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 void StderrDiagnostics::Line(std::string_view line) {
   std::string whole(line);
   whole.push_back('\n');
-  std::string_view rest = whole;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  WriteWhole(STDERR_FILENO, whole);
 }
 
 StderrDiagnostics& StderrLines() {

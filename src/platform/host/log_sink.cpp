@@ -20,15 +20,6 @@ namespace {
 constexpr int kDaemonNotice = 3 * 8 + 5;
 constexpr std::string_view kPrefix = "halcyone: ";
 
-void WriteWhole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 std::string Time(const char* format, bool utc) {
   const std::time_t now = std::time(nullptr);
   std::tm parts{};

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/machine.h"
+
 namespace platform::host {
 
 enum class ConsoleMode { Auto, Terminal, Headless };
@@ -16,8 +18,8 @@ enum class OsKind { Dos, Os2, Windows, DesqView };
 enum class LogKind { Stderr, Syslog, File };
 
 struct HostOptions {
-  std::array<std::string, 4> com{"none", "none", "none", "none"};  // COM1..COM4
-  std::vector<std::pair<char, std::string>> drives;                // --drive-X=DIR
+  std::array<std::string, platform::kComPorts> com{"none", "none", "none", "none"};  // COM1..COM4
+  std::vector<std::pair<char, std::string>> drives;  // --drive-X=DIR
   ConsoleMode console = ConsoleMode::Auto;
   std::string screen_dump;   // empty: none
   std::string session_dump;  // empty: none

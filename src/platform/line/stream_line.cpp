@@ -167,7 +167,7 @@ bool StreamLine::LookDue() const {
 
 std::optional<uint8_t> StreamLine::Receive(uint64_t) {
   if (received_.empty() && LookDue()) {
-    if (up_ || (writable_ && write_blocked_)) Pump(SteadyClock::now(), false);
+    if (Watched()) Pump(SteadyClock::now(), false);
   }
   if (received_.empty()) return std::nullopt;
   const uint8_t byte = received_.front();
@@ -176,7 +176,7 @@ std::optional<uint8_t> StreamLine::Receive(uint64_t) {
 }
 
 ModemLines StreamLine::Lines(uint64_t) {
-  if ((up_ || (writable_ && write_blocked_)) && LookDue()) Pump(SteadyClock::now(), false);
+  if (Watched() && LookDue()) Pump(SteadyClock::now(), false);
   ModemLines lines;
   lines.dcd = up_;
   lines.cts = true;

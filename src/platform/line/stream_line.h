@@ -91,6 +91,9 @@ class StreamLine : public Endpoint {
   void FlushUntil(SteadyClock::time_point deadline);
   // Whether Lines and Receive are to ask the host now (see kLookInterval).
   bool LookDue() const;
+  // Whether a look at the host can bring news: the caller is there, or a half-closed one still
+  // has bytes of ours waiting for room.
+  bool Watched() const { return up_ || (writable_ && write_blocked_); }
   // Wait up to a deadline; true when it ended on news.
   bool WaitForNews(SteadyClock::time_point deadline);
 
