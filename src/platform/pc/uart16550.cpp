@@ -412,11 +412,8 @@ void Uart16550::UpdateThrEmpty() {
 
 void Uart16550::DriveIrq() {
   // OUT2 enables the adapter's driver onto the IRQ line; loopback holds OUT2 inactive too.
-  // Only this UART drives its PicIrqLine, so a level it already drives need not be set again.
-  const bool level = (s_.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && pending_ != 0;
-  if (level == irq_level_) return;
-  irq_level_ = level;
-  irq_.Set(level);
+  // The line itself ignores a level it is already driven at.
+  irq_.Set((s_.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && pending_ != 0);
 }
 
 }  // namespace platform::pc

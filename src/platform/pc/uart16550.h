@@ -148,17 +148,17 @@ class Uart16550 {
   Uart16550(const Uart16550&) = delete;
   Uart16550& operator=(const Uart16550&) = delete;
 
-  // The accesses a driver makes for every character that change nothing outside the UART
-  // (no IRQ line moves, no line is asked): done, and true; else nothing is done (false) and
-  // the access takes Read or Write. They let the bus answer those without a call.
-  bool ReadQuietly(Register reg, uint8_t& value) const {
+  // The accesses a driver makes for every character that can raise no interrupt and ask no
+  // line (at most the IRQ line falls): done, and true; else nothing is done (false) and the
+  // access takes Read or Write. They let the bus answer those without a call of its own.
+  bool ReadQuietly(Register reg, uint8_t& value) {
     if (reg == Register::InterruptEnable && !dlab()) {
       value = s_.ier;
       return true;
     }
     if (reg == Register::InterruptId) {
-      value = PeekIir();
-      return (value & kIirCauseMask) != kIirThrEmpty;  // reading that one acknowledges it
+      value = ReadIir();
+      return true;
     }
     return false;
   }
@@ -284,7 +284,6 @@ class Uart16550 {
   State s_;
   bool receiver_connected_ = true;
   uint8_t pending_ = 0;        // PendingCauses as UpdateIrq last worked it out
-  bool irq_level_ = false;     // what UpdateIrq last drove onto irq_ (a PicIrqLine starts low)
   uint64_t rx_ready_ns_ = 0;   // the receiver can finish its next byte from here on
   uint64_t char_time_ns_ = 0;  // CharacterTimeNs for the divisor and LCR as they are
   bool control_announced_ = false;
