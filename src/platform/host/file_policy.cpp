@@ -448,6 +448,13 @@ bool FilePolicy::Erase(const std::string& host_path, FileFailure* failure) const
 }
 
 int FilePolicy::LockWithin(int fd, int timeout_ms) const {
+  // A lock no one holds is taken at once, without setting up the wait.
+  if (PendingSignal() != 0) {
+    errno = EINTR;
+    return -1;
+  }
+  if (calls_.Flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK && errno != EINTR) return -1;
   // The wait is the kernel's own (another process sees it waiting for the lock), cut short by
   // an alarm; a stop signal ends it too.
   struct sigaction alarm {

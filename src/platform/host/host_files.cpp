@@ -33,6 +33,17 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// Whether name is `lower` (in lower case already) but for the letter case of A-Z.
+bool SameLetters(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 std::string EntryPath(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : (dir == "/" ? "/" + name : dir + "/" + name);
 }
@@ -335,7 +346,7 @@ std::string DosPaths::Match(const std::string& dir, const std::string& name, boo
   };
   std::vector<Candidate> found;
   for (const std::string& entry : names) {
-    if (Lower(entry) == wanted) found.push_back({entry, {}});
+    if (SameLetters(entry, wanted)) found.push_back({entry, {}});
   }
   if (found.empty()) return name;  // a file about to be created
   // Only where several answer does it matter when each was modified.
