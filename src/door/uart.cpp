@@ -138,6 +138,7 @@ bool Uart::OpenCom(uint8_t ComPort, uint16_t InBufferSize, uint16_t OutBufferSiz
   u.C_StopChar = 19;
   u.C_PortOpen = true;
   open_ports_ |= static_cast<uint8_t>(1u << p);
+  if (u.C_Cascade != 0) cascade_ports_ |= static_cast<uint8_t>(1u << p);
   machine_.sti();
   return true;
 }
@@ -408,12 +409,7 @@ void Uart::INT_Handler() {
     if (!served) break;
   }
   machine_.outb(kMasterCommand, kNonSpecificEoi);
-  for (unsigned left = open_ports_; left != 0; left &= left - 1) {
-    if (ports_[std::countr_zero(left)].C_Cascade != 0) {
-      machine_.outb(kSlaveCommand, kNonSpecificEoi);
-      break;
-    }
-  }
+  if (cascade_ports_ != 0) machine_.outb(kSlaveCommand, kNonSpecificEoi);
 }
 
 void Uart::ModemStatusStep(uint8_t p) {
@@ -580,6 +576,7 @@ void Uart::PutBack() {
     u.C_PortOpen = false;
   }
   open_ports_ = 0;
+  cascade_ports_ = 0;
   if (C_MasterOpened != 0) machine_.outb(kMasterMask, machine_.inb(kMasterMask) | C_MasterOpened);
   if (C_SlaveOpened != 0) machine_.outb(kSlaveMask, machine_.inb(kSlaveMask) | C_SlaveOpened);
   C_MasterOpened = 0;

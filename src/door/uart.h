@@ -223,6 +223,9 @@ class Uart : public platform::InterruptHandler {
   // Bit p set while port p is open: what the handler scans.
   static_assert(C_MaxCom < 8);
   uint8_t open_ports_ = 0;
+  // The open ports whose handler sits on a slave vector: each interrupt ends with an EOI to
+  // the slave controller too while there is one.
+  uint8_t cascade_ports_ = 0;
 };
 
 }  // namespace door

@@ -298,7 +298,8 @@ void Pc::ConnectLineAt(std::size_t block) {
   StopIfRequested();
 }
 
-void Pc::WaitOnLines(uint64_t timeout_ns) {
+// Out of line: relax, which every busy-wait round runs, stays a small frame without it.
+[[gnu::noinline]] void Pc::WaitOnLines(uint64_t timeout_ns) {
   std::array<line::Endpoint*, kComPorts> lines{};
   std::size_t count = 0;
   for (line::Endpoint* line : config_.lines) {

@@ -18,13 +18,6 @@
 
 namespace platform::pc {
 
-// What a device drives: one interrupt request output. High means requesting.
-class IrqLine {
- public:
-  virtual ~IrqLine() = default;
-  virtual void Set(bool high) = 0;
-};
-
 // One 8259A.
 class Pic8259 {
  public:
@@ -234,16 +227,17 @@ class InterruptControllers {
   std::array<uint8_t, 16> drivers_{};  // devices driving each bus line high
 };
 
-// One device's connection to a bus IRQ line. Several devices may share a line (COM1 and COM3
-// on IRQ 4); the line is high while any of them drives it.
-class PicIrqLine final : public IrqLine {
+// One device's interrupt request output and its connection to a bus IRQ line (high means
+// requesting). Several devices may share a line (COM1 and COM3 on IRQ 4); the line is high
+// while any of them drives it.
+class PicIrqLine {
  public:
   PicIrqLine(InterruptControllers& pics, uint8_t irq);
-  ~PicIrqLine() override { Set(false); }
+  ~PicIrqLine() { Set(false); }
   PicIrqLine(const PicIrqLine&) = delete;
   PicIrqLine& operator=(const PicIrqLine&) = delete;
   // InterruptControllers::Drive(irq, high) on a change, with the wiring worked out in advance.
-  void Set(bool high) override {
+  void Set(bool high) {
     if (high == high_) return;
     high_ = high;
     if (drivers_ == nullptr) return;  // no such bus line

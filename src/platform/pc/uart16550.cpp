@@ -61,7 +61,7 @@ const std::array<uint8_t, Uart16550::kCauseMasks> Uart16550::kIirOfCauses = [] {
   return ids;
 }();
 
-Uart16550::Uart16550(VirtualClock& clock, IrqLine& irq, line::Endpoint* line, uint8_t start_mcr)
+Uart16550::Uart16550(VirtualClock& clock, PicIrqLine& irq, line::Endpoint* line, uint8_t start_mcr)
     : clock_(clock),
       irq_(irq),
       line_(line),
@@ -412,7 +412,7 @@ void Uart16550::UpdateThrEmpty() {
 
 void Uart16550::DriveIrq() {
   // OUT2 enables the adapter's driver onto the IRQ line; loopback holds OUT2 inactive too.
-  // Only this UART drives its IrqLine, so a level it already drives need not be set again.
+  // Only this UART drives its PicIrqLine, so a level it already drives need not be set again.
   const bool level = (s_.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && pending_ != 0;
   if (level == irq_level_) return;
   irq_level_ = level;

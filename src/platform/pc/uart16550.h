@@ -144,7 +144,7 @@ class Uart16550 {
 
   // line may be nullptr: nothing wired, all modem inputs low, bytes sent go nowhere.
   // start_mcr: the modem control outputs as whoever used the port before left them.
-  Uart16550(VirtualClock& clock, IrqLine& irq, line::Endpoint* line, uint8_t start_mcr = 0);
+  Uart16550(VirtualClock& clock, PicIrqLine& irq, line::Endpoint* line, uint8_t start_mcr = 0);
   Uart16550(const Uart16550&) = delete;
   Uart16550& operator=(const Uart16550&) = delete;
 
@@ -279,12 +279,12 @@ class Uart16550 {
   void DriveIrq();
 
   VirtualClock& clock_;
-  IrqLine& irq_;
+  PicIrqLine& irq_;
   line::Endpoint* line_;
   State s_;
   bool receiver_connected_ = true;
   uint8_t pending_ = 0;        // PendingCauses as UpdateIrq last worked it out
-  bool irq_level_ = false;     // what UpdateIrq last drove onto irq_ (an IrqLine starts low)
+  bool irq_level_ = false;     // what UpdateIrq last drove onto irq_ (a PicIrqLine starts low)
   uint64_t rx_ready_ns_ = 0;   // the receiver can finish its next byte from here on
   uint64_t char_time_ns_ = 0;  // CharacterTimeNs for the divisor and LCR as they are
   bool control_announced_ = false;
