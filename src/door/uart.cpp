@@ -331,21 +331,21 @@ uint64_t Uart::WaitLimit(uint8_t p, uint16_t ring_size) const {
 template <typename Done, typename Mark>
 Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint16_t ring_size, Done done, Mark mark,
                                 bool carrier_ends) {
+  if (done()) return WaitEnd::Done;
+  // The first round has nothing to compare with.
   auto last = mark();
-  bool first = true;  // the first round has nothing to compare with
   StillTimer still;
   for (;;) {
+    machine_.relax();
     if (done()) return WaitEnd::Done;
     const auto seen = mark();
-    if (first || seen != last) {
+    if (seen != last) {
       last = seen;
-      first = false;
       still.Moved();
-    } else {
-      if (carrier_ends && !DCDStat(p)) return done() ? WaitEnd::Done : WaitEnd::CarrierLost;
-      if (still.StillFor(machine_, WaitLimit(p, ring_size))) return WaitEnd::NoProgress;
+      continue;
     }
-    machine_.relax();
+    if (carrier_ends && !DCDStat(p)) return done() ? WaitEnd::Done : WaitEnd::CarrierLost;
+    if (still.StillFor(machine_, WaitLimit(p, ring_size))) return WaitEnd::NoProgress;
   }
 }
 

@@ -229,7 +229,13 @@ void Pc::relax() {
 }
 
 void Pc::StopIfRequested() {
-  if (const std::optional<int> code = host_.StopRequested()) halt(*code);
+  if (host_.StopRequested()) Stop();
+}
+
+// Out of line: the stop builds its exception, which the busy-wait rounds that check for it
+// need not make room for. A stop once requested stays requested, with its code.
+[[gnu::noinline, gnu::cold]] void Pc::Stop() {
+  halt(host_.StopRequested().value_or(0));
 }
 
 uint64_t Pc::micros() {

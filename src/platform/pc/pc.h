@@ -115,6 +115,7 @@ class Pc final : public Machine {
   void GiveAwaySlice();
   // Ends the program with the host's exit code once the host asks for a stop.
   void StopIfRequested();
+  [[noreturn]] void Stop();
   // The UART decoding this port (nullptr: none); the low three bits select its register.
   Uart16550* UartAt(uint16_t port) const {
     return port < kDecodedPorts ? uart_at_[port >> 3] : nullptr;

@@ -30,7 +30,9 @@ uint8_t Bit(uint8_t level) {
 }  // namespace
 
 Pic8259::Pic8259(Role role, uint8_t vector_base, uint8_t cascade, uint8_t start_mask)
-    : role_(role), vector_base_(vector_base), cascade_(cascade), imr_(start_mask) {}
+    : role_(role), vector_base_(vector_base), cascade_(cascade), imr_(start_mask) {
+  UpdateSlaveInputs();
+}
 
 uint8_t Pic8259::Read(Register reg) {
   if (reg == Register::Data) return imr_;
@@ -67,6 +69,7 @@ void Pic8259::Icw1(uint8_t value) {
   int_ = false;
   level_triggered_ = (value & kIcw1Ltim) != 0;
   single_ = (value & kIcw1Single) != 0;
+  UpdateSlaveInputs();
   needs_icw4_ = (value & kIcw1Ic4) != 0;
   if (!needs_icw4_) auto_eoi_ = false;
   step_ = InitStep::Icw2;
@@ -80,6 +83,7 @@ void Pic8259::InitWord(uint8_t value) {
       break;
     case InitStep::Icw3:
       cascade_ = value;
+      UpdateSlaveInputs();
       step_ = needs_icw4_ ? InitStep::Icw4 : InitStep::Ready;
       break;
     case InitStep::Icw4:

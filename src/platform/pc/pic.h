@@ -28,10 +28,9 @@ class Pic8259 {
   // The level the acknowledge answers when no request is left.
   static constexpr uint8_t kSpuriousLevel = 7;
 
-  struct Acknowledgement {
-    uint8_t level = 7;      // IR input answered, 0..7
-    bool spurious = false;  // no request was left: the default IR7, nothing put in service
-  };
+  // Added to the level the acknowledge answers when no request was left: the default IR7,
+  // nothing put in service.
+  static constexpr uint8_t kSpurious = 0x80;
 
   Pic8259(Role role, uint8_t vector_base, uint8_t cascade, uint8_t start_mask);
 
@@ -64,11 +63,12 @@ class Pic8259 {
   }
   // The INT output to the CPU (or to the master's cascade input).
   bool int_output() const { return int_; }
-  // The CPU's interrupt acknowledge.
-  Acknowledgement Acknowledge() {
+  // The CPU's interrupt acknowledge: the IR input answered, 0..7, or kSpurious plus
+  // kSpuriousLevel.
+  uint8_t Acknowledge() {
     int_ = false;
     const auto requests = static_cast<uint8_t>(irr_ & ~imr_);
-    if (requests == 0 || !OutranksService(requests)) return {kSpuriousLevel, true};
+    if (requests == 0 || !OutranksService(requests)) return kSpurious | kSpuriousLevel;
     const uint8_t request = *Highest(requests);
     const auto bit = static_cast<uint8_t>(1u << request);
     irr_ = static_cast<uint8_t>(irr_ & ~bit);
@@ -76,13 +76,11 @@ class Pic8259 {
     // Level triggered: a request still held is seen again once the level leaves service.
     if (level_triggered_ && (inputs_ & bit)) irr_ |= bit;
     Evaluate();
-    return {request, false};
+    return request;
   }
 
   // Whether input ir has a slave behind it (master: ICW3 bit set).
-  bool IsCascadeInput(uint8_t ir) const {
-    return role_ == Role::Master && !single_ && (cascade_ & (1u << ir)) != 0;
-  }
+  bool IsCascadeInput(uint8_t ir) const { return ((slave_inputs_ >> ir) & 1u) != 0; }
   uint8_t vector_base() const { return vector_base_; }
   uint8_t irr() const { return irr_; }
   uint8_t isr() const { return isr_; }
@@ -95,6 +93,10 @@ class Pic8259 {
   static constexpr uint8_t kNonSpecificEoi = 0x20;
 
   void WriteOther(Register reg, uint8_t value);
+  // Works out slave_inputs_ from the role, ICW1's SNGL and ICW3.
+  void UpdateSlaveInputs() {
+    slave_inputs_ = role_ == Role::Master && !single_ ? cascade_ : uint8_t{0};
+  }
   void Icw1(uint8_t value);
   void InitWord(uint8_t value);
   void Ocw2(uint8_t value);
@@ -124,6 +126,7 @@ class Pic8259 {
   Role role_;
   uint8_t vector_base_;           // ICW2, bits 7-3
   uint8_t cascade_;               // ICW3: master, inputs with a slave; slave, its identity
+  uint8_t slave_inputs_ = 0;      // the inputs IsCascadeInput answers true for
   uint8_t imr_;                   // OCW1: masked inputs
   uint8_t irr_ = 0;               // requests waiting for an acknowledge
   uint8_t isr_ = 0;               // levels in service until their EOI
@@ -185,13 +188,13 @@ class InterruptControllers {
   bool InterruptRequested() const { return master_.int_output(); }
   // The CPU's acknowledge: the vector number the controllers put on the bus.
   uint8_t Acknowledge() {
-    const Pic8259::Acknowledgement m = master_.Acknowledge();
-    if (!m.spurious && master_.IsCascadeInput(m.level)) {
-      const Pic8259::Acknowledgement s = slave_.Acknowledge();
+    const uint8_t m = master_.Acknowledge();
+    if (m < Pic8259::kSpurious && master_.IsCascadeInput(m)) {
+      const uint8_t s = slave_.Acknowledge();
       PropagateCascade();
-      return static_cast<uint8_t>(slave_.vector_base() + s.level);
+      return static_cast<uint8_t>(slave_.vector_base() + (s & 7));
     }
-    return static_cast<uint8_t>(master_.vector_base() + m.level);
+    return static_cast<uint8_t>(master_.vector_base() + (m & 7));
   }
   // The IRQ whose vector this is under the current vector bases, if any.
   std::optional<uint8_t> IrqOfVector(uint8_t vector) const;

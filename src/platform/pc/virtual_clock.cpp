@@ -12,7 +12,11 @@ bool VirtualClock::RunDue(uint64_t until_ns, bool stop_on_change) {
   while (first_ != nullptr && first_->deadline_ns_ <= until_ns) {
     Timer* t = first_;
     if (now_ns_ < t->deadline_ns_) now_ns_ = t->deadline_ns_;
-    Remove(t);
+    // Taken off the front of the queue.
+    first_ = t->next_;
+    if (first_ != nullptr) first_->link_ = &first_;
+    t->armed_ = false;
+    due_from_ns_ = first_ != nullptr ? first_->deadline_ns_ : UINT64_MAX;
     // The action may arm its own timer again, or others.
     if (t->action_()) {
       changed = true;
