@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <random>
 
@@ -187,20 +188,39 @@ int FileCalls::Flock(int fd, int operation) {
   return ::flock(fd, operation);
 }
 int FileCalls::ListDirectory(int dir_fd, std::vector<std::string>* names) {
-  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return -1;
+  // The directory is read through its own descriptor, from its start, where that descriptor
+  // can read; one that only names it (O_PATH) is opened again for reading.
+  OwnedFd reopened;
+  int fd = dir_fd;
+  if (::lseek(dir_fd, 0, SEEK_SET) != 0) {
+    reopened = OwnedFd(*this, ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!reopened.valid()) return -1;
+    fd = reopened.get();
   }
+  constexpr std::size_t kBufferBytes = 16 * 1024;
+  const std::unique_ptr<char[]> buf(new char[kBufferBytes]);
   names->clear();
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names->push_back(name);
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buf.get(), kBufferBytes);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) return 0;
+    // Records of the kernel's own layout, each as long as its d_reclen says.
+    for (ssize_t at = 0; at < n;) {
+      const char* record = buf.get() + at;
+      unsigned short length = 0;
+      std::memcpy(&length, record + offsetof(struct dirent64, d_reclen), sizeof length);
+      const std::string_view name(record + offsetof(struct dirent64, d_name));
+      if (name != "." && name != "..") names->emplace_back(name);
+      if (length == 0) {
+        errno = EIO;
+        return -1;
+      }
+      at += length;
+    }
   }
-  ::closedir(d);
-  return 0;
 }
 
 FileCalls& SystemFileCalls() {
@@ -247,17 +267,14 @@ int OpenRoot(FileCalls& calls, int flags) {
 bool FilePolicy::Resolve(const std::string& host_path, bool follow_last, ResolvedPath* out,
                          FileFailure* failure) const {
   int hops = 0;
-  return Walk(AT_FDCWD, host_path, "", follow_last, &hops, out, failure);
+  return Walk(AT_FDCWD, host_path, "", follow_last, true, &hops, out, failure);
 }
 
 bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_base,
-                      bool follow_last, int* hops, ResolvedPath* out, FileFailure* failure) const {
+                      bool follow_last, bool keep, int* hops, ResolvedPath* out,
+                      FileFailure* failure) const {
   const bool absolute = !path.empty() && path[0] == '/';
   std::string shown = absolute ? "/" : shown_base;
-  constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  OwnedFd cur(calls_,
-              absolute ? OpenRoot(calls_, kDirFlags) : calls_.OpenAt(start_dir, ".", kDirFlags, 0));
-  if (!cur.valid()) return Fail(failure, errno, shown.empty() ? "." : shown);
 
   std::vector<std::string_view> parts;
   while (!path.empty()) {
@@ -268,7 +285,49 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
   }
   if (parts.empty()) parts.push_back(".");
 
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  // The key of the directory the first n parts lead to.
+  const auto key_of = [&](std::size_t n) {
+    std::string key = absolute ? "/" : "";
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k > 0) key += '/';
+      key += parts[k];
+    }
+    return key;
+  };
+  // Takes the directory the first n parts lead to into the kept ones (while there is room) and
+  // lends it to the walk.
+  const auto kept = [&](std::size_t n, OwnedFd fd) {
+    if (!keep || kept_dirs_.size() >= kMaxKeptDirs) return fd;
+    OwnedFd& slot = kept_dirs_[key_of(n)];
+    slot = std::move(fd);
+    return OwnedFd::Borrowed(slot.get());
+  };
+
+  constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  OwnedFd cur;
+  std::size_t first = 0;
+  if (keep) {
+    // The deepest directory on the way that an earlier walk kept.
+    for (std::size_t n = parts.size() - 1;; --n) {
+      const auto known = kept_dirs_.find(key_of(n));
+      if (known != kept_dirs_.end()) {
+        cur = OwnedFd::Borrowed(known->second.get());
+        first = n;
+        for (std::size_t k = 0; k < n; ++k)
+          shown = JoinShown(shown, parts[k]);
+        break;
+      }
+      if (n == 0) break;
+    }
+  }
+  if (!cur.valid()) {
+    OwnedFd start(calls_, absolute ? OpenRoot(calls_, kDirFlags)
+                                   : calls_.OpenAt(start_dir, ".", kDirFlags, 0));
+    if (!start.valid()) return Fail(failure, errno, shown.empty() ? "." : shown);
+    cur = kept(0, std::move(start));
+  }
+
+  for (std::size_t i = first; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     const std::string part(parts[i]);
     const std::string at = JoinShown(shown, part);
@@ -296,7 +355,7 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
       std::string to;
       if (calls_.ReadLink(entry.get(), &to) != 0) return Fail(failure, errno, at);
       ResolvedPath led;
-      if (!Walk(cur.get(), to, shown, true, hops, &led, failure)) return false;
+      if (!Walk(cur.get(), to, shown, true, false, hops, &led, failure)) return false;
       const uid_t me = ::geteuid();
       const bool exists = led.entry.valid();
       if (st.st_uid != me && st.st_uid != 0 && !(exists && st.st_uid == led.st.st_uid)) {
@@ -326,6 +385,7 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
       }
       cur = std::move(led.entry);
       shown = at;
+      keep = false;  // what lies past a link is judged again by every walk
       continue;
     }
     if (last) {
@@ -342,7 +402,7 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
       failure->path_missing = true;
       return false;
     }
-    cur = std::move(entry);
+    cur = kept(i + 1, std::move(entry));
     shown = at;
   }
   return Fail(failure, ENOENT, shown);  // not reached: the last part returns
@@ -388,6 +448,13 @@ bool FilePolicy::Erase(const std::string& host_path, FileFailure* failure) const
 }
 
 int FilePolicy::LockWithin(int fd, int timeout_ms) const {
+  // A lock no one holds is taken at once, without setting up the wait.
+  if (PendingSignal() != 0) {
+    errno = EINTR;
+    return -1;
+  }
+  if (calls_.Flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK && errno != EINTR) return -1;
   // The wait is the kernel's own (another process sees it waiting for the lock), cut short by
   // an alarm; a stop signal ends it too.
   struct sigaction alarm {

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,7 +46,7 @@ class FileCalls {
   virtual int Fchown(int fd, uid_t uid, gid_t gid);
   virtual int Fchmod(int fd, mode_t mode);
   virtual int Flock(int fd, int operation);
-  // The names in an open directory, "." and ".." left out.
+  // The names in an open directory (all of them, from its start), "." and ".." left out.
   virtual int ListDirectory(int dir_fd, std::vector<std::string>* names);
 };
 
@@ -61,6 +63,13 @@ class OwnedFd {
   OwnedFd& operator=(OwnedFd&& other) noexcept;
   OwnedFd(const OwnedFd&) = delete;
   OwnedFd& operator=(const OwnedFd&) = delete;
+
+  // A descriptor that something else owns and closes, lent for as long as that one lives.
+  static OwnedFd Borrowed(int fd) {
+    OwnedFd borrowed;
+    borrowed.fd_ = fd;
+    return borrowed;
+  }
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
@@ -91,7 +100,8 @@ struct FileFailure {
 };
 
 // Where a path led: the entry `name` in the directory `dir`, and the entry itself when it
-// exists. Both descriptors are O_PATH ones: they name, they do not read.
+// exists. Both descriptors are O_PATH ones: they name, they do not read. `dir` may be one the
+// policy keeps (see FilePolicy), valid as long as the policy is.
 struct ResolvedPath {
   OwnedFd dir;
   std::string name;
@@ -107,9 +117,18 @@ struct ResolvedPath {
 // too, and a walk from it would find none of the host's directories.
 int OpenRoot(FileCalls& calls, int flags);
 
+// The directories a walk passes through are kept open for the policy's life, keyed by the
+// path that led to them, and a later walk along the same path starts from the deepest one it
+// already holds: a run walks to the node directory for every file it touches there, and the
+// descriptors it keeps are the ones it opened and checked the first time, never the names
+// looked up again. Only directories reached through directories are kept: a link on the way
+// is read and judged again by every walk. The door renames and deletes files only, never a
+// directory, so nothing it does makes one of them stale.
 class FilePolicy {
  public:
   explicit FilePolicy(FileCalls& calls) : calls_(calls) {}
+  FilePolicy(const FilePolicy&) = delete;
+  FilePolicy& operator=(const FilePolicy&) = delete;
 
   FileCalls& calls() const { return calls_; }
 
@@ -140,10 +159,18 @@ class FilePolicy {
   int LockWithin(int fd, int timeout_ms) const;
 
  private:
+  // keep: the walk starts at the root or the current directory, and keeps the directories it
+  // passes through until a link.
   bool Walk(int start_dir, std::string_view path, std::string shown_base, bool follow_last,
-            int* hops, ResolvedPath* out, FileFailure* failure) const;
+            bool keep, int* hops, ResolvedPath* out, FileFailure* failure) const;
+
+  // At most this many directories are kept.
+  static constexpr std::size_t kMaxKeptDirs = 16;
 
   FileCalls& calls_;
+  // "/" and "" (the root and the current directory), then "/dev/shm", "node/sub": each path as
+  // its components were walked.
+  mutable std::map<std::string, OwnedFd, std::less<>> kept_dirs_;
 };
 
 // New contents for a regular file, written to a temporary file in the target's own directory

@@ -33,6 +33,17 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// Whether name is `lower` (in lower case already) but for the letter case of A-Z.
+bool SameLetters(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 std::string EntryPath(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : (dir == "/" ? "/" + name : dir + "/" + name);
 }
@@ -335,15 +346,19 @@ std::string DosPaths::Match(const std::string& dir, const std::string& name, boo
   };
   std::vector<Candidate> found;
   for (const std::string& entry : names) {
-    if (Lower(entry) != wanted) continue;
-    struct stat est {};
-    if (calls_.FstatAt(d.get(), entry.c_str(), &est, 0) != 0 &&
-        calls_.FstatAt(d.get(), entry.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) {
-      est = {};
-    }
-    found.push_back({entry, est.st_mtim});
+    if (SameLetters(entry, wanted)) found.push_back({entry, {}});
   }
   if (found.empty()) return name;  // a file about to be created
+  // Only where several answer does it matter when each was modified.
+  if (found.size() > 1) {
+    for (Candidate& c : found) {
+      struct stat est {};
+      if (calls_.FstatAt(d.get(), c.entry.c_str(), &est, 0) == 0 ||
+          calls_.FstatAt(d.get(), c.entry.c_str(), &est, AT_SYMLINK_NOFOLLOW) == 0) {
+        c.modified = est.st_mtim;
+      }
+    }
+  }
   // The newest; on a tie the exact spelling, then the lexically first.
   const auto better = [&](const Candidate& a, const Candidate& b) {
     if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;

@@ -94,6 +94,40 @@ TEST(FilePolicy, ReadsWhatItWalkedToEvenWhenTheLinkIsSwappedMeanwhile) {
   EXPECT_EQ(t.calls.hook, nullptr) << "the swap happened";
 }
 
+// What one policy reads, walk after walk, while the names change between the walks: a
+// directory it walked through stays the one it opened (a kept descriptor is what was checked),
+// and a link on the way is read and judged again each time.
+TEST(FilePolicy, LaterWalksKeepTheDirectoriesOpenedButWalkLinksAgain) {
+  TempDir dir;
+  dir.Write("node/drop.txt", "first");
+  dir.Write("mine/drop.txt", "mine");
+  dir.Write("other/drop.txt", "other");
+  fs::create_directory_symlink("mine", dir.path() / "d");
+  HookedCalls calls;
+  const FilePolicy policy(calls);
+  const auto read = [&](const std::string& rel) {
+    FileFailure failure;
+    struct stat st {};
+    const int fd = policy.OpenRegularForReading(dir.Path(rel), false, &st, &failure);
+    if (fd < 0) return "failed: " + failure.reason;
+    char buf[64] = {};
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    return std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0));
+  };
+  EXPECT_EQ(read("node/drop.txt"), "first");
+  EXPECT_EQ(read("d/drop.txt"), "mine");
+  // The node directory moves away and another takes its name; the link goes elsewhere.
+  fs::rename(dir.path() / "node", dir.path() / "moved");
+  dir.Write("node/drop.txt", "planted");
+  fs::remove(dir.path() / "d");
+  fs::create_directory_symlink("other", dir.path() / "d");
+  calls.opened.clear();
+  EXPECT_EQ(read("node/drop.txt"), "first");
+  EXPECT_EQ(calls.opened.front(), "drop.txt") << "the walk starts in the kept node directory";
+  EXPECT_EQ(read("d/drop.txt"), "other");
+}
+
 TEST(FilePolicy, WalksComponentsAndRefusesWhatIsNotARegularFile) {
   TempDir dir;
   dir.Write("a/b/file", "x");
