@@ -332,20 +332,29 @@ template <typename Done, typename Mark>
 Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint16_t ring_size, Done done, Mark mark,
                                 bool carrier_ends) {
   if (done()) return WaitEnd::Done;
-  // The first round has nothing to compare with.
-  auto last = mark();
+  // The first round has nothing to compare with; most waits end after it (a writer that
+  // outruns the line waits one round for every byte), so the rest is kept out of line.
+  const auto last = mark();
+  machine_.relax();
+  if (done()) return WaitEnd::Done;
+  return KeepWaiting(p, ring_size, done, mark, carrier_ends, last);
+}
+
+template <typename Done, typename Mark, typename Index>
+[[gnu::noinline]] Uart::WaitEnd Uart::KeepWaiting(uint8_t p, uint16_t ring_size, Done done,
+                                                  Mark mark, bool carrier_ends, Index last) {
   StillTimer still;
   for (;;) {
-    machine_.relax();
-    if (done()) return WaitEnd::Done;
     const auto seen = mark();
     if (seen != last) {
       last = seen;
       still.Moved();
-      continue;
+    } else {
+      if (carrier_ends && !DCDStat(p)) return done() ? WaitEnd::Done : WaitEnd::CarrierLost;
+      if (still.StillFor(machine_, WaitLimit(p, ring_size))) return WaitEnd::NoProgress;
     }
-    if (carrier_ends && !DCDStat(p)) return done() ? WaitEnd::Done : WaitEnd::CarrierLost;
-    if (still.StillFor(machine_, WaitLimit(p, ring_size))) return WaitEnd::NoProgress;
+    machine_.relax();
+    if (done()) return WaitEnd::Done;
   }
 }
 
@@ -354,17 +363,29 @@ Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint16_t ring_size, Done done, Mark m
 // wrong IRQ line costs one limit, not one per byte.
 bool Uart::WaitForOutput(uint8_t p, bool for_room, bool carrier_ends) {
   UartPort& u = ports_[p];
-  auto done = [&] {
-    if (for_room) return (u.C_Status & (C_OutFull | C_OutOverflow)) == 0;
-    return (u.C_Status & C_OutEmpty) != 0 && (in(p, C_IER) & kIerTransmit) == 0;
-  };
+  // Each wait its own code: a writer that outruns the line waits for room before every byte.
+  if (for_room) {
+    return WaitOnOutput(
+        p, [&u] { return (u.C_Status & (C_OutFull | C_OutOverflow)) == 0; }, carrier_ends);
+  }
+  return WaitOnOutput(
+      p,
+      [this, &u, p] {
+        return (u.C_Status & C_OutEmpty) != 0 && (in(p, C_IER) & kIerTransmit) == 0;
+      },
+      carrier_ends);
+}
+
+template <typename Done>
+bool Uart::WaitOnOutput(uint8_t p, Done done, bool carrier_ends) {
+  UartPort& u = ports_[p];
   if (done()) {
     u.C_Stalled = false;
     return true;
   }
   if (u.C_Stalled && u.C_OutTail == u.C_StallTail) return false;
   const WaitEnd end = BoundedWait(
-      p, u.C_OutSize, done, [&] { return u.C_OutTail; }, carrier_ends);
+      p, u.C_OutSize, done, [&u] { return u.C_OutTail; }, carrier_ends);
   u.C_Stalled = end == WaitEnd::NoProgress;
   u.C_StallTail = u.C_OutTail;
   return end == WaitEnd::Done;

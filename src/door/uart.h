@@ -166,8 +166,15 @@ class Uart : public platform::InterruptHandler {
   // Gives up after WaitLimit(p, ring_size) without progress.
   WaitEnd BoundedWait(uint8_t p, uint16_t ring_size, Done done, Mark mark,
                       bool carrier_ends = true);
+  // BoundedWait after its first round, with last the mark as that round began.
+  template <typename Done, typename Mark, typename Index>
+  WaitEnd KeepWaiting(uint8_t p, uint16_t ring_size, Done done, Mark mark, bool carrier_ends,
+                      Index last);
   uint64_t WaitLimit(uint8_t p, uint16_t ring_size) const;
   bool WaitForOutput(uint8_t p, bool for_room, bool carrier_ends = true);
+  // WaitForOutput until done() holds.
+  template <typename Done>
+  bool WaitOnOutput(uint8_t p, Done done, bool carrier_ends);
   void FollowCts(uint8_t p, uint8_t msr);
 
   void ModemStatusStep(uint8_t p);
