@@ -29,26 +29,15 @@ constexpr uint8_t kCascadeLine = 0x04;  // IRQ 2 on the master
 
 constexpr uint8_t kHolds = C_CTSHold | C_XOFFHold;
 
-// The interrupt event of an IIR value, by its bits 1 to 3. With FIFOs on a UART adds bits 6
-// and 7, and reports a character time-out (bit 3 with received data) that is handled as
-// received data; the rest of the values no UART of the family reports.
-enum class Event { ModemStatus, Transmit, Received, LineStatus, Unknown };
-
-Event EventOf(uint8_t iir) {
-  switch (iir & 0x0E) {
-    case 0x00:
-      return Event::ModemStatus;
-    case 0x02:
-      return Event::Transmit;
-    case 0x04:
-    case 0x0C:
-      return Event::Received;
-    case 0x06:
-      return Event::LineStatus;
-    default:
-      return Event::Unknown;
-  }
-}
+// The interrupt events of an IIR value, its bits 1 to 3. With FIFOs on a UART adds bits 6 and
+// 7, and reports a character time-out (bit 3 with received data) that is handled as received
+// data; the rest of the values no UART of the family reports.
+constexpr uint8_t kIirEventBits = 0x0E;
+constexpr uint8_t kIirModemStatus = 0x00;
+constexpr uint8_t kIirTransmit = 0x02;
+constexpr uint8_t kIirReceived = 0x04;
+constexpr uint8_t kIirTimeout = 0x0C;
+constexpr uint8_t kIirLineStatus = 0x06;
 
 // Bytes a ring holds by the ring convention: head = tail is an empty or a full ring, as the
 // full bit says.
@@ -405,22 +394,23 @@ void Uart::INT_Handler() {
       const uint8_t iir = in(p, C_IIR);
       if ((iir & kIirNoneDue) != 0) continue;
       served = true;
-      switch (EventOf(iir)) {
-        case Event::ModemStatus:
+      switch (iir & kIirEventBits) {
+        case kIirModemStatus:
           ModemStatusStep(p);
           break;
-        case Event::Transmit:
+        case kIirTransmit:
           TransmitStep(p);
           ModemStatusStep(p);
           break;
-        case Event::Received:
+        case kIirReceived:
+        case kIirTimeout:
           ReceiveStep(p);
           break;
-        case Event::LineStatus:
+        case kIirLineStatus:
           in(p, C_LSR);
           ReArm(p);
           break;
-        case Event::Unknown:
+        default:
           in(p, C_LSR);
           ModemStatusStep(p);
           skip |= 1u << p;
