@@ -268,20 +268,28 @@ void Pc::RunFor(uint64_t duration_ns) {
 }
 
 void Pc::DeliverRequested() {
-  for (int taken = 0; taken < kMaxDeliveriesPerCall; ++taken) {
-    if (!if_ || !pics_.InterruptRequested()) return;
-    const uint8_t vector = pics_.Acknowledge();
-    ++interrupts_delivered_;
-    Trace(TraceEntry::Kind::Interrupt, vector, 0);
-    InterruptHandler* handler = vectors_[vector];
-    if (handler == nullptr) {
-      // A nil vector would crash a real PC; here the request is acknowledged and dropped the
-      // way the BIOS's default handler does it, so the line is not blocked for good.
-      const auto irq = pics_.IrqOfVector(vector);
-      if (irq) handler = default_handlers_[*irq].get();
-    }
-    if (handler != nullptr) CallHandler(*handler);
+  // Mostly one interrupt is due; any after it are taken out of line.
+  DeliverOne();
+  if (InterruptDue()) DeliverMore();
+}
+
+[[gnu::noinline]] void Pc::DeliverMore() {
+  for (int taken = 1; taken < kMaxDeliveriesPerCall && InterruptDue(); ++taken)
+    DeliverOne();
+}
+
+void Pc::DeliverOne() {
+  const uint8_t vector = pics_.Acknowledge();
+  ++interrupts_delivered_;
+  Trace(TraceEntry::Kind::Interrupt, vector, 0);
+  InterruptHandler* handler = vectors_[vector];
+  if (handler == nullptr) {
+    // A nil vector would crash a real PC; here the request is acknowledged and dropped the
+    // way the BIOS's default handler does it, so the line is not blocked for good.
+    const auto irq = pics_.IrqOfVector(vector);
+    if (irq) handler = default_handlers_[*irq].get();
   }
+  if (handler != nullptr) CallHandler(*handler);
 }
 
 void Pc::CallHandler(InterruptHandler& handler) {

@@ -144,7 +144,11 @@ class Pc final : public Machine {
   void FullOutb(uint16_t port, uint8_t value);
   uint8_t EndAccessWithEvents(uint8_t value);
   uint8_t EndAccessWithInterrupts(uint8_t value);
+  // Takes the interrupts due, one after another, at most kMaxDeliveriesPerCall; called only
+  // when one is (InterruptDue).
   void DeliverRequested();
+  void DeliverMore();
+  void DeliverOne();
   void CallHandler(InterruptHandler& handler);
   // Blocks at most timeout_ns of host time until one of the lines has news; the lines share
   // the time, each waiting in turn.
