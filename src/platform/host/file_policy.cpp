@@ -22,28 +22,8 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinkHops = 40;
 
-std::string JoinShown(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  if (dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
-
 std::string ErrorText(int error) {
   return std::strerror(error);
-}
-
-bool Fail(FileFailure* failure, int error, std::string path, std::string reason = "") {
-  failure->step.clear();
-  failure->error = error;
-  failure->path = std::move(path);
-  failure->reason = reason.empty() ? ErrorText(error) : std::move(reason);
-  failure->path_missing = false;
-  failure->link_refused = false;
-  return false;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::string KindOf(const struct stat& st) {
@@ -88,7 +68,7 @@ int ReopenChecked(FileCalls& calls, const ResolvedPath& r, int flags, struct sta
 
 void IgnoreAlarm(int) {}
 
-// The temporary file of a replacement: ".NAME.PID.XXXXXX" beside the file.
+// The start of a replacement's temporary file names (".NAME.PID.XXXXXX", beside the file).
 std::string TempPrefix(const std::string& base) {
   return "." + base + ".";
 }
@@ -134,6 +114,22 @@ void RemoveLeftovers(FileCalls& calls, int dir_fd, const std::string& base) {
 }
 
 }  // namespace
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+bool Fail(FileFailure* failure, int error, std::string path, std::string reason) {
+  failure->step.clear();
+  failure->error = error;
+  failure->path = std::move(path);
+  failure->reason = reason.empty() ? ErrorText(error) : std::move(reason);
+  failure->path_missing = false;
+  failure->link_refused = false;
+  return false;
+}
 
 int FileCalls::OpenAt(int dir_fd, const char* path, int flags, int mode) {
   return ::openat(dir_fd, path, flags, mode);
@@ -314,7 +310,7 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
         cur = OwnedFd::Borrowed(known->second.get());
         first = n;
         for (std::size_t k = 0; k < n; ++k)
-          shown = JoinShown(shown, parts[k]);
+          shown = JoinPath(shown, parts[k]);
         break;
       }
       if (n == 0) break;
@@ -330,7 +326,7 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
   for (std::size_t i = first; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     const std::string part(parts[i]);
-    const std::string at = JoinShown(shown, part);
+    const std::string at = JoinPath(shown, part);
     OwnedFd entry(calls_,
                   calls_.OpenAt(cur.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
     if (!entry.valid()) {
@@ -503,7 +499,7 @@ bool Replacement::Fail(int error, FileFailure* failure) {
 }
 
 std::unique_ptr<Replacement> Replacement::Begin(const FilePolicy& policy,
-                                                const std::string& host_path, Rules rules,
+                                                const std::string& host_path,
                                                 FileFailure* failure) {
   FileCalls& calls = policy.calls();
   ResolvedPath r;
@@ -511,12 +507,12 @@ std::unique_ptr<Replacement> Replacement::Begin(const FilePolicy& policy,
   const bool exists = r.entry.valid();
   if (exists) {
     if (!S_ISREG(r.st.st_mode)) return RefuseNonRegular(r, failure), nullptr;
-    if (rules.writable && (r.st.st_mode & 0222) == 0) {
+    if ((r.st.st_mode & 0222) == 0) {
       return platform::host::Fail(failure, EACCES, r.shown,
                                   "read-only: no one has write permission"),
              nullptr;
     }
-    if (rules.writable && !FilePolicy::MayWrite(r.st)) {
+    if (!FilePolicy::MayWrite(r.st)) {
       return platform::host::Fail(failure, EACCES, r.shown, "the door's user may not write it"),
              nullptr;
     }

@@ -99,6 +99,18 @@ struct FileFailure {
   std::string step;
 };
 
+// Sets *failure to error at path, with the reason given or else the system's error text, and
+// nothing else; false, for the caller to return.
+bool Fail(FileFailure* failure, int error, std::string path, std::string reason = "");
+
+// Whether two stat results are of the same file.
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// dir and name joined by one "/" (name alone when dir is empty).
+std::string JoinPath(const std::string& dir, std::string_view name);
+
 // Where a path led: the entry `name` in the directory `dir`, and the entry itself when it
 // exists. Both descriptors are O_PATH ones: they name, they do not read. `dir` may be one the
 // policy keeps (see FilePolicy), valid as long as the policy is.
@@ -179,20 +191,15 @@ class FilePolicy {
 // Destroyed without Commit, the temporary file goes and the old file is untouched.
 class Replacement {
  public:
-  // What the old file must be for the door to replace it.
-  struct Rules {
-    // The old file must be one the door's user may write, and one with some write permission
-    // (no write permission for anyone is DOS's read-only attribute, which holds for root too).
-    bool writable = true;
-  };
-
   ~Replacement();
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
 
   // nullptr with *failure when the replacement cannot begin.
+  // The old file must be one the door's user may write, and one with some write permission (no
+  // write permission for anyone is DOS's read-only attribute, which holds for root too).
   static std::unique_ptr<Replacement> Begin(const FilePolicy& policy, const std::string& host_path,
-                                            Rules rules, FileFailure* failure);
+                                            FileFailure* failure);
 
   bool Write(std::string_view bytes, FileFailure* failure);
   // Flushes the new file, renames it over the old one and flushes the directory.

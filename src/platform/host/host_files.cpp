@@ -1,16 +1,12 @@
 #include "platform/host/host_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "platform/halt.h"
@@ -42,16 +38,6 @@ bool SameLetters(std::string_view name, std::string_view lower) {
     if (c != lower[i]) return false;
   }
   return true;
-}
-
-std::string EntryPath(const std::string& dir, const std::string& name) {
-  return dir.empty() ? name : (dir == "/" ? "/" + name : dir + "/" + name);
-}
-
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
 }
 
 // Charges on the door's heap for the data read from a file, taken as it arrives, so a file
@@ -197,7 +183,7 @@ class PolicyWriter : public TextWriter {
       return;
     }
     if (fd_.valid() && calls_.Close(fd_.Release()) != 0) {
-      failure = {errno, shown_, std::strerror(errno)};
+      Fail(&failure, errno, shown_);
       stop_(failure, "CLOSE");
     }
   }
@@ -216,7 +202,7 @@ class PolicyWriter : public TextWriter {
             ThrowIfSignalled();
             continue;
           }
-          failure = {errno, shown_, std::strerror(errno)};
+          Fail(&failure, errno, shown_);
           stop_(failure, "WRITE");
         }
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -243,10 +229,6 @@ class HeldReader : public MemoryReader {
  private:
   OwnedFd fd_;
 };
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 }  // namespace
 
@@ -294,7 +276,7 @@ std::string DosPaths::ToHost(std::string_view dos) const {
   auto path_of = [&] {
     std::string path = base;
     for (const std::string& entry : below)
-      path = Join(path, entry);
+      path = JoinPath(path, entry);
     return path;
   };
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -322,7 +304,7 @@ std::vector<std::string> DosPaths::TakeNotes() const {
 }
 
 std::string DosPaths::Match(const std::string& dir, const std::string& name, bool last) const {
-  const std::string key = EntryPath(dir, Lower(name));
+  const std::string key = JoinPath(dir, Lower(name));
   const std::string listed = dir.empty() ? "." : dir;
   const auto taken = taken_.find(key);
   // A directory on the way keeps the entry it was matched to for the run, unchecked: the walk
@@ -330,7 +312,7 @@ std::string DosPaths::Match(const std::string& dir, const std::string& name, boo
   // there. The last component is checked: the door replaces and erases files.
   struct stat st {};
   if (taken != taken_.end() &&
-      (!last || calls_.FstatAt(AT_FDCWD, EntryPath(dir, taken->second).c_str(), &st,
+      (!last || calls_.FstatAt(AT_FDCWD, JoinPath(dir, taken->second).c_str(), &st,
                                AT_SYMLINK_NOFOLLOW) == 0)) {
     return taken->second;
   }
@@ -439,10 +421,10 @@ std::unique_ptr<TextReader> HostFiles::Read(std::string_view name, LineEnds ends
   std::string data;
   if (name.empty()) {
     if (!ReadAll(calls_, STDIN_FILENO, -1, charge, data)) {
-      f = {errno, "standard input", std::strerror(errno)};
+      Fail(&f, errno, "standard input");
       return fail();
     }
-    return std::make_unique<HeldReader>(std::move(data), ends, OwnedFd());
+    return MakeMemoryReader(std::move(data), ends);
   }
   const std::string path = Host(name);
   struct stat st {};
@@ -461,12 +443,11 @@ std::unique_ptr<TextReader> HostFiles::Read(std::string_view name, LineEnds ends
       const int e = errno;
       ThrowIfSignalled();
       if (e == EWOULDBLOCK || e == EINTR) {
-        Note(path + " is locked by another process, still after " +
-             std::to_string(kLockWaitMs / 1000) +
-             " seconds; nothing changed (the node is busy: try again)");
-        halt(kLockTimeoutExit);
+        halt(kLockTimeoutExit, path + " is locked by another process, still after " +
+                                   std::to_string(kLockWaitMs / 1000) +
+                                   " seconds; nothing changed (the node is busy: try again)");
       }
-      f = {e, path, std::strerror(e)};
+      Fail(&f, e, path);
       return fail();
     }
     // Another run held the file until it deleted it (or the link to it): the restore it was
@@ -477,13 +458,14 @@ std::unique_ptr<TextReader> HostFiles::Read(std::string_view name, LineEnds ends
     if (calls_.Fstat(fd.get(), &now) != 0 || now.st_nlink == 0 ||
         !policy_.Resolve(path, true, &again, &ignored) || !again.entry.valid() ||
         !SameFile(again.st, now)) {
-      f = {ENOENT, path, "deleted while this run waited for its lock (another run restored it)"};
+      Fail(&f, ENOENT, path,
+           "deleted while this run waited for its lock (another run restored it)");
       return fail();
     }
   }
   try {
     if (!ReadAll(calls_, fd.get(), st.st_size, charge, data)) {
-      f = {errno, path, std::strerror(errno)};
+      Fail(&f, errno, path);
       return fail();
     }
   } catch (const RunError& e) {
@@ -495,10 +477,10 @@ std::unique_ptr<TextReader> HostFiles::Read(std::string_view name, LineEnds ends
   }
   if (!lock) {
     if (calls_.Close(fd.Release()) != 0) {
-      f = {errno, path, std::strerror(errno)};
+      Fail(&f, errno, path);
       return fail();
     }
-    return std::make_unique<HeldReader>(std::move(data), ends, OwnedFd());
+    return MakeMemoryReader(std::move(data), ends);
   }
   return std::make_unique<HeldReader>(std::move(data), ends, std::move(fd));
 }
@@ -539,8 +521,7 @@ std::unique_ptr<TextWriter> HostFiles::Replace(std::string_view name) {
   const std::string path = Host(name);
   const std::string dos(name);
   FileFailure failure;
-  std::unique_ptr<Replacement> replacement =
-      Replacement::Begin(policy_, path, Replacement::Rules{}, &failure);
+  std::unique_ptr<Replacement> replacement = Replacement::Begin(policy_, path, &failure);
   if (!replacement) Stop(failure, "REWRITE", name);
   const std::string shown = replacement->shown();
   return std::make_unique<PolicyWriter>(

@@ -34,8 +34,8 @@ class LogSink final : public Diagnostics {
   // error is the caller's connection.
   void UseSyslog(std::string socket = kSyslogSocket);
   // Appends to the file at path, created with mode 0600 if it is not there. Refused (false, and
-  // *error says why) when path is a symbolic link or not a regular file, or cannot be opened;
-  // the sink is then unchanged.
+  // *error says why) when path is a symbolic link the door's link rule refuses (file_policy.h),
+  // is not a regular file, or cannot be opened; the sink is then unchanged.
   bool UseFile(const std::string& path, std::string* error);
   // Standard error is the caller's connection (a super-server hands the socket over as standard
   // input, output and error): nothing goes there, and lines meant for it go to the system log.

@@ -148,7 +148,7 @@ bool WriteWholeFile(const std::string& path, std::string_view data, std::string*
   }
   const FilePolicy policy(SystemFileCalls());
   FileFailure failure;
-  std::unique_ptr<Replacement> out = Replacement::Begin(policy, path, {}, &failure);
+  std::unique_ptr<Replacement> out = Replacement::Begin(policy, path, &failure);
   if (!out || !out->Write(data, &failure) || !out->Commit(&failure))
     return fail(failure.path + ": " + failure.reason);
   return true;

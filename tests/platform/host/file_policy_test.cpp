@@ -66,7 +66,7 @@ TEST(FilePolicy, ReplacesWhatItWalkedToEvenWhenADirectoryLinkIsSwappedMeanwhile)
     return std::string(path) == "." && (flags & O_PATH) == 0;
   };
   FileFailure failure;
-  auto out = Replacement::Begin(t.policy, t.dir.str() + "/d/door.sys", {}, &failure);
+  auto out = Replacement::Begin(t.policy, t.dir.str() + "/d/door.sys", &failure);
   ASSERT_NE(out, nullptr) << failure.reason;
   ASSERT_TRUE(out->Write("new\r\n", &failure)) << failure.reason;
   ASSERT_TRUE(out->Commit(&failure)) << failure.reason;
@@ -235,7 +235,7 @@ TEST(FilePolicy, ANewFileHasNoGroupOrOtherAccessAndAFailedReplacementLeavesNothi
   const FilePolicy policy(SystemFileCalls());
   FileFailure failure;
   {
-    auto out = Replacement::Begin(policy, dir.str() + "/screen.txt", {}, &failure);
+    auto out = Replacement::Begin(policy, dir.str() + "/screen.txt", &failure);
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(out->Write("dump", &failure));
     ASSERT_TRUE(out->Commit(&failure));
@@ -250,7 +250,7 @@ TEST(FilePolicy, ANewFileHasNoGroupOrOtherAccessAndAFailedReplacementLeavesNothi
     EXPECT_EQ(st.st_mode & 07777, 0600u) << made;
   }
   {
-    auto out = Replacement::Begin(policy, dir.str() + "/screen.txt", {}, &failure);
+    auto out = Replacement::Begin(policy, dir.str() + "/screen.txt", &failure);
     ASSERT_NE(out, nullptr);
     out->Write("half a dum", &failure);
     // Dropped without Commit, as a failed dump is.
