@@ -15,7 +15,6 @@ constexpr uint8_t kOcw3ReadIsr = 0x01;
 
 // OCW2 commands, bits 7-5 (R, SL, EOI).
 constexpr uint8_t kOcw2CommandMask = 0xE0;
-constexpr uint8_t kOcw2NonSpecificEoi = 0x20;
 constexpr uint8_t kOcw2SpecificEoi = 0x60;
 constexpr uint8_t kOcw2RotateNonSpecificEoi = 0xA0;
 constexpr uint8_t kOcw2RotateSpecificEoi = 0xE0;
@@ -96,12 +95,10 @@ void Pic8259::InitWord(uint8_t value) {
   if (step_ == InitStep::Ready) Evaluate();
 }
 
+// The non-specific EOI never comes here: WriteEoi takes it.
 void Pic8259::Ocw2(uint8_t value) {
   const uint8_t level = value & 7;
   switch (value & kOcw2CommandMask) {
-    case kOcw2NonSpecificEoi:
-      if (auto in_service = Highest(isr_)) EndOfInterrupt(*in_service, false);
-      break;
     case kOcw2RotateNonSpecificEoi:
       if (auto in_service = Highest(isr_)) EndOfInterrupt(*in_service, true);
       break;
