@@ -40,6 +40,7 @@ class LogSink final : public Diagnostics {
   // Standard error is the caller's connection (a super-server hands the socket over as standard
   // input, output and error): nothing goes there, and lines meant for it go to the system log.
   void StderrIsCallers();
+  bool stderr_is_callers() const { return stderr_is_callers_; }
 
   // Whether lines go to standard error.
   bool OnStderr() const { return kind_ == Kind::Stderr; }
