@@ -131,12 +131,10 @@ void Pic8259::EndOfInterrupt(uint8_t level, bool rotate) {
 PicIrqLine::PicIrqLine(InterruptControllers& pics, uint8_t irq) : pics_(pics) {
   if (irq >= pics.drivers_.size()) return;
   drivers_ = &pics.drivers_[irq];
-  // As InterruptControllers::SetInput wires the bus line.
-  const uint8_t wired =
-      irq == InterruptControllers::kCascadeIrq ? InterruptControllers::kBusIrq2Reroute : irq;
-  on_slave_ = wired >= InterruptControllers::kSlaveIrqBase;
-  input_of_ = on_slave_ ? &pics.slave_ : &pics.master_;
-  input_ = static_cast<uint8_t>(on_slave_ ? wired - InterruptControllers::kSlaveIrqBase : wired);
+  const InterruptControllers::Wiring wiring = pics.WiringOf(irq);
+  input_of_ = wiring.pic;
+  input_ = wiring.input;
+  on_slave_ = wiring.on_slave;
 }
 
 InterruptControllers::InterruptControllers()

@@ -215,14 +215,22 @@ class InterruptControllers {
 
   friend class PicIrqLine;
 
-  void SetInput(uint8_t irq, bool high) {
+  // Where bus line irq (0..15) goes: the controller, its IR input, and whether that is the
+  // slave, whose INT then goes on to the master's cascade input.
+  struct Wiring {
+    Pic8259* pic;
+    uint8_t input;
+    bool on_slave;
+  };
+  Wiring WiringOf(uint8_t irq) {
     if (irq == kCascadeIrq) irq = kBusIrq2Reroute;
-    if (irq < kSlaveIrqBase) {
-      master_.SetInput(irq, high);
-    } else {
-      slave_.SetInput(static_cast<uint8_t>(irq - kSlaveIrqBase), high);
-      PropagateCascade();
-    }
+    if (irq < kSlaveIrqBase) return {&master_, irq, false};
+    return {&slave_, static_cast<uint8_t>(irq - kSlaveIrqBase), true};
+  }
+  void SetInput(uint8_t irq, bool high) {
+    const Wiring w = WiringOf(irq);
+    w.pic->SetInput(w.input, high);
+    if (w.on_slave) PropagateCascade();
   }
   void PropagateCascade() { master_.SetInput(kCascadeIrq, slave_.int_output()); }
 
