@@ -42,6 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::DoorProcess;
 using testing_support::kPatience;
+using testing_support::ReadExample;
 using testing_support::ReadFile;
 using testing_support::ReservedPort;
 using testing_support::TempDir;
@@ -50,7 +51,6 @@ using namespace std::chrono_literals;
 using namespace testing_support::telnet;
 
 const fs::path kSource = HALCYONE_SOURCE_DIR;
-const fs::path kExamples = kSource / "examples";
 const std::string kRestore = "\x1B[;37m\x1B[0m\x1B[2J";
 constexpr char kSavedName[] = "Wren Saltonstall";
 
@@ -141,9 +141,9 @@ struct BbsNode {
   int node;
   BbsNode(const std::string& sample_relative, int node_number, bool with_old_name = true)
       : sample_path(sample_relative),
-        sample(ReadFile(kExamples / "drops" / sample_relative)),
+        sample(ReadExample("drops/" + sample_relative)),
         node(node_number) {
-    dir.Write("DROP.INI", ReadFile(kExamples / "DROP.INI"));
+    dir.Write("DROP.INI", ReadExample("DROP.INI"));
     dir.Write("drop/" + Name(), sample);
     if (with_old_name) dir.Write(OldName(), std::string(kSavedName) + "\r\n");
   }
@@ -518,7 +518,7 @@ TEST(BbsRows, MaximusRowOnTheDoorsListeningPort) {
 // The README's start-up script is the one in examples/, word for word.
 TEST(BbsRows, TheReadmeShowsTheStartUpScriptInFull) {
   const std::string readme = ReadFile(kSource / "README.md");
-  std::istringstream script(ReadFile(kExamples / "halcyone-call"));
+  std::istringstream script(ReadExample("halcyone-call"));
   std::string indented;
   for (std::string line; std::getline(script, line);)
     indented += "    " + line + "\n";
@@ -534,7 +534,7 @@ std::string CallerSees(uint16_t port) {
 
 // DOOR.SYS of examples/drops with the saved name on its line 10.
 std::string RestoredSample() {
-  const std::string sample = ReadFile(kExamples / "drops" / "DOOR.SYS");
+  const std::string sample = ReadExample("drops/DOOR.SYS");
   std::string out;
   std::size_t at = 0;
   for (int n = 1; at < sample.size(); ++n) {
@@ -551,8 +551,8 @@ struct SuperServerSite {
   TempDir base;
   std::string bin_dir = DoorOnPath(base);
   explicit SuperServerSite(bool with_old_name = true) {
-    base.Write("DROP.INI", ReadFile(kExamples / "DROP.INI"));
-    base.Write("node1/door.sys", ReadFile(kExamples / "drops" / "DOOR.SYS"));
+    base.Write("DROP.INI", ReadExample("DROP.INI"));
+    base.Write("node1/door.sys", ReadExample("drops/DOOR.SYS"));
     if (with_old_name) base.Write("oldname.1", std::string(kSavedName) + "\r\n");
   }
 };
@@ -580,7 +580,7 @@ void ExpectSuperServerEnd(const SuperServerSite& site, bool restored) {
   EXPECT_TRUE(testing_support::Eventually(
       [&] { return site.base.Read("session.json").find(code) != std::string::npos; }));
   EXPECT_EQ(site.base.Read("node1/door.sys"),
-            restored ? RestoredSample() : ReadFile(kExamples / "drops" / "DOOR.SYS"));
+            restored ? RestoredSample() : ReadExample("drops/DOOR.SYS"));
   EXPECT_FALSE(site.base.Exists("oldname.1"));
 }
 
@@ -590,10 +590,10 @@ TEST(BbsRows, SocatRowWithItsStartUpScript) {
   for (const bool with_old_name : {true, false}) {
     SCOPED_TRACE(with_old_name ? "restore" : "no old-name file: the stop in the call's log");
     TempDir base;
-    base.Write("halcyone-call", ReadFile(kExamples / "halcyone-call"));
+    base.Write("halcyone-call", ReadExample("halcyone-call"));
     fs::permissions(base.Path("halcyone-call"), fs::perms::owner_all);
-    base.Write("template/DROP.INI", ReadFile(kExamples / "DROP.INI"));
-    base.Write("template/door.sys", ReadFile(kExamples / "drops" / "DOOR.SYS"));
+    base.Write("template/DROP.INI", ReadExample("DROP.INI"));
+    base.Write("template/door.sys", ReadExample("drops/DOOR.SYS"));
     if (with_old_name) base.Write("template/oldname.1", std::string(kSavedName) + "\r\n");
     fs::create_directories(base.Path("calls"));
     const ReservedPort port;
@@ -617,7 +617,7 @@ TEST(BbsRows, SocatRowWithItsStartUpScript) {
     for (const auto& e : fs::directory_iterator(base.Path("calls")))
       calls.push_back(e.path());
     ASSERT_EQ(calls.size(), 1u);
-    const std::string sample = ReadFile(kExamples / "drops" / "DOOR.SYS");
+    const std::string sample = ReadExample("drops/DOOR.SYS");
     const std::string log = ReadFile(calls[0] / "halcyone.log");
     if (with_old_name) {
       EXPECT_EQ(ReadFile(calls[0] / "door.sys"), RestoredSample());
@@ -809,8 +809,8 @@ TEST(BbsTable, EndsWithoutARestoreLeaveOneLineOnStandardError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    dir.Write("DROP.INI", ReadFile(kExamples / "DROP.INI"));
-    dir.Write("door.sys", ReadFile(kExamples / "drops" / "DOOR.SYS"));
+    dir.Write("DROP.INI", ReadExample("DROP.INI"));
+    dir.Write("door.sys", ReadExample("drops/DOOR.SYS"));
     dir.Write("oldname.1", "Wren Saltonstall\r\n");
     std::vector<std::string> args{"/N1", "/P" + dir.str(), "--console=headless"};
     if (c.code != 66) args.push_back("/!x");
@@ -821,7 +821,7 @@ TEST(BbsTable, EndsWithoutARestoreLeaveOneLineOnStandardError) {
     if (const std::size_t at = line.find("NODE"); at != std::string::npos)
       line.replace(at, 4, dir.str());
     EXPECT_EQ(r.err, line);
-    EXPECT_EQ(dir.Read("door.sys"), ReadFile(kExamples / "drops" / "DOOR.SYS"));
+    EXPECT_EQ(dir.Read("door.sys"), ReadExample("drops/DOOR.SYS"));
   }
 }
 

@@ -14,11 +14,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ExamplesDir;
+using testing_support::ReadExample;
 using testing_support::ReadFile;
 using testing_support::RunHalcyone;
 using testing_support::TempDir;
-
-const fs::path kExamples = fs::path(HALCYONE_SOURCE_DIR) / "examples";
 
 struct Format {
   std::string file;  // upper case; the samples may spell it otherwise
@@ -52,7 +52,7 @@ std::string WithLine(const std::string& text, int line, const std::string& repla
 
 TEST(DropSamples, TheNameIsRestoredIntoEverySampleOfTheRestoredFormats) {
   std::vector<fs::path> samples;
-  for (const auto& entry : fs::recursive_directory_iterator(kExamples / "drops")) {
+  for (const auto& entry : fs::recursive_directory_iterator(ExamplesDir() / "drops")) {
     if (entry.is_regular_file()) samples.push_back(entry.path());
   }
   std::sort(samples.begin(), samples.end());
@@ -65,7 +65,7 @@ TEST(DropSamples, TheNameIsRestoredIntoEverySampleOfTheRestoredFormats) {
     SCOPED_TRACE(path.string());
     TempDir node;
     const std::string sample = ReadFile(path);
-    node.Write("DROP.INI", ReadFile(kExamples / "DROP.INI"));
+    node.Write("DROP.INI", ReadExample("DROP.INI"));
     node.Write("drop/" + name, sample);
     node.Write("oldname.1", "Wren Saltonstall\r\n");
     const auto r = RunHalcyone({"/N1", "/L", "/D" + format->type, "/P" + node.str() + "/drop",
@@ -77,7 +77,7 @@ TEST(DropSamples, TheNameIsRestoredIntoEverySampleOfTheRestoredFormats) {
     // The restore wrote the file it read: no second spelling beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(node.path() / "drop"), fs::directory_iterator()),
               1);
-    restored.push_back(fs::relative(path, kExamples / "drops").string());
+    restored.push_back(fs::relative(path, ExamplesDir() / "drops").string());
   }
   // Each kind of sample is among them.
   for (const char* kind : {"DOOR.SYS", "DORINFO1.DEF", "TRIBBS.SYS", "wwiv/door.sys",
@@ -123,8 +123,7 @@ TEST(DropSamples, EachPackagesSampleHasTheShapeThatPackageWrote) {
     SCOPED_TRACE(p.sample);
     std::string sample_eol;
     std::string original_eol;
-    const std::vector<std::string> sample =
-        lines_of(ReadFile(kExamples / "drops" / p.sample), &sample_eol);
+    const std::vector<std::string> sample = lines_of(ReadExample("drops/" + p.sample), &sample_eol);
     const std::vector<std::string> original =
         lines_of(ReadFile(written / p.original), &original_eol);
     EXPECT_EQ(sample_eol, original_eol);

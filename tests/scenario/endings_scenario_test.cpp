@@ -12,20 +12,18 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ReadFile;
+using testing_support::ReadExample;
 using testing_support::RunHalcyone;
 using testing_support::TempDir;
-
-const fs::path kExamples = fs::path(HALCYONE_SOURCE_DIR) / "examples";
 
 // A node: DROP.INI (unless left out) and the old-name file in the directory the door starts
 // in, the sample DOOR.SYS (COM2, 38400 bit/s, a caller's name on line 10) in drop/.
 struct Node {
   TempDir dir;
-  std::string sample = ReadFile(kExamples / "drops" / "DOOR.SYS");
+  std::string sample = ReadExample("drops/DOOR.SYS");
 
   explicit Node(bool with_drop_ini = true, bool with_drop_file = true) {
-    if (with_drop_ini) dir.Write("DROP.INI", ReadFile(kExamples / "DROP.INI"));
+    if (with_drop_ini) dir.Write("DROP.INI", ReadExample("DROP.INI"));
     if (with_drop_file) dir.Write("drop/DOOR.SYS", sample);
     dir.Write("oldname.1", "Wren Saltonstall\r\n");
   }

@@ -41,4 +41,12 @@ std::string ReadFile(const std::filesystem::path& path) {
   return s.str();
 }
 
+std::filesystem::path ExamplesDir() {
+  return std::filesystem::path(HALCYONE_SOURCE_DIR) / "examples";
+}
+
+std::string ReadExample(const std::filesystem::path& relative) {
+  return ReadFile(ExamplesDir() / relative);
+}
+
 }  // namespace testing_support

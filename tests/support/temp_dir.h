@@ -30,4 +30,9 @@ class TempDir {
 // A whole file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
+// The project's examples/ directory in the source tree.
+std::filesystem::path ExamplesDir();
+// The bytes of a file below examples/ ("DROP.INI", "drops/DOOR.SYS").
+std::string ReadExample(const std::filesystem::path& relative);
+
 }  // namespace testing_support

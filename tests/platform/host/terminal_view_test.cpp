@@ -777,11 +777,8 @@ TEST_F(ProgramInATerminal, HelpScreenStaysAfterTheEnd) {
 
 TEST_F(ProgramInATerminal, CompletedRestoreEndsBelowTheScreen) {
   testing_support::TempDir node;
-  for (const char* f : {"DROP.INI", "HALCYONE.CTL", "door.sys", "oldname.1"}) {
-    std::ifstream in(std::filesystem::path(HALCYONE_SOURCE_DIR) / "examples/node1" / f,
-                     std::ios::binary);
-    node.Write(f, std::string(std::istreambuf_iterator<char>(in), {}));
-  }
+  for (const char* f : {"DROP.INI", "HALCYONE.CTL", "door.sys", "oldname.1"})
+    node.Write(f, testing_support::ReadExample(std::filesystem::path("node1") / f));
   Start({"door", "/DDOORSYS", "/P" + node.str(), "/N1", "/L", "/!HALCYONE.CFG"}, node.str());
   // Until the drop file's name is read, the local login asks; an empty reply is the sysop.
   ASSERT_TRUE(ReadUntil([&] { return Shows("Please enter your name") || exited_; }));
