@@ -36,6 +36,7 @@
 #include "support/ports.h"
 #include "support/scenario.h"
 #include "support/telnet_bytes.h"
+#include "support/text_lines.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ using testing_support::ReadFile;
 using testing_support::ReservedPort;
 using testing_support::TempDir;
 using testing_support::UniqueFd;
+using testing_support::WithLine;
 using namespace std::chrono_literals;
 using namespace testing_support::telnet;
 
@@ -162,25 +164,9 @@ struct BbsNode {
             "--session-dump=" + dir.str() + "/session.json"};
   }
   // The sample with its name line replaced by the saved name, in its own line ends.
-  std::string Restored(int name_line) const {
-    const std::string eol = sample.find('\r') == std::string::npos ? "\n" : "\r\n";
-    std::string out;
-    std::size_t at = 0;
-    for (int n = 1; at < sample.size(); ++n) {
-      const std::size_t end = sample.find(eol, at);
-      out += (n == name_line ? std::string(kSavedName) : sample.substr(at, end - at)) + eol;
-      at = end + eol.size();
-    }
-    return out;
-  }
+  std::string Restored(int name_line) const { return WithLine(sample, name_line, kSavedName); }
   std::string DropFile() const { return dir.Read("drop/" + Name()); }
   bool OldNameGone() const { return !dir.Exists(OldName()); }
-  // The exit code the session dump records (for a door whose starter does not pass it on).
-  int DumpedExitCode() const {
-    const std::string session = dir.Exists("session.json") ? dir.Read("session.json") : "";
-    const std::size_t at = session.find("\"exit_code\": ");
-    return at == std::string::npos ? -1 : std::stoi(session.substr(at + 13));
-  }
 };
 
 // The door started as `halcyone` (found through PATH), in the node's directory.
@@ -189,7 +175,6 @@ DoorProcess StartDoor(const BbsNode& node, const std::vector<std::string>& args,
   return DoorProcess(args, node.dir.str(), in, out, "halcyone");
 }
 
-// The stop text of a run that found no old-name file.
 // The log line of the run-time error stop; the line with the file and the reason follows it.
 const std::string& StopLine(const std::vector<std::string>& lines) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it)
@@ -197,6 +182,7 @@ const std::string& StopLine(const std::vector<std::string>& lines) {
   return lines.back();
 }
 
+// The stop text of a run that found no old-name file.
 bool IsNoOldNameStop(const std::string& text, const std::string& old_name) {
   return text.find("Runtime error 2 at ") != std::string::npos &&
          text.find(old_name) != std::string::npos;
@@ -534,15 +520,7 @@ std::string CallerSees(uint16_t port) {
 
 // DOOR.SYS of examples/drops with the saved name on its line 10.
 std::string RestoredSample() {
-  const std::string sample = ReadExample("drops/DOOR.SYS");
-  std::string out;
-  std::size_t at = 0;
-  for (int n = 1; at < sample.size(); ++n) {
-    const std::size_t end = sample.find("\r\n", at);
-    out += (n == 10 ? std::string(kSavedName) : sample.substr(at, end - at)) + "\r\n";
-    at = end + 2;
-  }
-  return out;
+  return WithLine(ReadExample("drops/DOOR.SYS"), 10, kSavedName);
 }
 
 // The super-servers' caller: a base directory as the socat row's script and the inetd and
@@ -825,8 +803,6 @@ TEST(BbsTable, EndsWithoutARestoreLeaveOneLineOnStandardError) {
   }
 }
 
-}  // namespace
-
 // A start directory or a log file the door cannot use ends the run before anything else, with
 // its line and exit code 64; the drop file and the old-name file stay as they were, and a link
 // planted where the log goes is not followed.
@@ -863,3 +839,5 @@ TEST(BbsTable, AStartDirectoryOrLogFileThatCannotBeUsedEndsBeforeAnything) {
     EXPECT_EQ(node.dir.Read("elsewhere"), "not a log\n");
   }
 }
+
+}  // namespace

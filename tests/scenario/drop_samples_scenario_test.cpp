@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/scenario.h"
+#include "support/text_lines.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using testing_support::ReadExample;
 using testing_support::ReadFile;
 using testing_support::RunHalcyone;
 using testing_support::TempDir;
+using testing_support::WithLine;
 
 struct Format {
   std::string file;  // upper case; the samples may spell it otherwise
@@ -35,19 +37,6 @@ const Format kFormats[] = {
 std::string Upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
   return s;
-}
-
-// The file with line `line` (from 1) replaced, keeping the file's own line end.
-std::string WithLine(const std::string& text, int line, const std::string& replacement) {
-  const std::string eol = text.find('\r') == std::string::npos ? "\n" : "\r\n";
-  std::string out;
-  std::size_t at = 0;
-  for (int n = 1; at < text.size(); ++n) {
-    const std::size_t end = text.find(eol, at);
-    out += (n == line ? replacement : text.substr(at, end - at)) + eol;
-    at = end + eol.size();
-  }
-  return out;
 }
 
 TEST(DropSamples, TheNameIsRestoredIntoEverySampleOfTheRestoredFormats) {

@@ -103,10 +103,8 @@ TEST(Endings, EachCarrierLossSaysItsCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Node node;
-    std::string sample = node.sample;
-    sample.replace(sample.find("\r\n") + 2, 5, c.speed);
-    node.sample = sample;
-    node.dir.Write("drop/DOOR.SYS", sample);
+    node.sample.replace(node.sample.find("\r\n") + 2, 5, c.speed);
+    node.dir.Write("drop/DOOR.SYS", node.sample);
     std::vector<std::string> args{"/N1", "/P" + node.DropDir(), "/!x", "--console=headless"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = RunHalcyone(args, {.cwd = node.dir.str()});
@@ -144,20 +142,18 @@ TEST(Endings, ALineWiredForACallerWithoutTheCallersDetailsEndsAtOnce) {
   struct Case {
     const char* what;
     bool drop_ini, drop_file;
-    std::vector<std::string> args;
     bool in_drop_dir;  // where the door looked: drop/ as /P names it, or where it started
     std::string line;  // before the directory and the tail
   };
   const Case cases[] = {
-      {"no DROP.INI", false, true, {}, false, "no DROP.INI in "},
-      {"no drop file", true, false, {}, true, "no drop file DOOR.SYS in "},
+      {"no DROP.INI", false, true, false, "no DROP.INI in "},
+      {"no drop file", true, false, true, "no drop file DOOR.SYS in "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Node node(c.drop_ini, c.drop_file);
-    std::vector<std::string> args{"/N1", "/P" + node.DropDir(), "/!x", "--console=headless",
-                                  "--com2=capture:caller.bin"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::vector<std::string> args{"/N1", "/P" + node.DropDir(), "/!x", "--console=headless",
+                                        "--com2=capture:caller.bin"};
     // A keyboard that would answer, were it asked.
     const auto r = RunHalcyone(args, {.cwd = node.dir.str(), .stdin_data = "Ann Lee\r\n"});
     EXPECT_EQ(r.exit_code, 78);
