@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, checks that every C++ file is as clang-format lays it out, builds,
+# Installs what is needed, checks that every C++ file is as clang-format lays it out and that
+# the source tree keeps its structure (before the long builds; ctest checks it too), builds,
 # and runs every test: the debug build, then the AddressSanitizer and UndefinedBehaviorSanitizer
 # build (both replaying the fuzz seeds), then each fuzz target for a short, bounded time, then
 # the cross builds for arm64, armhf and s390x with their tests under qemu-user (no benchmarks,
@@ -18,7 +19,7 @@ while [ $# -gt 0 ]; do
     --cross) native=0; cross+=("$2"); shift ;;
     --cross=*) native=0; cross+=("${1#--cross=}") ;;
     --native) cross=(none) ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "test.sh: unknown argument $1" >&2; exit 64 ;;
   esac
   shift

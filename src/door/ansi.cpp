@@ -18,11 +18,6 @@ constexpr std::string_view kIntroducer = "\x1B[";
 // PC colour of ANSI colour 0 to 7 (the same for foreground and background).
 constexpr std::array<int16_t, 8> kPcColour{0, 4, 2, 6, 1, 5, 3, 7};
 
-// BEL, BS, TAB, LF, VT, FF and CR act; every other character is a glyph.
-bool Acts(char c) {
-  return static_cast<unsigned char>(c - kBel) <= kCr - kBel;
-}
-
 }  // namespace
 
 void Ansi::ANSi_Write_Str(std::string_view s) {
@@ -55,7 +50,7 @@ void Ansi::ANSIWrite(std::string_view s) {
   while (at < s.size()) {
     Colours();
     std::size_t glyphs = at;
-    while (glyphs < s.size() && !Acts(s[glyphs]))
+    while (glyphs < s.size() && !AnsiParser::IsControl(s[glyphs]))
       ++glyphs;
     if (glyphs > at) {
       console_.Write(s.substr(at, glyphs - at));
@@ -220,7 +215,6 @@ void Ansi::Command(const AnsiCommand& command) {
 }
 
 void Ansi::Colour(uint8_t p) {
-  s_.p = p;
   if (p == 0) {
     ResetColours();
   } else if (p == 1) {

@@ -52,15 +52,15 @@ class Ansi {
   std::string_view ANSI_St() const { return parser_.pending(); }
 
  private:
-  // Shows a text literally, as TTY shows each of its characters in turn: glyphs (ESC among
-  // them) in the current colours, control characters acting.
+  // Shows a text literally, each of its characters in turn: glyphs (ESC among them) in the
+  // current colours, control characters acting.
   void ANSIWrite(std::string_view s);
-  // The first steps of TTY: pending attribute changes applied, the colours given to the
+  // Before anything is shown: pending attribute changes applied, the colours given to the
   // console.
   void Colours();
   // The console's background black, as the line ends and erases leave it.
   void BlackBackground();
-  // The last step of TTY for a control character that acts.
+  // What a control character that acts does (BEL, BS, TAB, LF, VT, FF, CR).
   void Control(char ch);
   // Takes the command's next parameter; -1 when none is left. A parameter that is too long
   // shows the rest of the sequence literally, and none is left after it.

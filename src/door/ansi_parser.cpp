@@ -9,8 +9,7 @@ namespace door {
 namespace {
 
 constexpr char kEsc = 27;
-constexpr char kFirstControl = 7, kLastControl = 13;  // BEL to CR
-constexpr std::size_t kIntroducer = 2;                // ESC "["
+constexpr std::size_t kIntroducer = 2;  // ESC "["
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -18,10 +17,6 @@ bool IsDigit(char c) {
 
 bool IsParameterCharacter(char c) {
   return IsDigit(c) || c == ';';
-}
-
-bool IsControl(char c) {
-  return static_cast<unsigned char>(c - kFirstControl) <= kLastControl - kFirstControl;
 }
 
 // Where a run of text stops, ESC or a control character, among eight bytes at once: a mark in
@@ -33,7 +28,7 @@ constexpr uint64_t Below(uint64_t x, unsigned n) {
   return ~(((x & ~kTops) + (0x80 - n) * kOnes) | x) & kTops;
 }
 constexpr uint64_t TextEnds(uint64_t x) {
-  return (Below(x, kLastControl + 1) & ~Below(x, kFirstControl)) |
+  return (Below(x, AnsiParser::kLastControl + 1) & ~Below(x, AnsiParser::kFirstControl)) |
          Below(x ^ (static_cast<uint8_t>(kEsc) * kOnes), 1);
 }
 
@@ -50,7 +45,7 @@ std::size_t TextLength(std::string_view s) {
       return n + static_cast<std::size_t>(bit) / 8;
     }
   }
-  while (n < s.size() && !IsControl(s[n]) && s[n] != kEsc)
+  while (n < s.size() && !AnsiParser::IsControl(s[n]) && s[n] != kEsc)
     ++n;
   return n;
 }

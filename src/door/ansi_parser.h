@@ -52,6 +52,13 @@ class AnsiParser {
   // to stays valid until the next call; a text may point into the input.
   bool Next(std::string_view* in, Event* event);
 
+  // The characters that act, BEL to CR (BEL, BS, TAB, LF, VT, FF and CR); every other
+  // character is a glyph.
+  static constexpr char kFirstControl = 7, kLastControl = 13;
+  static bool IsControl(char c) {
+    return static_cast<unsigned char>(c - kFirstControl) <= kLastControl - kFirstControl;
+  }
+
   // The sequence being collected: empty, ESC alone, or ESC "[" and parameter characters.
   std::string_view pending() const { return std::string_view(held_.data(), held_size_); }
 

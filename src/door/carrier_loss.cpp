@@ -9,7 +9,7 @@ std::string CarrierLoss::Why() const {
   const int port = s_.Com_port;
   const std::string com = "COM" + std::to_string(port) + ": ";
   std::string why;
-  if (port < 1 || port > C_MaxCom) {
+  if (!Uart::InRange(static_cast<uint8_t>(port))) {
     why = "no carrier: there is no such port (the door has COM1 to COM" + std::to_string(C_MaxCom) +
           ")";
   } else if (s_.AsyncType == AsyncIoTypes::Fossil && !fossil_.Answered()) {

@@ -9,16 +9,17 @@ void DropFile::additem(std::string_view temp) {
   listhead.push_back(List{ShortString<80>(temp), block});
 }
 
-void DropFile::ReadDrop(std::string_view filename) {
-  if (!listhead.empty()) return;
+bool DropFile::ReadDrop(std::string_view filename) {
+  if (!listhead.empty()) return true;
   // A drop file without any CR (a BBS on the host that ends lines with LF) is read by its LFs,
   // as the name restore reads it.
   const std::unique_ptr<platform::TextReader> in =
       files_.TryOpenRead(filename, platform::LineEnds::DosOrLf, nullptr);
-  if (in == nullptr) return;
+  if (in == nullptr) return false;
   while (!in->Eof())
     additem(in->ReadLn(String::kCapacity));
   in->Close();
+  return true;
 }
 
 String DropFile::DropString(uint16_t line) {
@@ -53,13 +54,14 @@ uint16_t DropFile::LineOf(std::string_view K) {
 
 void DropFile::readdropfiles() {
   if (s_.BBSType.empty()) s_.BBSType = "DOORSYS";
-  ini_.LoadINI("DROP.INI");
+  ini_found_ = ini_.LoadINI("DROP.INI") != 1;
   // A full 60-character path gets no backslash: it does not fit.
   if (s_.dropfilepath.empty() || s_.dropfilepath.back() != '\\') s_.dropfilepath += '\\';
 
+  drop_name_ = ini_.GetEntry(s_.BBSType, "DosName", "DOOR.SYS");
   String name = s_.dropfilepath;
-  name += ini_.GetEntry(s_.BBSType, "DosName", "DOOR.SYS");
-  ReadDrop(name);
+  name += drop_name_;
+  drop_found_ = ReadDrop(name);
 
   s_.user_first_name = DropString(LineOf("FirstName"));
   if (ini_.GetEntryI(s_.BBSType, "LastName", 0) == ini_.GetEntryI(s_.BBSType, "FirstName", 0)) {

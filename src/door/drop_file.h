@@ -20,8 +20,8 @@ class DropFile {
       : s_(session), files_(files), heap_(heap), ini_(ini) {}
 
   // Loads the file's lines in file order. Does nothing when the list already holds lines; a
-  // file that cannot be opened leaves it empty.
-  void ReadDrop(std::string_view filename);
+  // file that cannot be opened leaves it empty (false).
+  bool ReadDrop(std::string_view filename);
   // Line `line` (the first is 1); empty when there is no such line.
   String DropString(uint16_t line);
   // The line as a number; 0 for a missing line, a text that is not a number, and "-1".
@@ -32,6 +32,11 @@ class DropFile {
   void deletedroplist();
   // The start-up step: the caller's record, the port, the node and the display mode.
   void readdropfiles();
+  // What the start-up step found: whether DROP.INI could be opened, the drop file's name as
+  // DROP.INI gives it (in the drop file path), and whether that file could be opened.
+  bool ini_found() const { return ini_found_; }
+  const String& drop_name() const { return drop_name_; }
+  bool drop_found() const { return drop_found_; }
 
   // What a line is charged on the heap: Value string[80] and a 4-byte link.
   static constexpr std::size_t kLineBytes = (80 + 1) + 4;
@@ -52,6 +57,9 @@ class DropFile {
   platform::Heap& heap_;
   DropIni& ini_;
   std::vector<List> listhead;
+  bool ini_found_ = false;
+  String drop_name_;
+  bool drop_found_ = false;
 };
 
 }  // namespace door

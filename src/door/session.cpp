@@ -90,17 +90,15 @@ void SessionUnit::EndIfTheCallersDetailsAreMissing() {
   // not describe the BBS type at all.
   constexpr int32_t kNoEntry = -2;
   std::string missing;
-  if (files_.TryOpenRead("DROP.INI") == nullptr) {
+  if (!drop_.ini_found()) {
     missing = "no DROP.INI in " + notes_.HostDirectory("");
   } else if (ini_.GetEntryI(s_.BBSType, "FirstName", kNoEntry) == kNoEntry) {
     missing = "DROP.INI in " + notes_.HostDirectory("") + " has no section for BBS type '" +
               s_.BBSType.str() + "' naming the caller's lines";
   } else {
-    const String name = ini_.GetEntry(s_.BBSType, "DosName", "DOOR.SYS");
-    String path = s_.dropfilepath;
-    path += name;
-    if (files_.TryOpenRead(path) != nullptr) return;
-    missing = "no drop file " + name.str() + " in " + notes_.HostDirectory(s_.dropfilepath);
+    if (drop_.drop_found()) return;
+    missing =
+        "no drop file " + drop_.drop_name().str() + " in " + notes_.HostDirectory(s_.dropfilepath);
   }
   platform::halt(platform::kSetUpWrongExit,
                  missing + ", so the door knows no caller, yet " + notes_.Wiring(wired) +

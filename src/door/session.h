@@ -17,7 +17,6 @@
 #include "door/session_state.h"
 #include "door/start.h"
 #include "platform/console.h"
-#include "platform/files.h"
 #include "platform/host_notes.h"
 #include "platform/process.h"
 #include "platform/system_time.h"
@@ -40,7 +39,7 @@ class SessionUnit {
   SessionUnit(Session& session, platform::Console& console, platform::SystemTime& clock,
               const platform::CommandLine& command_line, Multitask& multitask, Start& start,
               ControlFile& control, DropIni& ini, DropFile& drop, Comm& comm, Graph& graph,
-              CarrierLoss& carrier_loss, platform::Files& files, const platform::HostNotes& notes)
+              CarrierLoss& carrier_loss, const platform::HostNotes& notes)
       : s_(session),
         console_(console),
         clock_(clock),
@@ -53,7 +52,6 @@ class SessionUnit {
         comm_(comm),
         graph_(graph),
         carrier_loss_(carrier_loss),
-        files_(files),
         notes_(notes) {}
 
   // The session start-up sequence; runs once. It can end the program (help screen, carrier
@@ -89,7 +87,6 @@ class SessionUnit {
   Comm& comm_;
   Graph& graph_;
   CarrierLoss& carrier_loss_;
-  platform::Files& files_;
   const platform::HostNotes& notes_;
 };
 

@@ -312,11 +312,11 @@ uint64_t Uart::WaitLimit(uint8_t p, uint16_t ring_size) const {
   return ring_time > kMinWaitMicros ? ring_time : kMinWaitMicros;
 }
 
-// Polls until done() holds, with interrupts as the caller has them. Ends early when the
-// carrier drops, or when mark() (the index the handler moves) stays put for limit_us. The
-// carrier and the timer are asked only once the mark has stood still over a round: while the
-// handler keeps the ring moving the wait ends by itself, and a fast line costs no extra port
-// reads per character.
+// Polls until done() holds, with interrupts as the caller has them. Ends early when mark()
+// (the index the handler moves) stays put for WaitLimit(p, ring_size), or, with carrier_ends,
+// when the carrier drops. The carrier and the timer are asked only once the mark has stood
+// still over a round: while the handler keeps the ring moving the wait ends by itself, and a
+// fast line costs no extra port reads per character.
 template <typename Done, typename Mark>
 Uart::WaitEnd Uart::BoundedWait(uint8_t p, uint16_t ring_size, Done done, Mark mark,
                                 bool carrier_ends) {

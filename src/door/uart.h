@@ -161,9 +161,9 @@ class Uart : public platform::InterruptHandler {
  private:
   enum class WaitEnd { Done, CarrierLost, NoProgress };
 
-  // carrier_ends: a dropped carrier ends the wait (false: only the no-progress limit does).
+  // Gives up after WaitLimit(p, ring_size) without progress. carrier_ends: a dropped carrier
+  // ends the wait (false: only the no-progress limit does).
   template <typename Done, typename Mark>
-  // Gives up after WaitLimit(p, ring_size) without progress.
   WaitEnd BoundedWait(uint8_t p, uint16_t ring_size, Done done, Mark mark,
                       bool carrier_ends = true);
   // BoundedWait after its first round, with last the mark as that round began.

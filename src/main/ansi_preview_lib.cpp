@@ -207,8 +207,9 @@ int RunAnsiPreview(const std::vector<std::string>& argv) {
     Complain("cannot read " + file + ": " + std::strerror(read_errno));
     return 66;
   }
-  if (!dump.empty() && !platform::host::WriteScreenDump(console, dump)) {
-    Complain("cannot write " + dump);
+  std::string why;
+  if (!dump.empty() && !platform::host::WriteScreenDump(console, dump, &why)) {
+    Complain("cannot write " + dump + ": " + why);
     return 73;
   }
   return 0;

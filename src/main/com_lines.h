@@ -4,7 +4,7 @@
 // released time slices, the connects).
 //
 // What a line that cannot be connected means is decided here: an endpoint that cannot be
-// opened ends the run with kEndpointUnavailableExit, its line on stderr already said why; one
+// opened ends the run with kEndpointUnavailableExit, its "halcyone: " line already said why; one
 // that finds no caller is a line without carrier, which the door ends as a carrier loss.
 #pragma once
 

@@ -42,7 +42,7 @@ struct DoorUnits {
         graph(session, console, ansi, comm, multitask, carrier_loss),
         start(session, console, command_line),
         unit(session, console, time_of_day, command_line, multitask, start, control, ini, drop,
-             comm, graph, carrier_loss, files, notes) {}
+             comm, graph, carrier_loss, notes) {}
 
   door::Session session;
   door::Ansi ansi;

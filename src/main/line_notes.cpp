@@ -12,14 +12,15 @@ bool OnePort(int com) {
   return com >= 1 && com <= static_cast<int>(platform::kComPorts);
 }
 
-}  // namespace
-
+// What a line says of itself: nothing wired (nullptr), failed, its caller there or gone.
 platform::LineState StateOf(platform::line::Endpoint* line) {
   if (line == nullptr) return platform::LineState::Unwired;
   if (!line->Failure().empty()) return platform::LineState::Failed;
   // The carrier as the line has it now; its time does not enter into it.
   return line->Lines(0).dcd ? platform::LineState::Caller : platform::LineState::HungUp;
 }
+
+}  // namespace
 
 platform::LineState EndpointNotes::Line(int com) const {
   if (!OnePort(com)) return platform::LineState::Unknown;
@@ -44,7 +45,7 @@ std::string LineNotes::HostDirectory(std::string_view dos_dir) const {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) != nullptr) {
       const std::string base(cwd);
-      dir = dir == "." ? base : base + (base.back() == '/' ? "" : "/") + dir;
+      dir = dir == "." ? base : platform::host::JoinPath(base, dir);
     }
   }
   while (dir.size() > 1 && dir.back() == '/')

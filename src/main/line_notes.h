@@ -15,9 +15,6 @@
 
 namespace app {
 
-// What a line says of itself: nothing wired (nullptr), failed, its caller there or gone.
-platform::LineState StateOf(platform::line::Endpoint* line);
-
 // Notes from the lines alone, for a host that has nothing else to say (a test's): a line is
 // taken to have had its caller, and DOS directories are named as they are.
 class EndpointNotes final : public platform::HostNotes {

@@ -9,6 +9,10 @@
 namespace app {
 
 void NameRestore::Run() {
+  usernum = door::Int_To_Str(s_.Node_Num);
+  oldnamef = "oldname.";
+  oldnamef += usernum;
+
   // The type is compared exactly, letter case and blanks included. One the restore has no name
   // line for can restore nothing: the saved name is kept for a run set up right, and nothing is
   // read or written.
@@ -27,8 +31,8 @@ void NameRestore::Run() {
     platform::halt(platform::kSetUpWrongExit,
                    "BBS type '" + std::string(type) +
                        "' has no name line to restore (the types are DOORSYS, DORINFO1 and "
-                       "TRIBBS, in capitals); oldname." +
-                       door::Int_To_Str(s_.Node_Num).str() + " kept, nothing written");
+                       "TRIBBS, in capitals); " +
+                       oldnamef.str() + " kept, nothing written");
   }
 
   graph_.set_foreground(7);
@@ -48,10 +52,6 @@ void NameRestore::Run() {
   const bool lf_only = in->LfOnly();
   in->Close();
   in.reset();
-
-  usernum = door::Int_To_Str(s_.Node_Num);
-  oldnamef = "oldname.";
-  oldnamef += usernum;
 
   // Held until it is deleted, so a second run on this node waits and then finds it gone.
   // An old-name file written with LF line ends must not carry its LF into the drop file.

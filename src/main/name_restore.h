@@ -17,8 +17,10 @@ class NameRestore {
   NameRestore(door::Session& session, door::Graph& graph, platform::Files& files)
       : s_(session), graph_(graph), files_(files) {}
 
-  // Resets the caller's colours and screen, rewrites the drop file with the saved name on its
-  // name line and deletes the old-name file. Throws RunError when a file operation fails; the
+  // A BBS type other than DOORSYS, DORINFO1 or TRIBBS halts with kSetUpWrongExit before
+  // anything is reset, read or written. Otherwise resets the caller's colours and screen,
+  // rewrites the drop file with the saved name on its name line and deletes the old-name
+  // file. Throws RunError when a file operation fails; the
   // drop file is then either the old one or the new one, whole. One run at a time restores a
   // node: the old-name file is held locked from its reading to its deletion, and a run that
   // waited for it finds it gone (2) before it writes anything.

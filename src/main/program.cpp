@@ -9,10 +9,8 @@
 
 #include <exception>
 #include <functional>
-#include <memory>
 #include <utility>
 
-#include "door/session_state.h"
 #include "main/com_lines.h"
 #include "main/door_units.h"
 #include "main/line_notes.h"
@@ -137,7 +135,8 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
 
   // What every end does, in this order (the guards run in the reverse of their declaration):
   // the terminal is put back, the stop message printed, the port released, what the caller is
-  // owed drains, and the dumps are written.
+  // owed drains, a line that failed says so, a Halt's reason is printed, and the dumps are
+  // written.
   const AtExit dumps([&](bool unwinding) {
     const int code = unwinding ? kInternalFailureExit : ending.code;
     std::string why;
@@ -151,7 +150,7 @@ void RunGuarded(DoorHost& host, const DoorRun& run, Ending& ending) {
       Complain(diagnostics, "cannot write the session dump " + run.session_dump + ": " + why);
     }
   });
-  // The one place a reason is printed: the door's own ends say why where they happen.
+  // The one place a Halt's reason is printed: the door's own ends say why where they happen.
   const AtExit explain([&](bool unwinding) {
     if (unwinding || ending.why.empty()) return;
     if (ending.why_shown_on_local_screen && host.terminal.Shown()) return;
@@ -231,7 +230,7 @@ bool StderrIsTheCallers() {
   struct stat in {};
   struct stat err {};
   return ::fstat(STDIN_FILENO, &in) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
-         in.st_dev == err.st_dev && in.st_ino == err.st_ino;
+         platform::host::SameFile(in, err);
 }
 
 // The node the BBS named (the last /N option's text), for the log's lines; 1 without one, as
@@ -319,7 +318,7 @@ int RunOnHost(const std::vector<std::string>& argv, const std::vector<std::strin
   // The stop text goes where the local screen's text goes once the terminal is back, except
   // onto the caller's connection; and into the log as well where that is not standard error.
   std::FILE* stop_messages = stdout;
-  if (stdio_line) stop_messages = StderrIsTheCallers() ? nullptr : stderr;
+  if (stdio_line) stop_messages = log.stderr_is_callers() ? nullptr : stderr;
   DoorHost host{files, time_of_day,     heap,      console,       control,
                 pc,    pc_config.lines, *terminal, stop_messages, &diagnostics};
   host.stop_text_to_diagnostics = !log.OnStderr() || stop_messages == nullptr;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "door/session_state.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -77,7 +76,8 @@ struct DoorHost {
   std::array<platform::line::Endpoint*, platform::kComPorts> lines{};
   HostTerminal& terminal;
   // Where "Runtime error N at PLACE." goes once the terminal is back: standard output, or
-  // standard error while the caller is on standard output.
+  // standard error while the caller is on standard output, or nullptr: nowhere (standard error
+  // is the caller's connection too).
   std::FILE* stop_messages = stdout;
   // Where the program's own "halcyone: " lines go.
   platform::Diagnostics* diagnostics = nullptr;
@@ -97,11 +97,11 @@ struct DoorRun {
 
 // Builds the door units over host, runs the start-up and the name restore, and on every end
 // (a Halt, a run-time error stop, an exception nothing expected) puts the terminal back,
-// prints the stop message, releases the port, lets the caller's owed output drain, prints the
-// reason a Halt carries and writes the dumps, in that order. Returns the exit code. An exception
-// nothing expected is caught here once all of that has been done: it leaves one "halcyone: "
-// line on host.diagnostics (standard error when null) and the exit code kInternalFailureExit,
-// which the session dump gives too.
+// prints the stop message, releases the port, lets the caller's owed output drain, says which
+// line failed on a write, prints the reason a Halt carries and writes the dumps, in that order.
+// Returns the exit code. An exception nothing expected is caught here once all of that has been
+// done: it leaves one "halcyone: " line on host.diagnostics (standard error when null) and the exit
+// code kInternalFailureExit, which the session dump gives too.
 int RunDoor(DoorHost& host, const DoorRun& run);
 
 }  // namespace app

@@ -23,8 +23,9 @@ class StderrDiagnostics final : public Diagnostics {
 // The one standard-error sink; it has no state.
 StderrDiagnostics& StderrLines();
 
-// Writes all of bytes to fd, again after an interruption; stops quietly where the descriptor
-// takes no more (a line for a log must never hold up or end the door).
-void WriteWhole(int fd, std::string_view bytes);
+// Writes all of bytes to fd, again after an interruption; stops where the descriptor takes no
+// more (false, errno saying why), which a line for a log leaves at that: it must never hold up
+// or end the door.
+bool WriteWhole(int fd, std::string_view bytes);
 
 }  // namespace platform

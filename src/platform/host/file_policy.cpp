@@ -121,6 +121,19 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
+bool WriteAll(FileCalls& calls, int fd, std::string_view bytes, const std::string& shown,
+              FileFailure* failure) {
+  while (!bytes.empty()) {
+    const long n = calls.Write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR && PendingSignal() == 0) continue;
+      return Fail(failure, errno, shown);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 bool Fail(FileFailure* failure, int error, std::string path, std::string reason) {
   failure->step.clear();
   failure->error = error;
@@ -570,15 +583,7 @@ std::unique_ptr<Replacement> Replacement::Begin(const FilePolicy& policy,
 }
 
 bool Replacement::Write(std::string_view bytes, FileFailure* failure) {
-  while (!bytes.empty()) {
-    const long n = calls_.Write(file_.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR && PendingSignal() == 0) continue;
-      return Fail(errno, failure);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return WriteAll(calls_, file_.get(), bytes, shown_, failure);
 }
 
 bool Replacement::Commit(FileFailure* failure) {

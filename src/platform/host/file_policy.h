@@ -108,6 +108,11 @@ inline bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Writes all of bytes to fd, again after an interruption unless a signal is pending; false with
+// *failure about shown when a write fails.
+bool WriteAll(FileCalls& calls, int fd, std::string_view bytes, const std::string& shown,
+              FileFailure* failure);
+
 // dir and name joined by one "/" (name alone when dir is empty).
 std::string JoinPath(const std::string& dir, std::string_view name);
 

@@ -136,18 +136,10 @@ class StdoutWriter : public TextWriter {
 
  private:
   void Flush() {
-    std::string_view data = buffer_;
-    while (!data.empty()) {
-      const long n = calls_.Write(STDOUT_FILENO, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) {
-          ThrowIfSignalled();
-          continue;
-        }
-        ThrowIfSignalled();
-        run_error(DosError(errno, false), "WRITE ");
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
+    FileFailure failure;
+    if (!WriteAll(calls_, STDOUT_FILENO, buffer_, "standard output", &failure)) {
+      ThrowIfSignalled();
+      run_error(DosError(failure.error, false), "WRITE ");
     }
     buffer_.clear();
   }
@@ -193,20 +185,8 @@ class PolicyWriter : public TextWriter {
     FileFailure failure;
     if (replacement_) {
       if (!replacement_->Write(buffer_, &failure)) stop_(failure, "WRITE");
-    } else {
-      std::string_view data = buffer_;
-      while (!data.empty() && fd_.valid()) {
-        const long n = calls_.Write(fd_.get(), data.data(), data.size());
-        if (n < 0) {
-          if (errno == EINTR) {
-            ThrowIfSignalled();
-            continue;
-          }
-          Fail(&failure, errno, shown_);
-          stop_(failure, "WRITE");
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-      }
+    } else if (!WriteAll(calls_, fd_.get(), buffer_, shown_, &failure)) {
+      stop_(failure, "WRITE");
     }
     buffer_.clear();
   }

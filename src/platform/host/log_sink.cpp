@@ -78,7 +78,7 @@ void LogSink::StderrIsCallers() {
   stderr_is_callers_ = true;
 }
 
-void LogSink::Emit(std::string_view line) {
+void LogSink::Line(std::string_view line) {
   const std::string about = "halcyone[" + std::to_string(::getpid()) + "]: node " + node_ + ": " +
                             std::string(Text(line));
   switch (kind_) {
@@ -91,7 +91,7 @@ void LogSink::Emit(std::string_view line) {
         if (SendToSyslog(about)) return;
       }
       // A system log that nobody reads here still leaves the line where a BBS may keep it.
-      if (!stderr_is_callers_) WriteWhole(STDERR_FILENO, std::string(line) + "\n");
+      if (!stderr_is_callers_) StderrLines().Line(line);
       return;
   }
 }

@@ -20,9 +20,9 @@ class LogSink final : public Diagnostics {
   LogSink();
   ~LogSink() override;
   LogSink(const LogSink&) = delete;
-  // One line, to where the lines go now.
-  void Line(std::string_view line) override { Emit(line); }
   LogSink& operator=(const LogSink&) = delete;
+  // One line, to where the lines go now.
+  void Line(std::string_view line) override;
 
   // The node the lines are about, in the system log and the file ("node 2: ...").
   void SetNode(std::string node) { node_ = std::move(node); }
@@ -40,6 +40,7 @@ class LogSink final : public Diagnostics {
   // Standard error is the caller's connection (a super-server hands the socket over as standard
   // input, output and error): nothing goes there, and lines meant for it go to the system log.
   void StderrIsCallers();
+  bool stderr_is_callers() const { return stderr_is_callers_; }
 
   // Whether lines go to standard error.
   bool OnStderr() const { return kind_ == Kind::Stderr; }
@@ -47,7 +48,6 @@ class LogSink final : public Diagnostics {
  private:
   enum class Kind { Stderr, Syslog, File };
 
-  void Emit(std::string_view line);
   // True when the line reached the system log.
   bool SendToSyslog(std::string_view text);
   void CloseSyslog();

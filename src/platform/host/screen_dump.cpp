@@ -6,6 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/diagnostics.h"
 #include "platform/host/cp437.h"
 #include "platform/host/file_policy.h"
 #include "platform/host/png_dump.h"
@@ -135,15 +136,7 @@ bool WriteWholeFile(const std::string& path, std::string_view data, std::string*
     return false;
   };
   if (path == "-") {
-    FileCalls& calls = SystemFileCalls();
-    while (!data.empty()) {
-      const long n = calls.Write(STDOUT_FILENO, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(std::strerror(errno));
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!platform::WriteWhole(STDOUT_FILENO, data)) return fail(std::strerror(errno));
     return true;
   }
   const FilePolicy policy(SystemFileCalls());

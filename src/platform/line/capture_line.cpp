@@ -33,7 +33,7 @@ CaptureLine::~CaptureLine() {
 }
 
 void CaptureLine::Send(uint8_t byte, uint64_t) {
-  if (!up_) return;
+  if (!failure_.empty()) return;
   for (;;) {
     const ssize_t n = ::write(fd_, &byte, 1);
     if (n == 1) return;
@@ -48,14 +48,13 @@ void CaptureLine::Send(uint8_t byte, uint64_t) {
       errno = EAGAIN;
     }
     failure_ = "cannot write capture file " + path_ + ": " + ErrnoText(n < 0 ? errno : EIO);
-    up_ = false;
     return;
   }
 }
 
 ModemLines CaptureLine::Lines(uint64_t) {
   ModemLines lines;
-  lines.dcd = up_;
+  lines.dcd = failure_.empty();
   lines.cts = true;
   lines.dsr = true;
   return lines;

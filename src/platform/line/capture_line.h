@@ -42,7 +42,6 @@ class CaptureLine : public Endpoint {
   int fd_;
   std::string path_;
   const HostControl& host_;
-  bool up_ = true;
   std::string failure_;
 };
 

@@ -40,7 +40,6 @@ struct HeldFd {
 // Pacing sits under dcd-after, so bytes past the drop are not held back for nothing.
 std::unique_ptr<Endpoint> WithModifiers(std::unique_ptr<Endpoint> line,
                                         const EndpointAddress& address, const HostControl& host) {
-  if (!line) return line;
   if (address.pace) line = std::make_unique<PacedLine>(std::move(line), host);
   if (address.dcd_after) line = std::make_unique<DcdAfterLine>(std::move(line), *address.dcd_after);
   return line;

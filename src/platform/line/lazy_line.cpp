@@ -14,7 +14,6 @@ Connection LazyLine::Connect() {
   opener_ = nullptr;  // what it held (a listening socket, a tty) goes now
   if (result.line) {
     line_ = std::move(result.line);
-    connected_ = true;
     connection_ = Connection::Made;
   } else {
     report_(result.error);

@@ -46,7 +46,7 @@ class LazyLine final : public Endpoint {
   // wait ends it early (NoCaller).
   Connection Connect();
   // Whether a caller's connection was made (false before Connect and when it made none).
-  bool connected() const { return connected_; }
+  bool connected() const { return connection_ == Connection::Made; }
 
   void Send(uint8_t byte, uint64_t at_us) override;
   std::optional<uint8_t> Receive(uint64_t now_us) override;
@@ -62,8 +62,7 @@ class LazyLine final : public Endpoint {
   Opener opener_;
   LineReport report_;
   const HostControl& host_;
-  std::optional<Connection> connection_;  // set once Connect ran
-  bool connected_ = false;
+  std::optional<Connection> connection_;          // set once Connect ran
   std::unique_ptr<Endpoint> line_;                // set once opened
   std::optional<std::pair<bool, bool>> control_;  // DTR and RTS announced before the open
   std::optional<LineFormat> format_;              // the frame announced before the open

@@ -178,7 +178,7 @@ std::optional<uint8_t> StreamLine::Receive(uint64_t) {
 ModemLines StreamLine::Lines(uint64_t) {
   if (Watched() && LookDue()) Pump(SteadyClock::now(), false);
   ModemLines lines;
-  lines.dcd = up_;
+  lines.dcd = up();
   lines.cts = true;
   lines.dsr = true;
   return lines;
@@ -200,7 +200,7 @@ void StreamLine::Wait(uint64_t timeout_us) {
 }
 
 bool StreamLine::WaitForNews(SteadyClock::time_point deadline) {
-  while (up_) {
+  while (up()) {
     const PumpResult result = Pump(deadline, true);
     if (result.news) return true;
     if (result.outcome != PollOutcome::Ready) return false;
@@ -223,7 +223,7 @@ void StreamLine::FlushUntil(SteadyClock::time_point deadline) {
 
 StreamLine::PumpResult StreamLine::Pump(SteadyClock::time_point deadline, bool write) {
   PumpResult result;
-  const bool was_up = up_;
+  const bool was_up = up();
   sent_since_look_ = false;
   const bool out_wanted = Unsent() > 0 && (write || write_blocked_);
   const short out_events = out_wanted ? POLLOUT : 0;
@@ -260,7 +260,7 @@ StreamLine::PumpResult StreamLine::Pump(SteadyClock::time_point deadline, bool w
   if (writable_ && fds_.out != fds_.in && (out_revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
     HangUp();  // the reader of our output is gone
   if (writable_ && out_wanted && (out_revents & POLLOUT) != 0) WritePending();
-  if (was_up && !up_) result.news = true;
+  if (was_up && !up()) result.news = true;
   return result;
 }
 
@@ -299,7 +299,7 @@ void StreamLine::WritePending() {
 bool StreamLine::ReadAvailable(bool to_end) {
   bool news = false;
   std::array<uint8_t, kReadChunk> buffer{};
-  for (int i = 0; (to_end || i < kMaxReadsPerLook) && up_; ++i) {
+  for (int i = 0; (to_end || i < kMaxReadsPerLook) && up(); ++i) {
     const ssize_t n = ReadSome(buffer.data(), buffer.size());
     if (n > 0) {
       const std::size_t before = received_.size();
@@ -334,7 +334,6 @@ void StreamLine::Accept(const uint8_t* bytes, std::size_t count) {
 }
 
 void StreamLine::EndOfInput() {
-  up_ = false;
   input_ended_ = true;
   // A terminal has no half-close: its end of file is the hang-up.
   if (!half_close_) {
@@ -345,7 +344,6 @@ void StreamLine::EndOfInput() {
 }
 
 void StreamLine::HangUp() {
-  up_ = false;
   writable_ = false;
   pending_.clear();
   pending_pos_ = 0;

@@ -83,7 +83,7 @@ class StreamLine : public Endpoint {
 
  protected:
   // The carrier: the caller's input has not ended and the peer is there.
-  bool up() const { return up_; }
+  bool up() const { return writable_ && !input_ended_; }
   const HostControl& host() const { return host_; }
   int in_fd() const { return fds_.in; }
   std::size_t Unsent() const { return pending_.size() - pending_pos_; }
@@ -93,7 +93,7 @@ class StreamLine : public Endpoint {
   bool LookDue() const;
   // Whether a look at the host can bring news: the caller is there, or a half-closed one still
   // has bytes of ours waiting for room.
-  bool Watched() const { return up_ || (writable_ && write_blocked_); }
+  bool Watched() const { return up() || (writable_ && write_blocked_); }
   // Wait up to a deadline; true when it ended on news.
   bool WaitForNews(SteadyClock::time_point deadline);
 
@@ -134,7 +134,6 @@ class StreamLine : public Endpoint {
   Io out_io_ = Io::Own;
   bool out_is_socket_ = false;
   bool in_is_socket_ = false;
-  bool up_ = true;
   bool input_ended_ = false;  // end of file was read
   bool writable_ = true;      // the output still reaches the peer
   bool half_close_ = true;    // end of input leaves the output (not a terminal)

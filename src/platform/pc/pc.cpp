@@ -85,9 +85,7 @@ void Pc::outb(uint16_t port, uint8_t value) {
 }
 
 [[gnu::noinline]] uint8_t Pc::FullInb(uint16_t port) {
-  Uart16550* uart = ReadyUartAt(port);
-  const uint8_t value =
-      uart != nullptr ? uart->Read(static_cast<Uart16550::Register>(port & 7)) : SlowInb(port);
+  const uint8_t value = SlowInb(port);
   Charge(kPortAccessNs);
   DeliverInterrupts();
   return value;

@@ -139,7 +139,7 @@ class Pc final : public Machine {
   // Port accesses the quick way leaves: the whole access, or its end after the register is
   // done when the access's time brings events due (the time is not charged yet) or finds an
   // interrupt to take. The reads give back the value read.
-  uint8_t FullInb(uint16_t port);
+  uint8_t FullInb(uint16_t port);                             // a port without a ready UART
   uint8_t UartInb(Uart16550& uart, Uart16550::Register reg);  // a ready UART's register
   void FullOutb(uint16_t port, uint8_t value);
   uint8_t EndAccessWithEvents(uint8_t value);

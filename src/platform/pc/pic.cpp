@@ -15,7 +15,6 @@ constexpr uint8_t kOcw3ReadIsr = 0x01;
 
 // OCW2 commands, bits 7-5 (R, SL, EOI).
 constexpr uint8_t kOcw2CommandMask = 0xE0;
-constexpr uint8_t kOcw2NonSpecificEoi = 0x20;
 constexpr uint8_t kOcw2SpecificEoi = 0x60;
 constexpr uint8_t kOcw2RotateNonSpecificEoi = 0xA0;
 constexpr uint8_t kOcw2RotateSpecificEoi = 0xE0;
@@ -96,12 +95,10 @@ void Pic8259::InitWord(uint8_t value) {
   if (step_ == InitStep::Ready) Evaluate();
 }
 
+// The non-specific EOI never comes here: WriteEoi takes it.
 void Pic8259::Ocw2(uint8_t value) {
   const uint8_t level = value & 7;
   switch (value & kOcw2CommandMask) {
-    case kOcw2NonSpecificEoi:
-      if (auto in_service = Highest(isr_)) EndOfInterrupt(*in_service, false);
-      break;
     case kOcw2RotateNonSpecificEoi:
       if (auto in_service = Highest(isr_)) EndOfInterrupt(*in_service, true);
       break;
@@ -134,12 +131,10 @@ void Pic8259::EndOfInterrupt(uint8_t level, bool rotate) {
 PicIrqLine::PicIrqLine(InterruptControllers& pics, uint8_t irq) : pics_(pics) {
   if (irq >= pics.drivers_.size()) return;
   drivers_ = &pics.drivers_[irq];
-  // As InterruptControllers::SetInput wires the bus line.
-  const uint8_t wired =
-      irq == InterruptControllers::kCascadeIrq ? InterruptControllers::kBusIrq2Reroute : irq;
-  on_slave_ = wired >= InterruptControllers::kSlaveIrqBase;
-  input_of_ = on_slave_ ? &pics.slave_ : &pics.master_;
-  input_ = static_cast<uint8_t>(on_slave_ ? wired - InterruptControllers::kSlaveIrqBase : wired);
+  const InterruptControllers::Wiring wiring = pics.WiringOf(irq);
+  input_of_ = wiring.pic;
+  input_ = wiring.input;
+  on_slave_ = wiring.on_slave;
 }
 
 InterruptControllers::InterruptControllers()

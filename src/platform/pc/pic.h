@@ -27,6 +27,8 @@ class Pic8259 {
 
   // The level the acknowledge answers when no request is left.
   static constexpr uint8_t kSpuriousLevel = 7;
+  // OCW2's non-specific end of interrupt, which every handler writes.
+  static constexpr uint8_t kNonSpecificEoi = 0x20;
 
   // Added to the level the acknowledge answers when no request was left: the default IR7,
   // nothing put in service.
@@ -90,7 +92,6 @@ class Pic8259 {
   enum class InitStep { Ready, Icw2, Icw3, Icw4 };
   // OCW2 with its level bits cleared: bits 4 and 3 clear (not ICW1, not OCW3), then R, SL, EOI.
   static constexpr uint8_t kOcw2Mask = 0xF8;
-  static constexpr uint8_t kNonSpecificEoi = 0x20;
 
   void WriteOther(Register reg, uint8_t value);
   // Works out slave_inputs_ from the role, ICW1's SNGL and ICW3.
@@ -159,7 +160,7 @@ class InterruptControllers {
   // masked until a driver opens them.
   static constexpr uint8_t kMasterStartMask = 0xB8;
   static constexpr uint8_t kSlaveStartMask = 0x9D;
-  static constexpr uint8_t kEoi = 0x20;  // OCW2 non-specific end of interrupt
+  static constexpr uint8_t kEoi = Pic8259::kNonSpecificEoi;
 
   InterruptControllers();
 
@@ -214,14 +215,22 @@ class InterruptControllers {
 
   friend class PicIrqLine;
 
-  void SetInput(uint8_t irq, bool high) {
+  // Where bus line irq (0..15) goes: the controller, its IR input, and whether that is the
+  // slave, whose INT then goes on to the master's cascade input.
+  struct Wiring {
+    Pic8259* pic;
+    uint8_t input;
+    bool on_slave;
+  };
+  Wiring WiringOf(uint8_t irq) {
     if (irq == kCascadeIrq) irq = kBusIrq2Reroute;
-    if (irq < kSlaveIrqBase) {
-      master_.SetInput(irq, high);
-    } else {
-      slave_.SetInput(static_cast<uint8_t>(irq - kSlaveIrqBase), high);
-      PropagateCascade();
-    }
+    if (irq < kSlaveIrqBase) return {&master_, irq, false};
+    return {&slave_, static_cast<uint8_t>(irq - kSlaveIrqBase), true};
+  }
+  void SetInput(uint8_t irq, bool high) {
+    const Wiring w = WiringOf(irq);
+    w.pic->SetInput(w.input, high);
+    if (w.on_slave) PropagateCascade();
   }
   void PropagateCascade() { master_.SetInput(kCascadeIrq, slave_.int_output()); }
 

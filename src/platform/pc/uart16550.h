@@ -164,7 +164,7 @@ class Uart16550 {
   }
   bool WriteQuietly(Register reg, uint8_t value) {
     if (dlab()) return false;
-    if (reg == Register::Data && s_.tsr_busy && !s_.thre_pending && s_.tx.size() < capacity()) {
+    if (reg == Register::Data && ThrTakesQuietly()) {
       s_.tx.push(value);
       return true;
     }
@@ -194,7 +194,8 @@ class Uart16550 {
   bool transmitter_idle() const { return s_.tx.empty() && !s_.tsr_busy; }
   // The interrupt causes that hold and are enabled in IER, one bit each in the IIR's order of
   // priority (bit 0 line status, then received data, character time-out, THR empty, modem
-  // status): the one source of both the IIR value and the INTR output.
+  // status), worked out from the registers; UpdateIrq keeps pending_ equal to it (and
+  // UpdateThrEmpty its THR-empty bit), and the IIR value and the INTR output are read from that.
   uint8_t PendingCauses() const;
   // Register values as a read would give them, without a read's side effects.
   uint8_t PeekIir() const {
@@ -230,10 +231,13 @@ class Uart16550 {
   }
   uint8_t ReadLsr();
   uint8_t ReadMsr();
+  // A driver mostly writes THR while the shift register is busy and the FIFO has room, after
+  // reading IIR has taken the THR-empty condition back: nothing but the byte changes.
+  bool ThrTakesQuietly() const {
+    return s_.tsr_busy && !s_.thre_pending && s_.tx.size() < capacity();
+  }
   void WriteThr(uint8_t value) {
-    // A driver mostly writes THR while the shift register is busy and the FIFO has room,
-    // after reading IIR has taken the THR-empty condition back: nothing but the byte changes.
-    if (s_.tsr_busy && !s_.thre_pending && s_.tx.size() < capacity()) {
+    if (ThrTakesQuietly()) {
       s_.tx.push(value);
       return;
     }
@@ -283,7 +287,7 @@ class Uart16550 {
   line::Endpoint* line_;
   State s_;
   bool receiver_connected_ = true;
-  uint8_t pending_ = 0;        // PendingCauses as UpdateIrq last worked it out
+  uint8_t pending_ = 0;        // the causes that hold: what PeekIir and intr() answer from
   uint64_t rx_ready_ns_ = 0;   // the receiver can finish its next byte from here on
   uint64_t char_time_ns_ = 0;  // CharacterTimeNs for the divisor and LCR as they are
   bool control_announced_ = false;
