@@ -19,6 +19,7 @@
 #include "door/ansi.h"
 #include "fuzz_support.h"
 #include "platform/host/text_console.h"
+#include "support/status_line.h"
 
 namespace {
 
@@ -107,16 +108,6 @@ class CheckedConsole : public platform::Console {
   Row status_;
 };
 
-// The screen as the door leaves it once the status line is up.
-void StatusLineUp(TextConsole& c) {
-  c.TextColor(15);
-  c.TextBackground(1);
-  c.PokeText(1, platform::kScreenRows, kStatusLine);
-  c.Window(1, 1, platform::kScreenColumns, platform::kScreenRows - 1);
-  c.TextColor(7);
-  c.TextBackground(0);
-}
-
 void CheckState(const door::Ansi& ansi, std::size_t at) {
   const std::string_view st = ansi.ANSI_St();
   const door::Ansi::State& a = ansi.state();
@@ -190,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // Character by character, every console operation checked.
   TextConsole by_char;
-  StatusLineUp(by_char);
+  testing_support::ShowStatusLine(by_char, kStatusLine);
   CheckedConsole checked(by_char);
   door::Ansi a(checked);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -200,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // All at once.
   TextConsole whole;
-  StatusLineUp(whole);
+  testing_support::ShowStatusLine(whole, kStatusLine);
   door::Ansi b(whole);
   b.ANSi_Write_Str(bytes);
   const std::string by_char_state = State(by_char, a);
@@ -210,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // In pieces of 0 to 63 characters, the sizes drawn from the bytes themselves.
   TextConsole pieces;
-  StatusLineUp(pieces);
+  testing_support::ShowStatusLine(pieces, kStatusLine);
   door::Ansi c(pieces);
   uint32_t seed = 2166136261u;
   for (char ch : bytes)
@@ -230,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // The slow model of the rules.
   TextConsole modelled;
-  StatusLineUp(modelled);
+  testing_support::ShowStatusLine(modelled, kStatusLine);
   fuzz::AnsiModel model(modelled);
   model.Write(bytes);
   const std::string model_state = State(modelled, model);

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "fuzz_support.h"
+#include "platform/heap.h"
 
 namespace fuzz {
 

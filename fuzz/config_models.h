@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "door/session_state.h"
-#include "platform/heap.h"
 
 namespace fuzz {
 

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +14,7 @@
 #include "platform/host/text_console.h"
 #include "support/ansi_corpus.h"
 #include "support/status_line.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -464,8 +463,7 @@ TEST(Ansi, RendersRealArtInsideTheWindow) {
   const std::string status = "Status line stays put";
   for (const std::filesystem::path& file : files) {
     SCOPED_TRACE(file.filename().string());
-    std::ifstream in(file, std::ios::binary);
-    const std::string art((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string art = testing_support::ReadFile(file);
     ASSERT_FALSE(art.empty());
 
     TextConsole console;

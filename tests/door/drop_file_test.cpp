@@ -327,7 +327,6 @@ TEST(DropFile, NoRoomForALineIsStop203) {
 
 // The standard DROP.INI with the example drop file of each of its sections.
 TEST(ReadDropFiles, TheExamplesThroughTheStandardDropIni) {
-  const std::filesystem::path examples = std::filesystem::path(HALCYONE_SOURCE_DIR) / "examples";
   struct Case {
     std::string type;
     std::string file;
@@ -362,8 +361,8 @@ TEST(ReadDropFiles, TheExamplesThroughTheStandardDropIni) {
   };
   for (const Case& c : cases) {
     ConfigNode node;
-    node.Write("DROP.INI", testing_support::ReadFile(examples / "DROP.INI"));
-    node.Write("node/" + c.file, testing_support::ReadFile(examples / "drops" / c.file));
+    node.Write("DROP.INI", testing_support::ReadExample("DROP.INI"));
+    node.Write("node/" + c.file, testing_support::ReadExample("drops/" + c.file));
     Session s;
     s.BBSType = c.type;
     s.dropfilepath = "C:\\NODE";
@@ -373,8 +372,8 @@ TEST(ReadDropFiles, TheExamplesThroughTheStandardDropIni) {
     EXPECT_EQ(Of(s), c.want) << c.type;
   }
   // The node's own copy describes the same layouts.
-  EXPECT_EQ(testing_support::ReadFile(examples / "node1" / "DROP.INI"),
-            testing_support::ReadFile(examples / "DROP.INI"));
+  EXPECT_EQ(testing_support::ReadExample("node1/DROP.INI"),
+            testing_support::ReadExample("DROP.INI"));
 }
 
 }  // namespace

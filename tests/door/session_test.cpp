@@ -179,12 +179,6 @@ TEST(TimeLeft, CountsDownInSixteenBits) {
   EXPECT_EQ(f.unit.time_left(), 10);
 }
 
-}  // namespace
-}  // namespace door
-
-namespace door {
-namespace {
-
 // A start-up that finds no caller's details: whether it asks the local keyboard or ends,
 // by what is missing, what the host wires and whether /L asked for a local session.
 TEST(StartUp, AMissingDropIniOrDropFileWithALineWiredForACallerEndsTheRun) {

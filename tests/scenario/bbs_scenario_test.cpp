@@ -36,21 +36,23 @@
 #include "support/ports.h"
 #include "support/scenario.h"
 #include "support/telnet_bytes.h"
+#include "support/text_lines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::DoorProcess;
 using testing_support::kPatience;
+using testing_support::ReadExample;
 using testing_support::ReadFile;
 using testing_support::ReservedPort;
 using testing_support::TempDir;
 using testing_support::UniqueFd;
+using testing_support::WithLine;
 using namespace std::chrono_literals;
 using namespace testing_support::telnet;
 
 const fs::path kSource = HALCYONE_SOURCE_DIR;
-const fs::path kExamples = kSource / "examples";
 const std::string kRestore = "\x1B[;37m\x1B[0m\x1B[2J";
 constexpr char kSavedName[] = "Wren Saltonstall";
 
@@ -141,9 +143,9 @@ struct BbsNode {
   int node;
   BbsNode(const std::string& sample_relative, int node_number, bool with_old_name = true)
       : sample_path(sample_relative),
-        sample(ReadFile(kExamples / "drops" / sample_relative)),
+        sample(ReadExample("drops/" + sample_relative)),
         node(node_number) {
-    dir.Write("DROP.INI", ReadFile(kExamples / "DROP.INI"));
+    dir.Write("DROP.INI", ReadExample("DROP.INI"));
     dir.Write("drop/" + Name(), sample);
     if (with_old_name) dir.Write(OldName(), std::string(kSavedName) + "\r\n");
   }
@@ -162,25 +164,9 @@ struct BbsNode {
             "--session-dump=" + dir.str() + "/session.json"};
   }
   // The sample with its name line replaced by the saved name, in its own line ends.
-  std::string Restored(int name_line) const {
-    const std::string eol = sample.find('\r') == std::string::npos ? "\n" : "\r\n";
-    std::string out;
-    std::size_t at = 0;
-    for (int n = 1; at < sample.size(); ++n) {
-      const std::size_t end = sample.find(eol, at);
-      out += (n == name_line ? std::string(kSavedName) : sample.substr(at, end - at)) + eol;
-      at = end + eol.size();
-    }
-    return out;
-  }
+  std::string Restored(int name_line) const { return WithLine(sample, name_line, kSavedName); }
   std::string DropFile() const { return dir.Read("drop/" + Name()); }
   bool OldNameGone() const { return !dir.Exists(OldName()); }
-  // The exit code the session dump records (for a door whose starter does not pass it on).
-  int DumpedExitCode() const {
-    const std::string session = dir.Exists("session.json") ? dir.Read("session.json") : "";
-    const std::size_t at = session.find("\"exit_code\": ");
-    return at == std::string::npos ? -1 : std::stoi(session.substr(at + 13));
-  }
 };
 
 // The door started as `halcyone` (found through PATH), in the node's directory.
@@ -189,7 +175,6 @@ DoorProcess StartDoor(const BbsNode& node, const std::vector<std::string>& args,
   return DoorProcess(args, node.dir.str(), in, out, "halcyone");
 }
 
-// The stop text of a run that found no old-name file.
 // The log line of the run-time error stop; the line with the file and the reason follows it.
 const std::string& StopLine(const std::vector<std::string>& lines) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it)
@@ -197,6 +182,7 @@ const std::string& StopLine(const std::vector<std::string>& lines) {
   return lines.back();
 }
 
+// The stop text of a run that found no old-name file.
 bool IsNoOldNameStop(const std::string& text, const std::string& old_name) {
   return text.find("Runtime error 2 at ") != std::string::npos &&
          text.find(old_name) != std::string::npos;
@@ -518,7 +504,7 @@ TEST(BbsRows, MaximusRowOnTheDoorsListeningPort) {
 // The README's start-up script is the one in examples/, word for word.
 TEST(BbsRows, TheReadmeShowsTheStartUpScriptInFull) {
   const std::string readme = ReadFile(kSource / "README.md");
-  std::istringstream script(ReadFile(kExamples / "halcyone-call"));
+  std::istringstream script(ReadExample("halcyone-call"));
   std::string indented;
   for (std::string line; std::getline(script, line);)
     indented += "    " + line + "\n";
@@ -534,15 +520,7 @@ std::string CallerSees(uint16_t port) {
 
 // DOOR.SYS of examples/drops with the saved name on its line 10.
 std::string RestoredSample() {
-  const std::string sample = ReadFile(kExamples / "drops" / "DOOR.SYS");
-  std::string out;
-  std::size_t at = 0;
-  for (int n = 1; at < sample.size(); ++n) {
-    const std::size_t end = sample.find("\r\n", at);
-    out += (n == 10 ? std::string(kSavedName) : sample.substr(at, end - at)) + "\r\n";
-    at = end + 2;
-  }
-  return out;
+  return WithLine(ReadExample("drops/DOOR.SYS"), 10, kSavedName);
 }
 
 // The super-servers' caller: a base directory as the socat row's script and the inetd and
@@ -551,8 +529,8 @@ struct SuperServerSite {
   TempDir base;
   std::string bin_dir = DoorOnPath(base);
   explicit SuperServerSite(bool with_old_name = true) {
-    base.Write("DROP.INI", ReadFile(kExamples / "DROP.INI"));
-    base.Write("node1/door.sys", ReadFile(kExamples / "drops" / "DOOR.SYS"));
+    base.Write("DROP.INI", ReadExample("DROP.INI"));
+    base.Write("node1/door.sys", ReadExample("drops/DOOR.SYS"));
     if (with_old_name) base.Write("oldname.1", std::string(kSavedName) + "\r\n");
   }
 };
@@ -580,7 +558,7 @@ void ExpectSuperServerEnd(const SuperServerSite& site, bool restored) {
   EXPECT_TRUE(testing_support::Eventually(
       [&] { return site.base.Read("session.json").find(code) != std::string::npos; }));
   EXPECT_EQ(site.base.Read("node1/door.sys"),
-            restored ? RestoredSample() : ReadFile(kExamples / "drops" / "DOOR.SYS"));
+            restored ? RestoredSample() : ReadExample("drops/DOOR.SYS"));
   EXPECT_FALSE(site.base.Exists("oldname.1"));
 }
 
@@ -590,10 +568,10 @@ TEST(BbsRows, SocatRowWithItsStartUpScript) {
   for (const bool with_old_name : {true, false}) {
     SCOPED_TRACE(with_old_name ? "restore" : "no old-name file: the stop in the call's log");
     TempDir base;
-    base.Write("halcyone-call", ReadFile(kExamples / "halcyone-call"));
+    base.Write("halcyone-call", ReadExample("halcyone-call"));
     fs::permissions(base.Path("halcyone-call"), fs::perms::owner_all);
-    base.Write("template/DROP.INI", ReadFile(kExamples / "DROP.INI"));
-    base.Write("template/door.sys", ReadFile(kExamples / "drops" / "DOOR.SYS"));
+    base.Write("template/DROP.INI", ReadExample("DROP.INI"));
+    base.Write("template/door.sys", ReadExample("drops/DOOR.SYS"));
     if (with_old_name) base.Write("template/oldname.1", std::string(kSavedName) + "\r\n");
     fs::create_directories(base.Path("calls"));
     const ReservedPort port;
@@ -617,7 +595,7 @@ TEST(BbsRows, SocatRowWithItsStartUpScript) {
     for (const auto& e : fs::directory_iterator(base.Path("calls")))
       calls.push_back(e.path());
     ASSERT_EQ(calls.size(), 1u);
-    const std::string sample = ReadFile(kExamples / "drops" / "DOOR.SYS");
+    const std::string sample = ReadExample("drops/DOOR.SYS");
     const std::string log = ReadFile(calls[0] / "halcyone.log");
     if (with_old_name) {
       EXPECT_EQ(ReadFile(calls[0] / "door.sys"), RestoredSample());
@@ -809,8 +787,8 @@ TEST(BbsTable, EndsWithoutARestoreLeaveOneLineOnStandardError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    dir.Write("DROP.INI", ReadFile(kExamples / "DROP.INI"));
-    dir.Write("door.sys", ReadFile(kExamples / "drops" / "DOOR.SYS"));
+    dir.Write("DROP.INI", ReadExample("DROP.INI"));
+    dir.Write("door.sys", ReadExample("drops/DOOR.SYS"));
     dir.Write("oldname.1", "Wren Saltonstall\r\n");
     std::vector<std::string> args{"/N1", "/P" + dir.str(), "--console=headless"};
     if (c.code != 66) args.push_back("/!x");
@@ -821,11 +799,9 @@ TEST(BbsTable, EndsWithoutARestoreLeaveOneLineOnStandardError) {
     if (const std::size_t at = line.find("NODE"); at != std::string::npos)
       line.replace(at, 4, dir.str());
     EXPECT_EQ(r.err, line);
-    EXPECT_EQ(dir.Read("door.sys"), ReadFile(kExamples / "drops" / "DOOR.SYS"));
+    EXPECT_EQ(dir.Read("door.sys"), ReadExample("drops/DOOR.SYS"));
   }
 }
-
-}  // namespace
 
 // A start directory or a log file the door cannot use ends the run before anything else, with
 // its line and exit code 64; the drop file and the old-name file stay as they were, and a link
@@ -863,3 +839,5 @@ TEST(BbsTable, AStartDirectoryOrLogFileThatCannotBeUsedEndsBeforeAnything) {
     EXPECT_EQ(node.dir.Read("elsewhere"), "not a log\n");
   }
 }
+
+}  // namespace

@@ -11,16 +11,10 @@
 
 namespace {
 
-using testing_support::ReadFile;
+using testing_support::ReadExample;
 using testing_support::RunHalcyone;
 using testing_support::RunResult;
 using testing_support::TempDir;
-
-const std::filesystem::path kExamples = std::filesystem::path(HALCYONE_SOURCE_DIR) / "examples";
-
-std::string Example(const std::string& relative) {
-  return ReadFile(kExamples / relative);
-}
 
 // Runs the door in the node directory, which is also drive C:, with a session dump.
 RunResult RunInNode(const TempDir& node, std::vector<std::string> args) {
@@ -36,7 +30,7 @@ nlohmann::json SessionDump(const TempDir& node) {
 
 // examples/node1/door.sys with line 10, the name line, replaced.
 std::string DoorSysWithName(const std::string& name) {
-  const std::string original = Example("node1/door.sys");
+  const std::string original = ReadExample("node1/door.sys");
   std::string out;
   std::size_t pos = 0;
   for (int line = 1; pos < original.size(); ++line) {
@@ -64,9 +58,9 @@ TEST(ConfigScenario, TheControlFilesComPortWinsOverTheDropFiles) {
   };
   for (const Case& c : cases) {
     TempDir node;
-    node.Write("DROP.INI", Example("DROP.INI"));
+    node.Write("DROP.INI", ReadExample("DROP.INI"));
     node.Write("HALCYONE.CTL", c.control_file);
-    node.Write("door.sys", Example("node1/door.sys"));
+    node.Write("door.sys", ReadExample("node1/door.sys"));
     node.Write("oldname.1", "Quinn Harrow\r\n");
     const RunResult r = RunInNode(node, c.args);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -84,10 +78,10 @@ TEST(ConfigScenario, TheControlFilesComPortWinsOverTheDropFiles) {
 
 TEST(ConfigScenario, ADorinfoNodeNamedByTheControlFile) {
   TempDir node;
-  node.Write("DROP.INI", Example("DROP.INI"));
+  node.Write("DROP.INI", ReadExample("DROP.INI"));
   node.Write("HALCYONE.CTL", "BBSType DORINFO1\r\nDropFile C:\\BBS\\NODE1\r\n");
   // On disk in lower case: DROP.INI's DosName DORINFO1.DEF finds it all the same.
-  const std::string dorinfo = Example("drops/DORINFO1.DEF");
+  const std::string dorinfo = ReadExample("drops/DORINFO1.DEF");
   node.Write("bbs/node1/dorinfo1.def", dorinfo);
   node.Write("oldname.1", "Wren\r\n");
 
@@ -116,7 +110,7 @@ TEST(ConfigScenario, ADorinfoNodeNamedByTheControlFile) {
 
 TEST(ConfigScenario, WithoutDropIniTheSessionIsLocal) {
   TempDir node;
-  node.Write("door.sys", Example("node1/door.sys"));
+  node.Write("door.sys", ReadExample("node1/door.sys"));
   node.Write("oldname.1", "Quinn Harrow\r\n");
   const RunResult r = RunInNode(node, {});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -135,7 +129,7 @@ TEST(ConfigScenario, WithoutDropIniTheSessionIsLocal) {
 
 TEST(ConfigScenario, WithoutADropFileTheSessionIsLocalAndTheRestoreFindsNoFile) {
   TempDir node;
-  node.Write("DROP.INI", Example("DROP.INI"));
+  node.Write("DROP.INI", ReadExample("DROP.INI"));
   node.Write("oldname.1", "Quinn Harrow\r\n");
   const RunResult r = RunInNode(node, {});
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
@@ -150,8 +144,8 @@ TEST(ConfigScenario, WithoutADropFileTheSessionIsLocalAndTheRestoreFindsNoFile) 
 
 TEST(ConfigScenario, AHeapTooSmallForTheDropFileIsStop203) {
   TempDir node;
-  node.Write("DROP.INI", Example("DROP.INI"));
-  node.Write("door.sys", Example("node1/door.sys"));
+  node.Write("DROP.INI", ReadExample("DROP.INI"));
+  node.Write("door.sys", ReadExample("node1/door.sys"));
   node.Write("oldname.1", "Quinn Harrow\r\n");
   // DROP.INI fills most of 2048 bytes (its guard stops it short); the 52 lines of door.sys
   // at 96 bytes each do not fit what is left.
@@ -159,7 +153,7 @@ TEST(ConfigScenario, AHeapTooSmallForTheDropFileIsStop203) {
   EXPECT_EQ(r.exit_code, 203) << r.out << r.err;
   EXPECT_NE(r.out.find("Runtime error 203 at "), std::string::npos) << r.out;
   EXPECT_EQ(SessionDump(node)["exit_code"], 203);
-  EXPECT_EQ(node.Read("door.sys"), Example("node1/door.sys"));
+  EXPECT_EQ(node.Read("door.sys"), ReadExample("node1/door.sys"));
   EXPECT_TRUE(node.Exists("oldname.1"));
 }
 

@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "support/scenario.h"
+#include "support/text_lines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ExamplesDir;
+using testing_support::ReadExample;
 using testing_support::ReadFile;
 using testing_support::RunHalcyone;
 using testing_support::TempDir;
-
-const fs::path kExamples = fs::path(HALCYONE_SOURCE_DIR) / "examples";
+using testing_support::WithLine;
 
 struct Format {
   std::string file;  // upper case; the samples may spell it otherwise
@@ -37,22 +39,9 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// The file with line `line` (from 1) replaced, keeping the file's own line end.
-std::string WithLine(const std::string& text, int line, const std::string& replacement) {
-  const std::string eol = text.find('\r') == std::string::npos ? "\n" : "\r\n";
-  std::string out;
-  std::size_t at = 0;
-  for (int n = 1; at < text.size(); ++n) {
-    const std::size_t end = text.find(eol, at);
-    out += (n == line ? replacement : text.substr(at, end - at)) + eol;
-    at = end + eol.size();
-  }
-  return out;
-}
-
 TEST(DropSamples, TheNameIsRestoredIntoEverySampleOfTheRestoredFormats) {
   std::vector<fs::path> samples;
-  for (const auto& entry : fs::recursive_directory_iterator(kExamples / "drops")) {
+  for (const auto& entry : fs::recursive_directory_iterator(ExamplesDir() / "drops")) {
     if (entry.is_regular_file()) samples.push_back(entry.path());
   }
   std::sort(samples.begin(), samples.end());
@@ -65,7 +54,7 @@ TEST(DropSamples, TheNameIsRestoredIntoEverySampleOfTheRestoredFormats) {
     SCOPED_TRACE(path.string());
     TempDir node;
     const std::string sample = ReadFile(path);
-    node.Write("DROP.INI", ReadFile(kExamples / "DROP.INI"));
+    node.Write("DROP.INI", ReadExample("DROP.INI"));
     node.Write("drop/" + name, sample);
     node.Write("oldname.1", "Wren Saltonstall\r\n");
     const auto r = RunHalcyone({"/N1", "/L", "/D" + format->type, "/P" + node.str() + "/drop",
@@ -77,7 +66,7 @@ TEST(DropSamples, TheNameIsRestoredIntoEverySampleOfTheRestoredFormats) {
     // The restore wrote the file it read: no second spelling beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(node.path() / "drop"), fs::directory_iterator()),
               1);
-    restored.push_back(fs::relative(path, kExamples / "drops").string());
+    restored.push_back(fs::relative(path, ExamplesDir() / "drops").string());
   }
   // Each kind of sample is among them.
   for (const char* kind : {"DOOR.SYS", "DORINFO1.DEF", "TRIBBS.SYS", "wwiv/door.sys",
@@ -123,8 +112,7 @@ TEST(DropSamples, EachPackagesSampleHasTheShapeThatPackageWrote) {
     SCOPED_TRACE(p.sample);
     std::string sample_eol;
     std::string original_eol;
-    const std::vector<std::string> sample =
-        lines_of(ReadFile(kExamples / "drops" / p.sample), &sample_eol);
+    const std::vector<std::string> sample = lines_of(ReadExample("drops/" + p.sample), &sample_eol);
     const std::vector<std::string> original =
         lines_of(ReadFile(written / p.original), &original_eol);
     EXPECT_EQ(sample_eol, original_eol);

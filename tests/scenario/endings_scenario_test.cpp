@@ -12,20 +12,18 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ReadFile;
+using testing_support::ReadExample;
 using testing_support::RunHalcyone;
 using testing_support::TempDir;
-
-const fs::path kExamples = fs::path(HALCYONE_SOURCE_DIR) / "examples";
 
 // A node: DROP.INI (unless left out) and the old-name file in the directory the door starts
 // in, the sample DOOR.SYS (COM2, 38400 bit/s, a caller's name on line 10) in drop/.
 struct Node {
   TempDir dir;
-  std::string sample = ReadFile(kExamples / "drops" / "DOOR.SYS");
+  std::string sample = ReadExample("drops/DOOR.SYS");
 
   explicit Node(bool with_drop_ini = true, bool with_drop_file = true) {
-    if (with_drop_ini) dir.Write("DROP.INI", ReadFile(kExamples / "DROP.INI"));
+    if (with_drop_ini) dir.Write("DROP.INI", ReadExample("DROP.INI"));
     if (with_drop_file) dir.Write("drop/DOOR.SYS", sample);
     dir.Write("oldname.1", "Wren Saltonstall\r\n");
   }
@@ -105,10 +103,8 @@ TEST(Endings, EachCarrierLossSaysItsCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Node node;
-    std::string sample = node.sample;
-    sample.replace(sample.find("\r\n") + 2, 5, c.speed);
-    node.sample = sample;
-    node.dir.Write("drop/DOOR.SYS", sample);
+    node.sample.replace(node.sample.find("\r\n") + 2, 5, c.speed);
+    node.dir.Write("drop/DOOR.SYS", node.sample);
     std::vector<std::string> args{"/N1", "/P" + node.DropDir(), "/!x", "--console=headless"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = RunHalcyone(args, {.cwd = node.dir.str()});
@@ -146,20 +142,18 @@ TEST(Endings, ALineWiredForACallerWithoutTheCallersDetailsEndsAtOnce) {
   struct Case {
     const char* what;
     bool drop_ini, drop_file;
-    std::vector<std::string> args;
     bool in_drop_dir;  // where the door looked: drop/ as /P names it, or where it started
     std::string line;  // before the directory and the tail
   };
   const Case cases[] = {
-      {"no DROP.INI", false, true, {}, false, "no DROP.INI in "},
-      {"no drop file", true, false, {}, true, "no drop file DOOR.SYS in "},
+      {"no DROP.INI", false, true, false, "no DROP.INI in "},
+      {"no drop file", true, false, true, "no drop file DOOR.SYS in "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Node node(c.drop_ini, c.drop_file);
-    std::vector<std::string> args{"/N1", "/P" + node.DropDir(), "/!x", "--console=headless",
-                                  "--com2=capture:caller.bin"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::vector<std::string> args{"/N1", "/P" + node.DropDir(), "/!x", "--console=headless",
+                                        "--com2=capture:caller.bin"};
     // A keyboard that would answer, were it asked.
     const auto r = RunHalcyone(args, {.cwd = node.dir.str(), .stdin_data = "Ann Lee\r\n"});
     EXPECT_EQ(r.exit_code, 78);

@@ -134,12 +134,6 @@ bool IsRoot() {
   return ::geteuid() == 0;
 }
 
-// Sets a file's (or a link's own) modification time, seconds after the epoch.
-void Age(const fs::path& p, time_t when) {
-  const struct timespec times[2] = {{when, 0}, {when, 0}};
-  EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
-
 // Whether the unprivileged user can act here at all: root, and a door binary that user may
 // run (a build below a private home directory is out of its reach).
 bool CanActAsNobody() {
@@ -445,7 +439,7 @@ TEST(Hardening, TheSavedNameAndTheLinesWrittenBack) {
          s.Write("DOOR.SYS", DropFile("Stale Setup"));
          s.Write("door.sys", kOld);
          s.Write("oldname.1", kOldName);
-         Age(s / "DOOR.SYS", 1000);
+         testing_support::SetModifiedTime(s / "DOOR.SYS", 1000);
        },
        0,
        "",
@@ -459,8 +453,8 @@ TEST(Hardening, TheSavedNameAndTheLinesWrittenBack) {
          s.Write("DOOR.SYS", kOld);
          s.Write("door.sys", DropFile("Other Spelling"));
          s.Write("oldname.1", kOldName);
-         Age(s / "DOOR.SYS", 1000);
-         Age(s / "door.sys", 1000);
+         testing_support::SetModifiedTime(s / "DOOR.SYS", 1000);
+         testing_support::SetModifiedTime(s / "door.sys", 1000);
        },
        0,
        "",

@@ -84,8 +84,7 @@ class StartUpGate : public testing_support::DoorGate {
 struct Node {
   TempDir dir;
   Node() {
-    dir.Write("DROP.INI",
-              testing_support::ReadFile(std::string(HALCYONE_SOURCE_DIR) + "/examples/DROP.INI"));
+    dir.Write("DROP.INI", testing_support::ReadExample("DROP.INI"));
     dir.Write("door.sys", DoorSys());
     dir.Write("oldname.1", "John Smith\r\n");
   }

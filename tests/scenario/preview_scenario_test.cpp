@@ -163,7 +163,7 @@ TEST(Preview, APictureOfTheDoorsLocalLoginIsTheFontsGlyphs) {
                  : i == 10 ? ""
                            : "x" + std::to_string(i)) +
                 std::string("\r\n");
-  node.Write("DROP.INI", testing_support::ReadFile(HALCYONE_SOURCE_DIR "/examples/DROP.INI"));
+  node.Write("DROP.INI", testing_support::ReadExample("DROP.INI"));
   std::string png, json;
   for (int attempt = 0; attempt < 3; ++attempt) {
     for (const char* dump : {"--screen-dump=login.png", "--screen-dump=login.json"}) {

@@ -14,20 +14,19 @@
 
 namespace {
 
+using testing_support::ReadExample;
 using testing_support::ReadFile;
 using testing_support::RunHalcyone;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
-const std::filesystem::path kExamples = std::filesystem::path(HALCYONE_SOURCE_DIR) / "examples";
-
 // What the name restore sends an ANSI caller: light grey, attributes reset, screen cleared.
 const std::string kRestoreBytes = "\x1B[;37m\x1B[0m\x1B[2J";
 
 // The example door.sys with the port, the speeds and the name line the test wants.
 std::string DoorSys(const std::string& port, const std::string& speed, const std::string& name) {
-  const std::string original = ReadFile(kExamples / "node1/door.sys");
+  const std::string original = ReadExample("node1/door.sys");
   std::string out;
   std::size_t pos = 0;
   for (int line = 1; pos < original.size(); ++line) {
@@ -45,7 +44,7 @@ std::string DoorSys(const std::string& port, const std::string& speed, const std
 // A node for a caller on COM2 at 38400 (also the locked speed), ANSI.
 struct Node {
   Node() {
-    dir.Write("DROP.INI", ReadFile(kExamples / "DROP.INI"));
+    dir.Write("DROP.INI", ReadExample("DROP.INI"));
     dir.Write("door.sys", DoorSys("COM2:", "38400", "Quinn Harrow"));
     dir.Write("oldname.1", "The Wanderer\r\n");
   }

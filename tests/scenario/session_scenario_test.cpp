@@ -15,18 +15,12 @@
 
 namespace {
 
+using testing_support::ReadExample;
 using testing_support::RunHalcyone;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
 constexpr char kAnsiReset[] = "\x1B[;37m\x1B[0m\x1B[2J";
-
-std::string ExampleDropIni() {
-  // The path is joined as a path, not as a string concatenation: GCC 12 reports a false
-  // -Wstringop-overflow for that one when the tests are optimised across units.
-  return testing_support::ReadFile(std::filesystem::path(HALCYONE_SOURCE_DIR) / "examples" /
-                                   "DROP.INI");
-}
 
 // A 52-line DOOR.SYS for a caller on COM1 at the given speed and graphics flag.
 std::string DoorSys(const std::string& speed, const std::string& graphics,
@@ -49,7 +43,7 @@ std::string DoorSys(const std::string& speed, const std::string& graphics,
 struct Node {
   TempDir dir;
   explicit Node(const std::string& door_sys) {
-    dir.Write("DROP.INI", ExampleDropIni());
+    dir.Write("DROP.INI", ReadExample("DROP.INI"));
     dir.Write("door.sys", door_sys);
     dir.Write("oldname.1", "John Smith\r\n");
   }
@@ -169,7 +163,7 @@ TEST(WholeSession, ALocalSessionAsksForTheNameAtTheKeyboard) {
     std::string drop = node.Read("door.sys");
     drop.replace(drop.find("THE WANDERER"), 12, "");
     node.Write("door.sys", drop);
-    node.Write("DROP.INI", ExampleDropIni());
+    node.Write("DROP.INI", ReadExample("DROP.INI"));
     node.Write("HALCYONE.CTL", "SysopFirst Ada\r\nSysopLast Quill\r\n");
     node.Write("oldname.1", "John Smith\r\n");
     const RunResult r = RunHalcyone({"/N1", "/P" + node.str(), "/!x", "--screen-dump=screen.json"},

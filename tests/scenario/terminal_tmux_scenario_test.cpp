@@ -353,8 +353,7 @@ TEST_F(InTmux, ASmallTerminalShowsTheScreenClippedAndFollowsAResize) {
 // for its listen: caller, and halcyone-ansi's last row while it waits on a pipe.
 TEST_F(InTmux, AResizeWhileTheDoorWaitsForItsCallerIsDrawnAtOnce) {
   for (const char* f : {"DROP.INI", "HALCYONE.CTL", "door.sys", "oldname.1"})
-    node_.Write(f, testing_support::ReadFile(std::filesystem::path(HALCYONE_SOURCE_DIR) /
-                                             "examples/node1" / f));
+    node_.Write(f, testing_support::ReadExample(std::filesystem::path("node1") / f));
   const testing_support::ReservedPort port;
   pane_.Start("xterm-256color", "C.UTF-8", 60, 20,
               {"/N1", "/P" + node_.str(), "--com1=listen:127.0.0.1:" + port.str()});

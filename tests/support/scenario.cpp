@@ -110,18 +110,17 @@ bool DoorGate::Holding() {
   });
 }
 
-TestSyslog::TestSyslog(const TempDir& dir) {
-  const std::string path = dir.Path("log.sock");
+TestSyslog::TestSyslog(const TempDir& dir) : path_(dir.Path("log.sock")) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (path_.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
+  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
   socket_.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (socket_.get() < 0 ||
       ::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("cannot bind the test's log socket");
   }
-  ::setenv("HALCYONE_TEST_SYSLOG", path.c_str(), 1);
+  ::setenv("HALCYONE_TEST_SYSLOG", path_.c_str(), 1);
 }
 
 TestSyslog::~TestSyslog() {

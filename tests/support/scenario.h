@@ -62,13 +62,16 @@ class TestSyslog {
   // The messages that have come, each as sent ("<29>Dec 25 ... halcyone[PID]: node N: ..."),
   // once each; waits up to timeout for the first when none has come yet.
   std::vector<std::string> Take(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+  // The socket's path, for a sink in the test's own process to send to.
+  const std::string& path() const { return path_; }
 
  private:
+  std::string path_;
   UniqueFd socket_;
 };
 
 // The environment to start the door with: the test's own without any preload, and with the
-// gate's preload while a DoorGate lives.
+// gate's preload while a DoorGate or a TestSyslog lives.
 std::vector<std::string> DoorEnvironment();
 // The door's command line with args, for a Process.
 std::vector<std::string> DoorCommand(const std::vector<std::string>& args);

@@ -1,6 +1,10 @@
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -39,6 +43,19 @@ std::string ReadFile(const std::filesystem::path& path) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+void SetModifiedTime(const std::filesystem::path& path, time_t when) {
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::filesystem::path ExamplesDir() {
+  return std::filesystem::path(HALCYONE_SOURCE_DIR) / "examples";
+}
+
+std::string ReadExample(const std::filesystem::path& relative) {
+  return ReadFile(ExamplesDir() / relative);
 }
 
 }  // namespace testing_support

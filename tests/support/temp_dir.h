@@ -1,6 +1,8 @@
 // A fresh directory below the system's temporary one, for tests that need the real disk.
 #pragma once
 
+#include <time.h>
+
 #include <filesystem>
 #include <string>
 
@@ -29,5 +31,14 @@ class TempDir {
 
 // A whole file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
+
+// Sets a file's (or a link's own) modification and access times, seconds after the epoch; a
+// failure fails the test.
+void SetModifiedTime(const std::filesystem::path& path, time_t when);
+
+// The project's examples/ directory in the source tree.
+std::filesystem::path ExamplesDir();
+// The bytes of a file below examples/ ("DROP.INI", "drops/DOOR.SYS").
+std::string ReadExample(const std::filesystem::path& relative);
 
 }  // namespace testing_support

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sockets.h"
 #include "support/temp_dir.h"
 
 namespace platform::host {
@@ -87,10 +88,9 @@ TEST(FilePolicy, ReadsWhatItWalkedToEvenWhenTheLinkIsSwappedMeanwhile) {
   struct stat st {};
   const int fd = t.policy.OpenRegularForReading(t.dir.str() + "/d/oldname.1", true, &st, &failure);
   ASSERT_GE(fd, 0) << failure.reason;
-  char buf[64] = {};
-  const ssize_t n = ::read(fd, buf, sizeof buf);
+  const std::string text = testing_support::ReadToEnd(fd);
   ::close(fd);
-  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0)), "John Smith\r\n");
+  EXPECT_EQ(text, "John Smith\r\n");
   EXPECT_EQ(t.calls.hook, nullptr) << "the swap happened";
 }
 
@@ -110,10 +110,9 @@ TEST(FilePolicy, LaterWalksKeepTheDirectoriesOpenedButWalkLinksAgain) {
     struct stat st {};
     const int fd = policy.OpenRegularForReading(dir.Path(rel), false, &st, &failure);
     if (fd < 0) return "failed: " + failure.reason;
-    char buf[64] = {};
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    std::string text = testing_support::ReadToEnd(fd);
     ::close(fd);
-    return std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0));
+    return text;
   };
   EXPECT_EQ(read("node/drop.txt"), "first");
   EXPECT_EQ(read("d/drop.txt"), "mine");

@@ -88,12 +88,6 @@ TEST(TextReader, TakesLfAsTheLineEndOnlyWhenAFileHoldsNoCr) {
             (std::vector<std::string>{"a\nb\n"}));
 }
 
-// Sets a file's modification time, seconds after the epoch.
-void Touch(const TempDir& dir, const std::string& rel, time_t when) {
-  const struct timespec times[2] = {{when, 0}, {when, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, dir.Path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
-
 TEST(DosPaths, MapsDrivesSeparatorsAndLetterCase) {
   TempDir dir;
   dir.Write("BBS/Node1/door.sys", "x");
@@ -101,7 +95,7 @@ TEST(DosPaths, MapsDrivesSeparatorsAndLetterCase) {
   dir.Write("BBS/Node1/Door.Sys", "w");
   dir.Write("BBS/Node1/Exit.Bat", "z");
   for (const char* name : {"door.sys", "DOOR.SYS", "Door.Sys"})
-    Touch(dir, std::string("BBS/Node1/") + name, 1000);
+    testing_support::SetModifiedTime(dir.Path(std::string("BBS/Node1/") + name), 1000);
   DosPaths paths;
   paths.SetDrive('c', dir.str());
   EXPECT_EQ(paths.ToHost("c:\\bbs\\node1\\DOOR.sys"), dir.str() + "/BBS/Node1/DOOR.SYS")
@@ -117,7 +111,7 @@ TEST(DosPaths, MapsDrivesSeparatorsAndLetterCase) {
   fresh.SetDrive('c', dir.str());
   EXPECT_EQ(fresh.ToHost("C:\\BBS\\NODE1\\door.sys"), dir.str() + "/BBS/Node1/door.sys")
       << "equally old: the exact spelling first";
-  Touch(dir, "BBS/Node1/Door.Sys", 2000);
+  testing_support::SetModifiedTime(dir.Path("BBS/Node1/Door.Sys"), 2000);
   DosPaths later;
   later.SetDrive('c', dir.str());
   EXPECT_EQ(later.ToHost("C:\\BBS\\NODE1\\door.sys"), dir.str() + "/BBS/Node1/Door.Sys")

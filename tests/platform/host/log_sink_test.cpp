@@ -1,19 +1,16 @@
 #include "platform/host/log_sink.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/scenario.h"
 #include "support/sockets.h"
 #include "support/temp_dir.h"
 
@@ -22,34 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
+using testing_support::TestSyslog;
 using testing_support::UniqueFd;
-
-// A system log of the test's own: a datagram socket at a path.
-class LogSocket {
- public:
-  explicit LogSocket(const std::string& path) : path_(path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    fd_.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  }
-  std::vector<std::string> Messages() {
-    std::vector<std::string> out;
-    pollfd p{fd_.get(), POLLIN, 0};
-    while (::poll(&p, 1, 0) > 0) {
-      char buffer[1024];
-      const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
-      if (n < 0) break;
-      out.emplace_back(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  std::string path_;
-  UniqueFd fd_;
-};
 
 // Standard error replaced by a file for the test's span, so what reaches it can be read.
 class CapturedStderr {
@@ -70,13 +41,13 @@ class CapturedStderr {
 
 TEST(LogSink, TheSystemLogGetsEachLineTaggedWithTheNode) {
   TempDir dir;
-  LogSocket log(dir.Path("log"));
+  TestSyslog log(dir);
   LogSink sink;
   sink.SetNode("7");
-  sink.UseSyslog(dir.Path("log"));
+  sink.UseSyslog(log.path());
   sink.Line("halcyone: COM1: carrier lost");
   sink.Line("Runtime error 2 at OPEN oldname.7.");
-  const std::vector<std::string> messages = log.Messages();
+  const std::vector<std::string> messages = log.Take();
   ASSERT_EQ(messages.size(), 2u);
   const std::string tag = " halcyone[" + std::to_string(::getpid()) + "]: node 7: ";
   // Facility daemon, level notice; a timestamp "Mmm dd hh:mm:ss"; the tag; the text without
@@ -104,18 +75,18 @@ TEST(LogSink, WithNoSystemLogALineGoesToStandardErrorUnlessThatIsTheCallers) {
 TEST(LogSink, StandardErrorThatIsTheCallersSendsTheLinesToTheSystemLog) {
   TempDir dir;
   CapturedStderr err(dir);
-  LogSocket log(dir.Path("log"));
+  TestSyslog log(dir);
   {
     LogSink sink;
     sink.StderrIsCallers();
     sink.UseStderr();
     // The program's sink names the real /dev/log; this one the test's.
-    sink.UseSyslog(dir.Path("log"));
+    sink.UseSyslog(log.path());
     sink.UseStderr();
     sink.Line("halcyone: to the log");
   }
   EXPECT_EQ(err.Text(), "");
-  const std::vector<std::string> messages = log.Messages();
+  const std::vector<std::string> messages = log.Take();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("node 1: to the log"), std::string::npos) << messages[0];
 }

@@ -16,9 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +27,7 @@
 #include "platform/host/host_keyboard.h"
 #include "platform/host/terminal_caps.h"
 #include "platform/host/text_console.h"
+#include "support/ansi_corpus.h"
 #include "support/temp_dir.h"
 
 #ifdef HALCYONE_HAVE_VTERM
@@ -459,7 +458,7 @@ TEST(TerminalView, CloseLeavesTheScreenAndTheCursorBelowIt) {
 // The interpreter on real art, with the view drawing every step: the terminal shows what the
 // model holds, checked all along the way.
 TEST(TerminalView, MirrorsRealArtThroughTheInterpreter) {
-  const std::filesystem::path dir = HALCYONE_SOURCE_DIR "/../shared/corpus/ansi/";
+  const std::filesystem::path dir = testing_support::AnsiCorpusDir();
   std::vector<std::string> inputs;
   // Always: a generated stream of text, controls and sequences that scrolls and moves about.
   {
@@ -497,8 +496,7 @@ TEST(TerminalView, MirrorsRealArtThroughTheInterpreter) {
   if (std::filesystem::is_directory(dir)) {
     for (const char* name : {"ELM.ANS", "XTC2.ANS", "rad-PIRANHA.ANS", "we-blink.ans",
                              "capture_blademaster_door.ans", "acid-50a_KM-FIFTY.ANS"}) {
-      std::ifstream in(dir / name, std::ios::binary);
-      std::string art(std::istreambuf_iterator<char>(in), {});
+      std::string art = testing_support::ReadFile(dir / name);
       std::erase(art, '\a');
       if (!art.empty()) inputs.push_back(art);
     }
@@ -777,11 +775,8 @@ TEST_F(ProgramInATerminal, HelpScreenStaysAfterTheEnd) {
 
 TEST_F(ProgramInATerminal, CompletedRestoreEndsBelowTheScreen) {
   testing_support::TempDir node;
-  for (const char* f : {"DROP.INI", "HALCYONE.CTL", "door.sys", "oldname.1"}) {
-    std::ifstream in(std::filesystem::path(HALCYONE_SOURCE_DIR) / "examples/node1" / f,
-                     std::ios::binary);
-    node.Write(f, std::string(std::istreambuf_iterator<char>(in), {}));
-  }
+  for (const char* f : {"DROP.INI", "HALCYONE.CTL", "door.sys", "oldname.1"})
+    node.Write(f, testing_support::ReadExample(std::filesystem::path("node1") / f));
   Start({"door", "/DDOORSYS", "/P" + node.str(), "/N1", "/L", "/!HALCYONE.CFG"}, node.str());
   // Until the drop file's name is read, the local login asks; an empty reply is the sysop.
   ASSERT_TRUE(ReadUntil([&] { return Shows("Please enter your name") || exited_; }));

@@ -5,8 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <sstream>
-
 #include "platform/line/endpoints.h"
 #include "support/endpoint_lines.h"
 #include "support/full_disk.h"

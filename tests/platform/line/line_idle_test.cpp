@@ -8,7 +8,6 @@
 #include <array>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <thread>
 #include <vector>
 

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 #include "platform/host/signals.h"

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 

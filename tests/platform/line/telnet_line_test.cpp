@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <sstream>
-
 #include "platform/line/endpoints.h"
 #include "support/endpoint_lines.h"
 #include "support/line_peers.h"

@@ -7,8 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <sstream>
-
 #include "platform/line/endpoints.h"
 #include "support/endpoint_lines.h"
 #include "support/line_peers.h"
