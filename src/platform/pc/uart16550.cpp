@@ -24,10 +24,6 @@ constexpr std::array<CauseRow, 5> kCauses = {{
     {Uart16550::kIerModemStatus, Uart16550::kIirModemStatus},
 }};
 
-// THR empty's bit in a mask of causes.
-constexpr uint8_t kThrEmptyCause = 1u << 3;
-static_assert(kCauses[3].iir == Uart16550::kIirThrEmpty);
-
 // The causes each IER value enables, as a mask of kCauses rows.
 constexpr std::array<uint8_t, Uart16550::kIerImplemented + 1u> kCausesEnabledBy = [] {
   std::array<uint8_t, Uart16550::kIerImplemented + 1u> masks{};
@@ -54,6 +50,7 @@ bool SameFormat(const line::LineFormat& a, const line::LineFormat& b) {
 // The IIR's cause bits for every mask of pending causes: the highest-priority cause's.
 const std::array<uint8_t, Uart16550::kCauseMasks> Uart16550::kIirOfCauses = [] {
   static_assert(kCauseMasks == 1u << kCauses.size());
+  static_assert(kCauses[std::countr_zero(kThrEmptyCause)].iir == kIirThrEmpty);
   std::array<uint8_t, kCauseMasks> ids{};
   ids[0] = kIirNone;
   for (std::size_t mask = 1; mask < ids.size(); ++mask)
@@ -301,9 +298,10 @@ bool Uart16550::OnTransmitDone() {
     line_->Send(s_.tsr, clock_.now_us());
   }
   // Of the causes only THR empty follows the transmitter (a byte looped back has been through
-  // UpdateIrq already).
+  // UpdateIrq already), and it can only have come: the next byte left the FIFO empty.
+  const bool thre_before = s_.thre_pending;
   StartTransmitter();
-  UpdateThrEmpty();
+  if (s_.thre_pending != thre_before) ThrEmptyRaised();
   return true;
 }
 
@@ -411,9 +409,8 @@ void Uart16550::UpdateThrEmpty() {
 }
 
 void Uart16550::DriveIrq() {
-  // OUT2 enables the adapter's driver onto the IRQ line; loopback holds OUT2 inactive too.
   // The line itself ignores a level it is already driven at.
-  irq_.Set((s_.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && pending_ != 0);
+  irq_.Set(IrqGateOpen() && pending_ != 0);
 }
 
 }  // namespace platform::pc

@@ -215,6 +215,8 @@ class Uart16550 {
 
   // The IIR's cause bits for each mask of pending causes (PendingCauses).
   static constexpr std::size_t kCauseMasks = 32;
+  // THR empty's bit in a mask of causes.
+  static constexpr uint8_t kThrEmptyCause = 1u << 3;
   static const std::array<uint8_t, kCauseMasks> kIirOfCauses;
 
   uint8_t ReadOther(Register reg);
@@ -225,7 +227,7 @@ class Uart16550 {
     // Reading IIR is the acknowledge of a THR-empty interrupt, and of nothing else.
     if ((iir & kIirCauseMask) == kIirThrEmpty) {
       s_.thre_pending = false;
-      UpdateThrEmpty();
+      ThrEmptyCleared();
     }
     return iir;
   }
@@ -279,6 +281,21 @@ class Uart16550 {
   // UpdateIrq when nothing but the THR-empty condition can have changed: once per character
   // sent, twice.
   void UpdateThrEmpty();
+  // UpdateThrEmpty when the condition has just been cleared: the line can only fall, and only
+  // once no other cause is left.
+  void ThrEmptyCleared() {
+    pending_ = static_cast<uint8_t>(pending_ & ~kThrEmptyCause);
+    if (pending_ == 0) irq_.Set(false);
+  }
+  // UpdateThrEmpty when the condition has just come: enabled, it is a cause, so the line
+  // follows the OUT2 gate alone.
+  void ThrEmptyRaised() {
+    if ((s_.ier & kIerThrEmpty) == 0) return;
+    pending_ |= kThrEmptyCause;
+    irq_.Set(IrqGateOpen());
+  }
+  // OUT2 enables the adapter's driver onto the IRQ line; loopback holds OUT2 inactive too.
+  bool IrqGateOpen() const { return (s_.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2; }
   // Drives the IRQ line from pending_ and OUT2.
   void DriveIrq();
 
