@@ -279,6 +279,16 @@ void Pc::DeliverRequested() {
 void Pc::DeliverOne() {
   const uint8_t vector = pics_.Acknowledge();
   ++interrupts_delivered_;
+  InterruptHandler* handler = vectors_[vector];
+  if (trace_ != nullptr || handler == nullptr) return DeliverTracedOrToNil(vector);
+  // Taken only while IF is set (InterruptDue), so the handler returns to IF set.
+  InterruptFlagRestore restore(if_, true);
+  if_ = false;
+  handler->Interrupt();
+}
+
+// Out of line: the usual delivery keeps a small frame without the trace and the nil vector.
+[[gnu::noinline]] void Pc::DeliverTracedOrToNil(uint8_t vector) {
   Trace(TraceEntry::Kind::Interrupt, vector, 0);
   InterruptHandler* handler = vectors_[vector];
   if (handler == nullptr) {

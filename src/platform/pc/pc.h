@@ -149,6 +149,7 @@ class Pc final : public Machine {
   void DeliverRequested();
   void DeliverMore();
   void DeliverOne();
+  void DeliverTracedOrToNil(uint8_t vector);
   void CallHandler(InterruptHandler& handler);
   // Blocks at most timeout_ns of host time until one of the lines has news; the lines share
   // the time, each waiting in turn.
