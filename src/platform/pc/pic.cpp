@@ -156,6 +156,12 @@ void InterruptControllers::Write(uint16_t port, uint8_t value) {
   }
 }
 
+[[gnu::noinline]] uint8_t InterruptControllers::AcknowledgeSlave() {
+  const uint8_t s = slave_.Acknowledge();
+  PropagateCascade();
+  return static_cast<uint8_t>(slave_.vector_base() + (s & 7));
+}
+
 std::optional<uint8_t> InterruptControllers::IrqOfVector(uint8_t vector) const {
   if (vector >= master_.vector_base() && vector < master_.vector_base() + 8)
     return static_cast<uint8_t>(vector - master_.vector_base());

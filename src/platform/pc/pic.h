@@ -190,11 +190,7 @@ class InterruptControllers {
   // The CPU's acknowledge: the vector number the controllers put on the bus.
   uint8_t Acknowledge() {
     const uint8_t m = master_.Acknowledge();
-    if (m < Pic8259::kSpurious && master_.IsCascadeInput(m)) {
-      const uint8_t s = slave_.Acknowledge();
-      PropagateCascade();
-      return static_cast<uint8_t>(slave_.vector_base() + (s & 7));
-    }
+    if (m < Pic8259::kSpurious && master_.IsCascadeInput(m)) return AcknowledgeSlave();
     return static_cast<uint8_t>(master_.vector_base() + (m & 7));
   }
   // The IRQ whose vector this is under the current vector bases, if any.
@@ -233,6 +229,9 @@ class InterruptControllers {
     if (w.on_slave) PropagateCascade();
   }
   void PropagateCascade() { master_.SetInput(kCascadeIrq, slave_.int_output()); }
+  // The second half of an acknowledge the master passed on to its cascade input: the slave's
+  // vector. Out of line, so that the delivery of a master IRQ needs few registers.
+  uint8_t AcknowledgeSlave();
 
   Pic8259 master_;
   Pic8259 slave_;
