@@ -212,14 +212,14 @@ void Pc::Service(uint8_t number, Registers& r) {
 
 void Pc::relax() {
   StopIfRequested();
-  const uint64_t now = clock_.now_ns();
-  const auto next_event = clock_.NextActiveDeadline();
   // With a device event ahead, run on to it (or to anything the line brings before it);
   // with none, let a quantum pass and give a real line that long to bring news.
-  const uint64_t horizon =
-      next_event ? std::max(*next_event, now + kPortAccessNs) : now + kIdleQuantumNs;
-  const bool changed = clock_.RunUntil(horizon, /*stop_on_change=*/true);
-  if (!changed && !next_event) WaitOnLines(kIdleQuantumNs);
+  if (const auto next_event = clock_.NextActiveDeadline()) {
+    clock_.RunUntil(std::max(*next_event, clock_.now_ns() + kPortAccessNs),
+                    /*stop_on_change=*/true);
+  } else {
+    RelaxIdle();
+  }
   // A stop requested while a line waited (for a slow peer, a paced slot, news) or while the
   // devices ran: they have finished their updates, so this is where the program may end.
   StopIfRequested();
@@ -321,6 +321,11 @@ void Pc::ConnectLineAt(std::size_t block) {
 }
 
 // Out of line: relax, which every busy-wait round runs, stays a small frame without it.
+[[gnu::noinline]] void Pc::RelaxIdle() {
+  if (!clock_.RunUntil(clock_.now_ns() + kIdleQuantumNs, /*stop_on_change=*/true))
+    WaitOnLines(kIdleQuantumNs);
+}
+
 [[gnu::noinline]] void Pc::WaitOnLines(uint64_t timeout_ns) {
   std::array<line::Endpoint*, kComPorts> lines{};
   std::size_t count = 0;

@@ -151,6 +151,9 @@ class Pc final : public Machine {
   void DeliverOne();
   void DeliverTracedOrToNil(uint8_t vector);
   void CallHandler(InterruptHandler& handler);
+  // relax with no active device event ahead: a quantum passes, and the lines have that long
+  // to bring news.
+  void RelaxIdle();
   // Blocks at most timeout_ns of host time until one of the lines has news; the lines share
   // the time, each waiting in turn.
   void WaitOnLines(uint64_t timeout_ns);
