@@ -133,7 +133,7 @@ PicIrqLine::PicIrqLine(InterruptControllers& pics, uint8_t irq) : pics_(pics) {
   drivers_ = &pics.drivers_[irq];
   const InterruptControllers::Wiring wiring = pics.WiringOf(irq);
   input_of_ = wiring.pic;
-  input_ = wiring.input;
+  input_bit_ = Bit(wiring.input);
   on_slave_ = wiring.on_slave;
 }
 

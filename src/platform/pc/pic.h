@@ -53,15 +53,22 @@ class Pic8259 {
   [[gnu::always_inline]] void SetInput(uint8_t ir, bool high) {
     const auto bit = static_cast<uint8_t>(1u << ir);
     if (high) {
-      if ((inputs_ & bit) == 0 || level_triggered_) irr_ |= bit;
-      inputs_ |= bit;
-      Evaluate();
+      RaiseInput(bit);
     } else {
-      // The request is gone; a later acknowledge no longer finds it. A falling input raises
-      // no request, and every other change has been evaluated already.
-      inputs_ = static_cast<uint8_t>(inputs_ & ~bit);
-      irr_ = static_cast<uint8_t>(irr_ & ~bit);
+      LowerInput(bit);
     }
+  }
+  // SetInput for the input whose bit is set in bit, one way.
+  [[gnu::always_inline]] void RaiseInput(uint8_t bit) {
+    if ((inputs_ & bit) == 0 || level_triggered_) irr_ |= bit;
+    inputs_ |= bit;
+    Evaluate();
+  }
+  [[gnu::always_inline]] void LowerInput(uint8_t bit) {
+    // The request is gone; a later acknowledge no longer finds it. A falling input raises no
+    // request, and every other change has been evaluated already.
+    inputs_ = static_cast<uint8_t>(inputs_ & ~bit);
+    irr_ = static_cast<uint8_t>(irr_ & ~bit);
   }
   // The INT output to the CPU (or to the master's cascade input).
   bool int_output() const { return int_; }
@@ -249,14 +256,26 @@ class PicIrqLine {
   PicIrqLine& operator=(const PicIrqLine&) = delete;
   // InterruptControllers::Drive(irq, high) on a change, with the wiring worked out in advance.
   void Set(bool high) {
-    if (high == high_) return;
-    high_ = high;
-    if (drivers_ == nullptr) return;  // no such bus line
-    uint8_t& drivers = *drivers_;
-    // The bus line moves with the first device to drive it and the last to let it go.
-    const bool moved = high ? drivers++ == 0 : drivers != 0 && --drivers == 0;
-    if (!moved) return;
-    input_of_->SetInput(input_, high);
+    if (high) {
+      Raise();
+    } else {
+      Lower();
+    }
+  }
+  // Set(true) and Set(false). The bus line moves with the first device to drive it and the
+  // last to let it go.
+  void Raise() {
+    if (high_) return;
+    high_ = true;
+    if (drivers_ == nullptr || (*drivers_)++ != 0) return;  // no such bus line, or already high
+    input_of_->RaiseInput(input_bit_);
+    if (on_slave_) pics_.PropagateCascade();
+  }
+  void Lower() {
+    if (!high_) return;
+    high_ = false;
+    if (drivers_ == nullptr || *drivers_ == 0 || --*drivers_ != 0) return;
+    input_of_->LowerInput(input_bit_);
     if (on_slave_) pics_.PropagateCascade();
   }
   bool high() const { return high_; }
@@ -265,7 +284,7 @@ class PicIrqLine {
   InterruptControllers& pics_;
   uint8_t* drivers_ = nullptr;   // the line's count of devices driving it
   Pic8259* input_of_ = nullptr;  // the controller the line is an input of
-  uint8_t input_ = 0;            // that controller's IR number
+  uint8_t input_bit_ = 0;        // that controller's IR input, as its bit in the registers
   bool on_slave_ = false;
   bool high_ = false;
 };

@@ -285,14 +285,14 @@ class Uart16550 {
   // once no other cause is left.
   void ThrEmptyCleared() {
     pending_ = static_cast<uint8_t>(pending_ & ~kThrEmptyCause);
-    if (pending_ == 0) irq_.Set(false);
+    if (pending_ == 0) irq_.Lower();
   }
   // UpdateThrEmpty when the condition has just come: enabled, it is a cause, so the line
-  // follows the OUT2 gate alone.
+  // rises if the OUT2 gate lets it (closed, the line is low already).
   void ThrEmptyRaised() {
     if ((s_.ier & kIerThrEmpty) == 0) return;
     pending_ |= kThrEmptyCause;
-    irq_.Set(IrqGateOpen());
+    if (IrqGateOpen()) irq_.Raise();
   }
   // OUT2 enables the adapter's driver onto the IRQ line; loopback holds OUT2 inactive too.
   bool IrqGateOpen() const { return (s_.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2; }
