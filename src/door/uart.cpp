@@ -296,7 +296,7 @@ void Uart::UseFifo(uint8_t ComPort, bool on) {
 
 void Uart::ComWaitForClear(uint8_t ComPort) {
   if (!InRange(ComPort) || !ports_[ComPort].C_PortOpen) return;
-  WaitForOutput(ComPort, false);
+  WaitForDrain(ComPort);
 }
 
 void Uart::I_ComWrite(uint8_t ComPort, std::string_view St) {
@@ -347,16 +347,18 @@ template <typename Done, typename Mark, typename Index>
   }
 }
 
-// Waits for room in the output ring (for_room) or for the output to have drained. A port
-// whose output has already stalled once gives up at once until the handler moves again, so a
-// wrong IRQ line costs one limit, not one per byte.
-bool Uart::WaitForOutput(uint8_t p, bool for_room, bool carrier_ends) {
+// The waits on the output: for room in the ring, or for it to have drained. Each has its own
+// code, since a writer that outruns the line waits for room before every byte. A port whose
+// output has already stalled once gives up at once until the handler moves again, so a wrong
+// IRQ line costs one limit, not one per byte.
+bool Uart::WaitForRoom(uint8_t p) {
   UartPort& u = ports_[p];
-  // Each wait its own code: a writer that outruns the line waits for room before every byte.
-  if (for_room) {
-    return WaitOnOutput(
-        p, [&u] { return (u.C_Status & (C_OutFull | C_OutOverflow)) == 0; }, carrier_ends);
-  }
+  return WaitOnOutput(
+      p, [&u] { return (u.C_Status & (C_OutFull | C_OutOverflow)) == 0; }, true);
+}
+
+bool Uart::WaitForDrain(uint8_t p, bool carrier_ends) {
+  UartPort& u = ports_[p];
   return WaitOnOutput(
       p,
       [this, &u, p] {
@@ -542,7 +544,7 @@ void Uart::ComWriteCh(uint8_t ComPort, char Ch) {
 // Waits, bounded, for room; a byte that still finds the ring full is dropped with status bit
 // 5 set, exactly as ComWriteCh drops it, so the ring itself is never overrun.
 void Uart::ComWriteChW(uint8_t ComPort, char Ch) {
-  WaitForOutput(ComPort, true);
+  WaitForRoom(ComPort);
   ComWriteCh(ComPort, Ch);
 }
 
@@ -554,7 +556,7 @@ void Uart::Release() {
       if (!ports_[p].C_PortOpen) continue;
       // The ring first, then the UART's own holding and shift registers, so that the last
       // character has left before the line is handed back.
-      if (WaitForOutput(p, false, false)) {
+      if (WaitForDrain(p, false)) {
         BoundedWait(
             p, 2, [&] { return (in(p, C_LSR) & kLsrTransmitterEmpty) != 0; }, [] { return 0; },
             false);

@@ -171,8 +171,10 @@ class Uart : public platform::InterruptHandler {
   WaitEnd KeepWaiting(uint8_t p, uint16_t ring_size, Done done, Mark mark, bool carrier_ends,
                       Index last);
   uint64_t WaitLimit(uint8_t p, uint16_t ring_size) const;
-  bool WaitForOutput(uint8_t p, bool for_room, bool carrier_ends = true);
-  // WaitForOutput until done() holds.
+  // Waits for room in the output ring, or for the output to have drained (ring and IER).
+  bool WaitForRoom(uint8_t p);
+  bool WaitForDrain(uint8_t p, bool carrier_ends = true);
+  // A wait on the output until done() holds.
   template <typename Done>
   bool WaitOnOutput(uint8_t p, Done done, bool carrier_ends);
   void FollowCts(uint8_t p, uint8_t msr);
