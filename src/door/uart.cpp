@@ -387,21 +387,24 @@ bool Uart::WaitOnOutput(uint8_t p, Done done, bool carrier_ends) {
 void Uart::INT_Handler() {
   // Ports that reported an IIR value no UART of the family gives; their sources have been
   // read once, and they are not scanned again in this interrupt, so the scan ends. The ports
-  // are scanned from COM1 up, the open ones only, as bits of open_ports_.
+  // are scanned from COM1 up, the open ones only, as bits of open_ports_; a port served starts
+  // the scan again from the first, and a scan that finds none due ends the interrupt.
   unsigned skip = 0;
-  for (;;) {
-    bool served = false;
-    for (unsigned left = open_ports_ & ~skip; left != 0 && !served; left &= left - 1) {
-      const auto p = static_cast<uint8_t>(std::countr_zero(left));
-      const uint8_t iir = in(p, C_IIR);
-      if ((iir & kIirNoneDue) != 0) continue;
-      served = true;
+  unsigned left = open_ports_;
+  while (left != 0) {
+    const auto p = static_cast<uint8_t>(std::countr_zero(left));
+    const uint8_t iir = in(p, C_IIR);
+    if ((iir & kIirNoneDue) != 0) {
+      left &= left - 1;
+      continue;
+    }
+    // Mostly the interrupt is a character sent: its step is tested for first.
+    if ((iir & kIirEventBits) == kIirTransmit) {
+      TransmitStep(p);
+      ModemStatusStep(p);
+    } else {
       switch (iir & kIirEventBits) {
         case kIirModemStatus:
-          ModemStatusStep(p);
-          break;
-        case kIirTransmit:
-          TransmitStep(p);
           ModemStatusStep(p);
           break;
         case kIirReceived:
@@ -419,7 +422,7 @@ void Uart::INT_Handler() {
           break;
       }
     }
-    if (!served) break;
+    left = open_ports_ & ~skip;
   }
   machine_.outb(kMasterCommand, kNonSpecificEoi);
   if (cascade_ports_ != 0) machine_.outb(kSlaveCommand, kNonSpecificEoi);
