@@ -173,8 +173,8 @@ class Uart16550 {
 
   // The registers a driver touches for every character are answered inline.
   uint8_t Read(Register reg) {
-    if (reg == Register::InterruptId) return ReadIir();
     if (reg == Register::ModemStatus) return ReadMsr();
+    if (reg == Register::InterruptId) return ReadIir();
     if (reg == Register::InterruptEnable && !dlab()) return s_.ier;
     return ReadOther(reg);
   }
