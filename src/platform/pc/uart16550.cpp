@@ -180,6 +180,30 @@ line::LineFormat Uart16550::Format() const {
   return f;
 }
 
+// Inline in each of its few callers: an MSR read, which a driver makes for every character,
+// needs no call for it.
+[[gnu::always_inline]] inline bool Uart16550::SampleLines() {
+  uint8_t lines = 0;
+  if (loopback()) {
+    // The modem outputs drive the modem inputs inside the part.
+    if (s_.mcr & kMcrRts) lines |= kMsrCts;
+    if (s_.mcr & kMcrDtr) lines |= kMsrDsr;
+    if (s_.mcr & kMcrOut1) lines |= kMsrRi;
+    if (s_.mcr & kMcrOut2) lines |= kMsrDcd;
+  } else if (line_ != nullptr) {
+    lines = LinesToMsr(line_->Lines(clock_.now_us()));
+  }
+  const uint8_t changes = lines ^ s_.msr_lines;
+  if (changes == 0) return false;
+  if (changes & kMsrCts) s_.msr_deltas |= kMsrDeltaCts;
+  if (changes & kMsrDsr) s_.msr_deltas |= kMsrDeltaDsr;
+  if (changes & kMsrDcd) s_.msr_deltas |= kMsrDeltaDcd;
+  // TERI: only the end of a ring counts.
+  if ((changes & kMsrRi) && !(lines & kMsrRi)) s_.msr_deltas |= kMsrTrailingRi;
+  s_.msr_lines = lines;
+  return changes != 0;
+}
+
 uint8_t Uart16550::ReadRbr() {
   if (!s_.rx.empty()) s_.rbr = s_.rx.pop();
   s_.timeout_pending = false;
@@ -351,28 +375,6 @@ void Uart16550::RestartTimeout() {
   } else {
     timeout_timer_.Disarm();
   }
-}
-
-bool Uart16550::SampleLines() {
-  uint8_t lines = 0;
-  if (loopback()) {
-    // The modem outputs drive the modem inputs inside the part.
-    if (s_.mcr & kMcrRts) lines |= kMsrCts;
-    if (s_.mcr & kMcrDtr) lines |= kMsrDsr;
-    if (s_.mcr & kMcrOut1) lines |= kMsrRi;
-    if (s_.mcr & kMcrOut2) lines |= kMsrDcd;
-  } else if (line_ != nullptr) {
-    lines = LinesToMsr(line_->Lines(clock_.now_us()));
-  }
-  const uint8_t changes = lines ^ s_.msr_lines;
-  if (changes == 0) return false;
-  if (changes & kMsrCts) s_.msr_deltas |= kMsrDeltaCts;
-  if (changes & kMsrDsr) s_.msr_deltas |= kMsrDeltaDsr;
-  if (changes & kMsrDcd) s_.msr_deltas |= kMsrDeltaDcd;
-  // TERI: only the end of a ring counts.
-  if ((changes & kMsrRi) && !(lines & kMsrRi)) s_.msr_deltas |= kMsrTrailingRi;
-  s_.msr_lines = lines;
-  return changes != 0;
 }
 
 void Uart16550::AnnounceFormat() {
