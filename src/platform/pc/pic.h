@@ -44,7 +44,12 @@ class Pic8259 {
   // (true); anything else is left to Write.
   bool WriteEoi(Register reg, uint8_t value) {
     if (reg != Register::Command || (value & kOcw2Mask) != kNonSpecificEoi) return false;
-    if (isr_ != 0) isr_ = static_cast<uint8_t>(isr_ & ~(1u << *Highest(isr_)));
+    // Mostly one level is in service, and it is the one that ends: no order to work out.
+    if ((isr_ & (isr_ - 1)) == 0) {
+      isr_ = 0;
+    } else {
+      isr_ = static_cast<uint8_t>(isr_ & ~(1u << *Highest(isr_)));
+    }
     Evaluate();
     return true;
   }
