@@ -82,9 +82,15 @@ class Pic8259 {
   uint8_t Acknowledge() {
     int_ = false;
     const auto requests = static_cast<uint8_t>(irr_ & ~imr_);
-    if (requests == 0 || !OutranksService(requests)) return kSpurious | kSpuriousLevel;
-    const uint8_t request = *Highest(requests);
-    const auto bit = static_cast<uint8_t>(1u << request);
+    if (requests == 0) return kSpurious | kSpuriousLevel;
+    // Mostly one request is waiting and nothing is in service: it is the one answered, with no
+    // order to work out.
+    auto bit = requests;
+    if ((requests & (requests - 1)) != 0 || isr_ != 0) {
+      if (!OutranksService(requests)) return kSpurious | kSpuriousLevel;
+      bit = static_cast<uint8_t>(1u << *Highest(requests));
+    }
+    const auto request = static_cast<uint8_t>(std::countr_zero(bit));
     irr_ = static_cast<uint8_t>(irr_ & ~bit);
     if (!auto_eoi_) isr_ |= bit;
     // Level triggered: a request still held is seen again once the level leaves service.
