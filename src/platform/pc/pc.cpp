@@ -214,8 +214,8 @@ void Pc::relax() {
   StopIfRequested();
   // With a device event ahead, run on to it (or to anything the line brings before it);
   // with none, let a quantum pass and give a real line that long to bring news.
-  if (const auto next_event = clock_.NextActiveDeadline()) {
-    clock_.RunUntil(std::max(*next_event, clock_.now_ns() + kPortAccessNs),
+  if (const uint64_t next_event = clock_.ActiveDueFrom(); next_event != VirtualClock::kNever) {
+    clock_.RunUntil(std::max(next_event, clock_.now_ns() + kPortAccessNs),
                     /*stop_on_change=*/true);
   } else {
     RelaxIdle();

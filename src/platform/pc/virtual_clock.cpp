@@ -16,7 +16,7 @@ bool VirtualClock::RunDue(uint64_t until_ns, bool stop_on_change) {
     first_ = t->next_;
     if (first_ != nullptr) first_->link_ = &first_;
     t->armed_ = false;
-    due_from_ns_ = first_ != nullptr ? first_->deadline_ns_ : UINT64_MAX;
+    due_from_ns_ = first_ != nullptr ? first_->deadline_ns_ : kNever;
     // The action may arm its own timer again, or others.
     if (t->action_()) {
       changed = true;

@@ -32,7 +32,15 @@ class VirtualClock {
 
   // The earliest pending deadline, of any timer or of active timers only.
   std::optional<uint64_t> NextDeadline() const;
-  std::optional<uint64_t> NextActiveDeadline() const;
+  std::optional<uint64_t> NextActiveDeadline() const {
+    const uint64_t due = ActiveDueFrom();
+    if (due == kNever) return std::nullopt;
+    return due;
+  }
+  // A deadline that never comes: what ActiveDueFrom answers with no active timer armed.
+  static constexpr uint64_t kNever = UINT64_MAX;
+  // NextActiveDeadline as a plain number, for the busy-wait round that asks it every time.
+  inline uint64_t ActiveDueFrom() const;
 
   // Lets ns pass: RunUntil(now_ns() + ns, false) as an add and a compare when nothing falls due.
   void Advance(uint64_t ns) {
@@ -77,8 +85,8 @@ class VirtualClock {
   // The armed timers in the order they run, linked through the timers; a device has a few
   // timers at most, and arming one mostly puts it near the front.
   Timer* first_ = nullptr;
-  // The first timer's deadline (UINT64_MAX: none armed): nothing is due before it.
-  uint64_t due_from_ns_ = UINT64_MAX;
+  // The first timer's deadline (kNever: none armed): nothing is due before it.
+  uint64_t due_from_ns_ = kNever;
 };
 
 class Timer {
@@ -93,7 +101,8 @@ class Timer {
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
-  // Sets the one pending deadline, replacing any earlier one. A deadline in the past is due now.
+  // Sets the one pending deadline, replacing any earlier one. A deadline in the past is due now;
+  // VirtualClock::kNever is never counted as a deadline ahead.
   void Arm(uint64_t deadline_ns) {
     if (armed_) clock_.Remove(this);
     deadline_ns_ = deadline_ns;
@@ -117,11 +126,11 @@ class Timer {
   Timer** link_ = nullptr;
 };
 
-inline std::optional<uint64_t> VirtualClock::NextActiveDeadline() const {
+uint64_t VirtualClock::ActiveDueFrom() const {
   for (const Timer* t = first_; t != nullptr; t = t->next_) {
     if (t->kind_ == Timer::Kind::Active) return t->deadline_ns_;
   }
-  return std::nullopt;
+  return kNever;
 }
 
 void VirtualClock::Insert(Timer* timer) {
@@ -140,7 +149,7 @@ void VirtualClock::Remove(Timer* timer) {
   *timer->link_ = timer->next_;
   if (timer->next_ != nullptr) timer->next_->link_ = timer->link_;
   timer->armed_ = false;
-  due_from_ns_ = first_ != nullptr ? first_->deadline_ns_ : UINT64_MAX;
+  due_from_ns_ = first_ != nullptr ? first_->deadline_ns_ : kNever;
 }
 
 }  // namespace platform::pc
