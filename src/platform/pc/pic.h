@@ -134,8 +134,9 @@ class Pic8259 {
   bool OutranksService(uint8_t requests) const {
     return isr_ == 0 || BestRank(requests) < BestRank(isr_);
   }
-  // Raises INT when an unmasked request outranks everything in service.
-  void Evaluate() {
+  // Raises INT when an unmasked request outranks everything in service. A few steps, inline
+  // wherever an input, the mask or the service changes (twice per character sent).
+  [[gnu::always_inline]] void Evaluate() {
     // INT, once raised, is held until the acknowledge.
     if (int_ || step_ != InitStep::Ready) return;
     const auto requests = static_cast<uint8_t>(irr_ & ~imr_);
