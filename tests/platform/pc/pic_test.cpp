@@ -181,6 +181,47 @@ TEST_F(PicTest, ANonSpecificEoiEndsTheHighestLevelInService) {
   EXPECT_EQ(ReadIsr(pc, kMasterCmd), 0);
 }
 
+// OCW2's set-priority command makes IR4 the lowest level, so IR5 ranks first and IR3 after
+// it: two requests, two levels in service and a lone request each follow that order.
+TEST_F(PicTest, ARotatedPriorityOrdersTheAcknowledgeAndTheEoi) {
+  constexpr uint8_t kSetPriorityIr4 = 0xC4;
+  auto h3 = Handler(0x0B, false, true);
+  auto h5 = Handler(0x0D, false, true);
+  pc.setvect(0x0B, &h3);
+  pc.setvect(0x0D, &h5);
+  Unmask(pc, kMasterData, 3);
+  Unmask(pc, kMasterData, 5);
+  pc.outb(kMasterCmd, kSetPriorityIr4);
+
+  pc.cli();
+  pc.pics().Drive(3, true);
+  pc.pics().Drive(5, true);
+  pc.sti();
+  EXPECT_EQ(order, (std::vector<uint8_t>{0x0D, 0x0B}));
+  pc.pics().Drive(3, false);
+  pc.pics().Drive(5, false);
+
+  order.clear();
+  Pulse(pc, 3);
+  EXPECT_EQ(order, (std::vector<uint8_t>{0x0B}));
+  EXPECT_EQ(ReadIsr(pc, kMasterCmd), 0);
+
+  // IRQ 5 nests in IRQ 3's handler; the EOI ends IRQ 5, the higher of the two now.
+  auto quiet5 = Handler(0x0D, false, false);
+  RecordingHandler nesting3(pc, [&] {
+    pc.sti();
+    Pulse(pc, 5);
+  });
+  pc.setvect(0x0B, &nesting3);
+  pc.setvect(0x0D, &quiet5);
+  Pulse(pc, 3);
+  EXPECT_EQ(ReadIsr(pc, kMasterCmd), 0x28);
+  pc.outb(kMasterCmd, kEoi);
+  EXPECT_EQ(ReadIsr(pc, kMasterCmd), 0x08);
+  pc.outb(kMasterCmd, kEoi);
+  EXPECT_EQ(ReadIsr(pc, kMasterCmd), 0);
+}
+
 TEST_F(PicTest, ASlaveLineCascadesThroughIrq2) {
   uint8_t master_isr = 0, slave_isr = 0;
   RecordingHandler h10(pc, [&] {
