@@ -428,13 +428,9 @@ void Uart::INT_Handler() {
   if (cascade_ports_ != 0) machine_.outb(kSlaveCommand, kNonSpecificEoi);
 }
 
-void Uart::ModemStatusStep(uint8_t p) {
-  HoldForCts(p, in(p, C_MSR));
-  TransmitSwitch(p);
-}
-
 // The transmit interrupt is on exactly while there is something to send and nothing holds it.
-void Uart::TransmitSwitch(uint8_t p) {
+// A few steps, inline in the steps of the handler that end with it.
+[[gnu::always_inline]] void Uart::TransmitSwitch(uint8_t p) {
   const uint8_t ier = in(p, C_IER);
   if ((ports_[p].C_Status & (C_OutEmpty | kHolds)) == 0) {
     out(p, C_IER, ier | kIerTransmit);
@@ -488,6 +484,11 @@ void Uart::ReArm(uint8_t p) {
   const uint8_t ier = in(p, C_IER);
   out(p, C_IER, ier & static_cast<uint8_t>(~kIerTransmit));
   out(p, C_IER, ier);
+}
+
+void Uart::ModemStatusStep(uint8_t p) {
+  HoldForCts(p, in(p, C_MSR));
+  TransmitSwitch(p);
 }
 
 // ---- Character routines -------------------------------------------------------------------

@@ -180,7 +180,7 @@ class Uart : public platform::InterruptHandler {
   void FollowCts(uint8_t p, uint8_t msr);
 
   void ModemStatusStep(uint8_t p);
-  void TransmitSwitch(uint8_t p);
+  inline void TransmitSwitch(uint8_t p);  // defined with its callers
   void TransmitStep(uint8_t p);
   void ReceiveStep(uint8_t p);
   void ReArm(uint8_t p);

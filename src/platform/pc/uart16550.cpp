@@ -182,7 +182,7 @@ line::LineFormat Uart16550::Format() const {
 
 // Inline in each of its few callers: an MSR read, which a driver makes for every character,
 // needs no call for it.
-[[gnu::always_inline]] inline bool Uart16550::SampleLines() {
+[[gnu::always_inline]] bool Uart16550::SampleLines() {
   uint8_t lines = 0;
   if (loopback()) {
     // The modem outputs drive the modem inputs inside the part.

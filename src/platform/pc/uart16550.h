@@ -271,7 +271,7 @@ class Uart16550 {
   bool OnTimeout();
   void RestartTimeout();
   // Reads the modem inputs (the line, or MCR in loopback) and sets the delta bits.
-  bool SampleLines();
+  inline bool SampleLines();  // defined with its callers
   void AnnounceFormat();
   void AnnounceControl();
   // The one place that works out the interrupt state and drives the IRQ line. Every change of
