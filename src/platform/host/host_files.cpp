@@ -296,6 +296,14 @@ std::string DosPaths::Match(const std::string& dir, const std::string& name, boo
                                AT_SYMLINK_NOFOLLOW) == 0)) {
     return taken->second;
   }
+  // A directory on the way that is there as spelled is the one meant: only files are chosen
+  // among their case variants (by when they were written). This spares listing every
+  // directory of a path such as /srv/bbs/node1, the system's own among them.
+  if (!last && calls_.FstatAt(AT_FDCWD, JoinPath(dir, name).c_str(), &st, 0) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    taken_[key] = name;
+    return name;
+  }
   constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   OwnedFd d(calls_, listed == "/" ? OpenRoot(calls_, kListFlags)
                                   : calls_.OpenAt(AT_FDCWD, listed.c_str(), kListFlags, 0));
