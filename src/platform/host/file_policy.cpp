@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
-#include <random>
 
 #include "platform/host/signals.h"
 
@@ -75,11 +75,20 @@ std::string TempPrefix(const std::string& base) {
 
 std::string RandomSuffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::mt19937 engine{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+  // The kernel's random bytes; where it has none to give, the clock and a count (the name is
+  // created exclusively, so a guessable one costs only another try).
+  static unsigned counter = 0;
+  unsigned char bytes[6];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    const auto t = static_cast<unsigned long long>(
+                       std::chrono::steady_clock::now().time_since_epoch().count()) +
+                   ++counter * 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+      bytes[i] = static_cast<unsigned char>(t >> (8 * i));
+  }
   std::string s;
-  for (int i = 0; i < 6; ++i)
-    s.push_back(kChars[pick(engine)]);
+  for (const unsigned char b : bytes)
+    s.push_back(kChars[b % (sizeof kChars - 1)]);
   return s;
 }
 
