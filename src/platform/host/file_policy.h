@@ -158,7 +158,9 @@ class FilePolicy {
                FileFailure* failure) const;
 
   // Opens a regular file for reading without ever opening anything else (a FIFO or a device
-  // is refused before it is opened). With writable_if_linked, a file reached through a link
+  // is refused before it is opened, and where anyone but the door's user and root could put
+  // one in the file's place meanwhile, the file is opened through the descriptor that was
+  // checked). With writable_if_linked, a file reached through a link
   // must be one the door's user may write. *st receives what was opened. -1 with *failure.
   int OpenRegularForReading(const std::string& host_path, bool writable_if_linked, struct stat* st,
                             FileFailure* failure) const;
