@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/pc/pc.h"
@@ -162,28 +163,47 @@ TEST_F(PicTest, AHigherLevelNestsInAHandlerThatEnablesInterruptsALowerWaitsForTh
   EXPECT_EQ(order, (std::vector<uint8_t>{0x0D, 0x0B, 0xFF, 0x0E}));
 }
 
+// Two levels in service, the later one nested in the earlier's handler: each non-specific EOI
+// ends the higher-priority one, in the order from IR0 or in the order OCW2's set-priority
+// command makes (IR4 the lowest, so IR5 ranks first).
 TEST_F(PicTest, ANonSpecificEoiEndsTheHighestLevelInService) {
-  auto h3 = Handler(0x0B, false, false);
-  RecordingHandler h5(pc, [&] {
-    pc.sti();
-    Pulse(pc, 3);
-  });
-  pc.setvect(0x0B, &h3);
-  pc.setvect(0x0D, &h5);
-  Unmask(pc, kMasterData, 3);
-  Unmask(pc, kMasterData, 5);
-  Pulse(pc, 5);
-  pc.relax();
-  EXPECT_EQ(ReadIsr(pc, kMasterCmd), 0x28);
-  pc.outb(kMasterCmd, kEoi);
-  EXPECT_EQ(ReadIsr(pc, kMasterCmd), 0x20);
-  pc.outb(kMasterCmd, kEoi);
-  EXPECT_EQ(ReadIsr(pc, kMasterCmd), 0);
+  struct Case {
+    const char* what;
+    std::optional<uint8_t> ocw2;  // the priority command, if any
+    uint8_t outer, inner;         // the IRQ taken first, and the one nested in its handler
+    uint8_t isr_after_one_eoi;
+  };
+  const Case cases[] = {
+      {"IR0 first", std::nullopt, 5, 3, 0x20},
+      {"IR5 first", uint8_t{0xC4}, 3, 5, 0x08},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pc machine{PcConfig{}};
+    RecordingHandler inner(machine);
+    RecordingHandler outer(machine, [&] {
+      machine.sti();
+      Pulse(machine, c.inner);
+    });
+    machine.setvect(static_cast<uint8_t>(0x08 + c.outer), &outer);
+    machine.setvect(static_cast<uint8_t>(0x08 + c.inner), &inner);
+    Unmask(machine, kMasterData, 3);
+    Unmask(machine, kMasterData, 5);
+    if (c.ocw2) machine.outb(kMasterCmd, *c.ocw2);
+    Pulse(machine, c.outer);
+    machine.relax();
+    EXPECT_EQ(inner.calls.size(), 1u);
+    EXPECT_EQ(ReadIsr(machine, kMasterCmd), 0x28);
+    machine.outb(kMasterCmd, kEoi);
+    EXPECT_EQ(ReadIsr(machine, kMasterCmd), c.isr_after_one_eoi);
+    machine.outb(kMasterCmd, kEoi);
+    EXPECT_EQ(ReadIsr(machine, kMasterCmd), 0);
+  }
 }
 
-// OCW2's set-priority command makes IR4 the lowest level, so IR5 ranks first and IR3 after
-// it: two requests, two levels in service and a lone request each follow that order.
-TEST_F(PicTest, ARotatedPriorityOrdersTheAcknowledgeAndTheEoi) {
+// With IR4 made the lowest level, IR5 ranks before IR3: two requests at once are taken in
+// that order, and a lone request is taken whatever its rank.
+TEST_F(PicTest, ARotatedPriorityOrdersTheAcknowledge) {
   constexpr uint8_t kSetPriorityIr4 = 0xC4;
   auto h3 = Handler(0x0B, false, true);
   auto h5 = Handler(0x0D, false, true);
@@ -204,21 +224,6 @@ TEST_F(PicTest, ARotatedPriorityOrdersTheAcknowledgeAndTheEoi) {
   order.clear();
   Pulse(pc, 3);
   EXPECT_EQ(order, (std::vector<uint8_t>{0x0B}));
-  EXPECT_EQ(ReadIsr(pc, kMasterCmd), 0);
-
-  // IRQ 5 nests in IRQ 3's handler; the EOI ends IRQ 5, the higher of the two now.
-  auto quiet5 = Handler(0x0D, false, false);
-  RecordingHandler nesting3(pc, [&] {
-    pc.sti();
-    Pulse(pc, 5);
-  });
-  pc.setvect(0x0B, &nesting3);
-  pc.setvect(0x0D, &quiet5);
-  Pulse(pc, 3);
-  EXPECT_EQ(ReadIsr(pc, kMasterCmd), 0x28);
-  pc.outb(kMasterCmd, kEoi);
-  EXPECT_EQ(ReadIsr(pc, kMasterCmd), 0x08);
-  pc.outb(kMasterCmd, kEoi);
   EXPECT_EQ(ReadIsr(pc, kMasterCmd), 0);
 }
 
