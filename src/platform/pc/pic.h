@@ -283,7 +283,8 @@ class PicIrqLine {
     input_of_->RaiseInput(input_bit_);
     if (on_slave_) pics_.PropagateCascade();
   }
-  void Lower() {
+  // Out of line: the bus answers the IIR read that lowers a UART's line without a stack frame.
+  [[gnu::noinline]] void Lower() {
     if (!high_) return;
     high_ = false;
     if (drivers_ == nullptr || *drivers_ == 0 || --*drivers_ != 0) return;
