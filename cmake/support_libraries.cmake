@@ -48,6 +48,14 @@ else()
   set(HALCYONE_SUPPORT_LINKED OFF)
 endif()
 
+# The libraries the programs open themselves, for the package test (tests/package).
+if(HALCYONE_SUPPORT_LINKED)
+  set(HALCYONE_LOADED_ON_USE "" CACHE INTERNAL "")
+else()
+  set(HALCYONE_LOADED_ON_USE
+      "${HALCYONE_TELNET_SONAME};${HALCYONE_PNG_SONAME};${HALCYONE_TINFO_SONAME}" CACHE INTERNAL "")
+endif()
+
 add_library(halcyone_support_libraries INTERFACE)
 target_compile_definitions(halcyone_support_libraries INTERFACE
   HALCYONE_TELNET_SONAME="${HALCYONE_TELNET_SONAME}"
