@@ -6,18 +6,19 @@ namespace door {
 
 namespace {
 
-String CutLeft(std::string_view S, char DelChar) {
+// The text without the DelChar characters at its start, or at its end.
+std::string_view CutLeft(std::string_view S, char DelChar) {
   std::size_t i = 0;
   while (i < S.size() && S[i] == DelChar)
     ++i;
-  return String(S.substr(i));
+  return S.substr(i);
 }
 
-String CutRight(std::string_view S, char DelChar) {
+std::string_view CutRight(std::string_view S, char DelChar) {
   std::size_t n = S.size();
   while (n > 0 && S[n - 1] == DelChar)
     --n;
-  return String(S.substr(0, n));
+  return S.substr(0, n);
 }
 
 String UpperCase(std::string_view S) {
@@ -33,15 +34,8 @@ void Split(std::string_view S, String& E, String& V) {
     V = "";
     return;
   }
-  V = S.substr(eq + 1);
-  V = CutLeft(V, ' ');
-  V = CutLeft(V, '\t');
-  V = CutRight(V, ' ');
-  V = CutRight(V, '\t');
-  E = S.substr(0, eq);
-  E = CutRight(E, ' ');
-  E = CutRight(E, '\t');
-  E = UpperCase(E);
+  V = CutRight(CutRight(CutLeft(CutLeft(S.substr(eq + 1), ' '), '\t'), ' '), '\t');
+  E = UpperCase(CutRight(CutRight(S.substr(0, eq), ' '), '\t'));
 }
 
 bool IsCommentDelim(char c) {
@@ -65,10 +59,9 @@ int16_t DropIni::LoadINI(std::string_view FName) {
       files_.TryOpenRead(FName, platform::LineEnds::DosOrLf, nullptr);
   if (in == nullptr) return 1;
   while (!in->Eof()) {
-    String S(in->ReadLn(String::kCapacity));
+    const std::string line = in->ReadLn(String::kCapacity);
     // One pass of blanks, then one of TABs: a TAB followed by blanks keeps the blanks.
-    S = CutLeft(S, ' ');
-    S = CutLeft(S, '\t');
+    const std::string_view S = CutLeft(CutLeft(line, ' '), '\t');
     if (S.empty()) continue;
     if (IsCommentDelim(S[0])) {
       if (S[0] == '[') {

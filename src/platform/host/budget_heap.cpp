@@ -12,10 +12,16 @@ namespace {
 // The stop for a give-back that does not match a live charge ("invalid pointer operation").
 constexpr int kInvalidPointer = 204;
 
+template <typename Span>
+auto FirstAtOrAfter(std::vector<Span>& spans, std::size_t offset) {
+  return std::lower_bound(spans.begin(), spans.end(), offset,
+                          [](const Span& s, std::size_t at) { return s.offset < at; });
+}
+
 }  // namespace
 
 BudgetHeap::BudgetHeap(std::size_t bytes) : size_(bytes) {
-  if (bytes > 0) free_.emplace(0, bytes);
+  if (bytes > 0) free_.push_back({0, bytes});
 }
 
 Heap::Block BudgetHeap::Take(std::size_t bytes) {
@@ -23,11 +29,22 @@ Heap::Block BudgetHeap::Take(std::size_t bytes) {
   if (bytes >= size_) Overflow(bytes);
   const std::size_t charge = BlockCharge(bytes);
   for (auto it = free_.begin(); it != free_.end(); ++it) {
-    const auto [offset, size] = *it;
-    if (size < charge) continue;
-    free_.erase(it);
-    if (size > charge) free_.emplace(offset + charge, size - charge);
-    used_.emplace(offset, charge);
+    if (it->size < charge) continue;
+    const std::size_t offset = it->offset;
+    // What is left of the block keeps its place in the order: it still starts after the
+    // blocks before it.
+    if (it->size > charge) {
+      it->offset += charge;
+      it->size -= charge;
+    } else {
+      free_.erase(it);
+    }
+    // Charges are mostly taken upwards, so the new one mostly goes at the end.
+    if (used_.empty() || used_.back().offset < offset) {
+      used_.push_back({offset, charge});
+    } else {
+      used_.insert(FirstAtOrAfter(used_, offset), Span{offset, charge});
+    }
     return Block{offset};
   }
   Overflow(bytes);
@@ -42,42 +59,44 @@ void BudgetHeap::Overflow(std::size_t bytes) {
 
 void BudgetHeap::Give(Block block, std::size_t bytes) {
   const auto offset = static_cast<std::size_t>(block);
-  const auto in_use = used_.find(offset);
-  if (in_use == used_.end() || bytes >= size_ || in_use->second != BlockCharge(bytes))
+  const auto in_use = FirstAtOrAfter(used_, offset);
+  if (in_use == used_.end() || in_use->offset != offset || bytes >= size_ ||
+      in_use->size != BlockCharge(bytes))
     run_error(kInvalidPointer, "HEAP");
-  std::size_t start = offset;
-  std::size_t size = in_use->second;
+  const std::size_t size = in_use->size;
   used_.erase(in_use);
 
   // Join the free block that ends where this one starts, and the one that starts where it ends.
-  const auto next = free_.lower_bound(offset);
-  if (next != free_.end() && next->first == offset + size) {
-    size += next->second;
-    free_.erase(next);
-  }
-  const auto after = free_.lower_bound(offset);
-  if (after != free_.begin()) {
-    const auto prev = std::prev(after);
-    if (prev->first + prev->second == start) {
-      start = prev->first;
-      size += prev->second;
-      free_.erase(prev);
+  const auto next = FirstAtOrAfter(free_, offset);
+  const bool joins_next = next != free_.end() && next->offset == offset + size;
+  const bool joins_prev =
+      next != free_.begin() && std::prev(next)->offset + std::prev(next)->size == offset;
+  if (joins_prev) {
+    const auto prev = std::prev(next);
+    prev->size += size;
+    if (joins_next) {
+      prev->size += next->size;
+      free_.erase(next);
     }
+  } else if (joins_next) {
+    next->offset = offset;
+    next->size += size;
+  } else {
+    free_.insert(next, Span{offset, size});
   }
-  free_.emplace(start, size);
 }
 
 std::size_t BudgetHeap::MaxAvail() const {
   std::size_t largest = 0;
-  for (const auto& [offset, size] : free_)
-    largest = std::max(largest, size);
+  for (const Span& s : free_)
+    largest = std::max(largest, s.size);
   return largest;
 }
 
 std::size_t BudgetHeap::MemAvail() const {
   std::size_t total = 0;
-  for (const auto& [offset, size] : free_)
-    total += size;
+  for (const Span& s : free_)
+    total += s.size;
   return total;
 }
 

@@ -8,8 +8,8 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/heap.h"
 
@@ -36,10 +36,18 @@ class BudgetHeap : public Heap {
   // Notes why, and stops with 203.
   [[noreturn]] void Overflow(std::size_t bytes);
 
+  // A stretch of the heap: a free block or a charge held.
+  struct Span {
+    std::size_t offset;
+    std::size_t size;
+  };
+
   std::size_t size_;
-  // Offset to size, for the free blocks and for the charges held.
-  std::map<std::size_t, std::size_t> free_;
-  std::map<std::size_t, std::size_t> used_;
+  // The free blocks and the charges held, each in the order of their offsets. A run holds a
+  // few hundred charges at most, taken and given back mostly at the end: sorted arrays keep
+  // that to a move of a few bytes, where a tree would allocate a node for every charge.
+  std::vector<Span> free_;
+  std::vector<Span> used_;
   std::string failure_;
 };
 

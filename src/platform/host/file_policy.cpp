@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
-#include <random>
 
 #include "platform/host/signals.h"
 
@@ -41,15 +41,26 @@ bool RefuseNonRegular(const ResolvedPath& r, FileFailure* failure) {
   return Fail(failure, error, r.shown, KindOf(r.st) + ", not a regular file");
 }
 
-// The entry opened again, for reading or writing, through its own descriptor: what was walked
-// to is what is opened, and a FIFO or a device never is (the entry was checked first). Without
-// /proc, the name in the directory the walk opened is taken, and must still be that file.
+// Whether no one but the door's user and root can change the directory's entries. Group and
+// other write bits cover access lists too: an entry granting write shows in the group bits.
+bool PrivateDir(const struct stat& st) {
+  static const uid_t me = ::geteuid();
+  return (st.st_uid == me || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The entry opened again, for reading or writing: what was walked to is what is opened, and a
+// FIFO or a device never is (the entry was checked first). Where someone else could put
+// another entry in its place, through the entry's own descriptor; in a directory only the
+// door's user and root can change, and without /proc, by its name in the directory the walk
+// opened (the caller checks it is still that file). The first look at /proc costs a new
+// process more than all its other file work, so it is saved where it guards nothing.
 int Reopen(FileCalls& calls, const ResolvedPath& r, int flags) {
+  constexpr int kReopenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (r.dir_private) return calls.OpenAt(r.dir.get(), r.name.c_str(), flags | kReopenFlags, 0);
   const std::string self = "/proc/self/fd/" + std::to_string(r.entry.get());
   int fd = calls.OpenAt(AT_FDCWD, self.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0 && errno == ENOENT)
-    fd = calls.OpenAt(r.dir.get(), r.name.c_str(),
-                      flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    fd = calls.OpenAt(r.dir.get(), r.name.c_str(), flags | kReopenFlags, 0);
   return fd;
 }
 
@@ -75,11 +86,20 @@ std::string TempPrefix(const std::string& base) {
 
 std::string RandomSuffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::mt19937 engine{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+  // The kernel's random bytes; where it has none to give, the clock and a count (the name is
+  // created exclusively, so a guessable one costs only another try).
+  static unsigned counter = 0;
+  unsigned char bytes[6];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    const auto t = static_cast<unsigned long long>(
+                       std::chrono::steady_clock::now().time_since_epoch().count()) +
+                   ++counter * 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+      bytes[i] = static_cast<unsigned char>(t >> (8 * i));
+  }
   std::string s;
-  for (int i = 0; i < 6; ++i)
-    s.push_back(kChars[pick(engine)]);
+  for (const unsigned char b : bytes)
+    s.push_back(kChars[b % (sizeof kChars - 1)]);
   return s;
 }
 
@@ -268,6 +288,13 @@ bool FilePolicy::MayWrite(const struct stat& st) {
 }
 
 int OpenRoot(FileCalls& calls, int flags) {
+  OwnedFd slash(calls, calls.OpenAt(AT_FDCWD, "/", flags, 0));
+  struct stat self {
+  }, parent{};
+  if (slash.valid() && calls.Fstat(slash.get(), &self) == 0 &&
+      calls.FstatAt(slash.get(), "..", &parent, 0) == 0 && SameFile(self, parent)) {
+    return slash.Release();
+  }
   const int fd = calls.OpenAt(AT_FDCWD, "/proc/self/root", flags, 0);
   // Without /proc, "/" itself; any other failure is the failure.
   return fd >= 0 || errno != ENOENT ? fd : calls.OpenAt(AT_FDCWD, "/", flags, 0);
@@ -305,22 +332,25 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
   };
   // Takes the directory the first n parts lead to into the kept ones (while there is room) and
   // lends it to the walk.
-  const auto kept = [&](std::size_t n, OwnedFd fd) {
+  const auto kept = [&](std::size_t n, OwnedFd fd, const struct stat& st) {
     if (!keep || kept_dirs_.size() >= kMaxKeptDirs) return fd;
-    OwnedFd& slot = kept_dirs_[key_of(n)];
-    slot = std::move(fd);
-    return OwnedFd::Borrowed(slot.get());
+    KeptDir& slot = kept_dirs_[key_of(n)];
+    slot.fd = std::move(fd);
+    slot.st = st;
+    return OwnedFd::Borrowed(slot.fd.get());
   };
 
   constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   OwnedFd cur;
+  struct stat cur_st {};  // of cur
   std::size_t first = 0;
   if (keep) {
     // The deepest directory on the way that an earlier walk kept.
     for (std::size_t n = parts.size() - 1;; --n) {
       const auto known = kept_dirs_.find(key_of(n));
       if (known != kept_dirs_.end()) {
-        cur = OwnedFd::Borrowed(known->second.get());
+        cur = OwnedFd::Borrowed(known->second.fd.get());
+        cur_st = known->second.st;
         first = n;
         for (std::size_t k = 0; k < n; ++k)
           shown = JoinPath(shown, parts[k]);
@@ -333,7 +363,9 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
     OwnedFd start(calls_, absolute ? OpenRoot(calls_, kDirFlags)
                                    : calls_.OpenAt(start_dir, ".", kDirFlags, 0));
     if (!start.valid()) return Fail(failure, errno, shown.empty() ? "." : shown);
-    cur = kept(0, std::move(start));
+    if (calls_.Fstat(start.get(), &cur_st) != 0)
+      return Fail(failure, errno, shown.empty() ? "." : shown);
+    cur = kept(0, std::move(start), cur_st);
   }
 
   for (std::size_t i = first; i < parts.size(); ++i) {
@@ -350,6 +382,7 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
         out->entry = OwnedFd();
         out->st = {};
         out->shown = at;
+        out->dir_private = PrivateDir(cur_st);
         return true;
       }
       Fail(failure, error, at);
@@ -393,6 +426,7 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
         return false;
       }
       cur = std::move(led.entry);
+      cur_st = led.st;
       shown = at;
       keep = false;  // what lies past a link is judged again by every walk
       continue;
@@ -404,6 +438,7 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
       out->st = st;
       out->shown = at;
       out->through_link = false;
+      out->dir_private = PrivateDir(cur_st);
       return true;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -411,7 +446,8 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
       failure->path_missing = true;
       return false;
     }
-    cur = kept(i + 1, std::move(entry));
+    cur = kept(i + 1, std::move(entry), st);
+    cur_st = st;
     shown = at;
   }
   return Fail(failure, ENOENT, shown);  // not reached: the last part returns

@@ -126,12 +126,15 @@ struct ResolvedPath {
   struct stat st {};
   std::string shown;  // the host path of the entry, for messages
   bool through_link = false;
+  // No one but the door's user and root can change `dir`'s entries (it is theirs, and neither
+  // its group nor others may write it): what the walk found there stays what it is.
+  bool dir_private = false;
 };
 
-// The root directory, with flags for openat. Opened as /proc/self/root where there is one, the
-// process's own root on any system: a user-mode emulator that maps absolute names into a tree
-// of the target's libraries (qemu-user with -L, as the cross builds' tests run) maps "/" there
-// too, and a walk from it would find none of the host's directories.
+// The root directory, with flags for openat: "/" when it is its own parent, as the root is. A
+// user-mode emulator that maps absolute names into a tree of the target's libraries (qemu-user
+// with -L, as the cross builds' tests run) maps "/" there too, and a walk from it would find
+// none of the host's directories: then /proc/self/root, the process's own root on any system.
 int OpenRoot(FileCalls& calls, int flags);
 
 // The directories a walk passes through are kept open for the policy's life, keyed by the
@@ -155,7 +158,9 @@ class FilePolicy {
                FileFailure* failure) const;
 
   // Opens a regular file for reading without ever opening anything else (a FIFO or a device
-  // is refused before it is opened). With writable_if_linked, a file reached through a link
+  // is refused before it is opened, and where anyone but the door's user and root could put
+  // one in the file's place meanwhile, the file is opened through the descriptor that was
+  // checked). With writable_if_linked, a file reached through a link
   // must be one the door's user may write. *st receives what was opened. -1 with *failure.
   int OpenRegularForReading(const std::string& host_path, bool writable_if_linked, struct stat* st,
                             FileFailure* failure) const;
@@ -185,9 +190,13 @@ class FilePolicy {
   static constexpr std::size_t kMaxKeptDirs = 16;
 
   FileCalls& calls_;
+  struct KeptDir {
+    OwnedFd fd;
+    struct stat st {};
+  };
   // "/" and "" (the root and the current directory), then "/dev/shm", "node/sub": each path as
   // its components were walked.
-  mutable std::map<std::string, OwnedFd, std::less<>> kept_dirs_;
+  mutable std::map<std::string, KeptDir, std::less<>> kept_dirs_;
 };
 
 // New contents for a regular file, written to a temporary file in the target's own directory

@@ -253,11 +253,12 @@ std::string DosPaths::ToHost(std::string_view dos) const {
   // relative to the current directory may climb above it (the host's current directory is the
   // DOS one, and where its drive's root lies is not known).
   std::vector<std::string> below;
+  std::string path = base;  // base and the entries below it
   auto path_of = [&] {
-    std::string path = base;
+    std::string joined = base;
     for (const std::string& entry : below)
-      path = JoinPath(path, entry);
-    return path;
+      joined = JoinPath(joined, entry);
+    return joined;
   };
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& p = parts[i];
@@ -265,14 +266,16 @@ std::string DosPaths::ToHost(std::string_view dos) const {
     if (p == "..") {
       if (!below.empty() && below.back() != "..") {
         below.pop_back();
+        path = path_of();
       } else if (!rooted) {
         below.push_back("..");
+        path = JoinPath(path, below.back());
       }
       continue;
     }
-    below.push_back(Match(path_of(), p, i + 1 == parts.size()));
+    below.push_back(Match(path, p, i + 1 == parts.size()));
+    path = JoinPath(path, below.back());
   }
-  std::string path = path_of();
   if (path.empty()) path = ".";
   return path;
 }
@@ -295,6 +298,14 @@ std::string DosPaths::Match(const std::string& dir, const std::string& name, boo
       (!last || calls_.FstatAt(AT_FDCWD, JoinPath(dir, taken->second).c_str(), &st,
                                AT_SYMLINK_NOFOLLOW) == 0)) {
     return taken->second;
+  }
+  // A directory on the way that is there as spelled is the one meant: only files are chosen
+  // among their case variants (by when they were written). This spares listing every
+  // directory of a path such as /srv/bbs/node1, the system's own among them.
+  if (!last && calls_.FstatAt(AT_FDCWD, JoinPath(dir, name).c_str(), &st, 0) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    taken_[key] = name;
+    return name;
   }
   constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   OwnedFd d(calls_, listed == "/" ? OpenRoot(calls_, kListFlags)

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -81,9 +83,7 @@ TEST(FilePolicy, ReplacesWhatItWalkedToEvenWhenADirectoryLinkIsSwappedMeanwhile)
 TEST(FilePolicy, ReadsWhatItWalkedToEvenWhenTheLinkIsSwappedMeanwhile) {
   SwappedLink t("oldname.1", "John Smith\r\n", "secret\r\n");
   // After the last component is opened (O_PATH), before it is opened for reading.
-  t.calls.when = [](const char* path, int) {
-    return std::string(path).rfind("/proc/self/fd/", 0) == 0;
-  };
+  t.calls.when = [](const char*, int flags) { return (flags & O_PATH) == 0; };
   FileFailure failure;
   struct stat st {};
   const int fd = t.policy.OpenRegularForReading(t.dir.str() + "/d/oldname.1", true, &st, &failure);
@@ -92,6 +92,59 @@ TEST(FilePolicy, ReadsWhatItWalkedToEvenWhenTheLinkIsSwappedMeanwhile) {
   ::close(fd);
   EXPECT_EQ(text, "John Smith\r\n");
   EXPECT_EQ(t.calls.hook, nullptr) << "the swap happened";
+}
+
+// Between the check and the open, the file is replaced by a FIFO. Where others may write the
+// directory, the file is opened through the descriptor the check was made on, and is read;
+// where only the door's user may, by its name, and nothing but the door's user could have
+// replaced it: the open finds the change and refuses, without blocking on the FIFO.
+TEST(FilePolicy, OpensThroughItsOwnDescriptorWhereOthersMayChangeTheDirectory) {
+  for (const mode_t mode : {mode_t{0777}, mode_t{0700}}) {
+    TempDir dir;
+    dir.Write("node/oldname.1", "John Smith\r\n");
+    ASSERT_EQ(::chmod(dir.Path("node").c_str(), mode), 0);
+    HookedCalls calls;
+    calls.when = [](const char*, int flags) { return (flags & O_PATH) == 0; };
+    calls.hook = [&] {
+      ASSERT_EQ(::mkfifo(dir.Path("node/fifo").c_str(), 0666), 0);
+      fs::rename(dir.path() / "node/fifo", dir.path() / "node/oldname.1");
+    };
+    const FilePolicy policy(calls);
+    FileFailure failure;
+    struct stat st {};
+    const int fd = policy.OpenRegularForReading(dir.Path("node/oldname.1"), false, &st, &failure);
+    EXPECT_EQ(calls.hook, nullptr) << "the swap happened";
+    const bool through_proc =
+        std::any_of(calls.opened.begin(), calls.opened.end(),
+                    [](const std::string& p) { return p.rfind("/proc/self/fd/", 0) == 0; });
+    if (mode == 0777) {
+      EXPECT_TRUE(through_proc);
+      ASSERT_GE(fd, 0) << failure.reason;
+      EXPECT_EQ(testing_support::ReadToEnd(fd), "John Smith\r\n");
+      ::close(fd);
+    } else {
+      EXPECT_FALSE(through_proc);
+      EXPECT_LT(fd, 0);
+      EXPECT_EQ(failure.reason, "it changed while it was opened");
+    }
+  }
+}
+
+// The root is "/" where that is its own parent, with no look at /proc; an emulator's "/" that
+// is not (a library tree) is passed over for /proc/self/root.
+TEST(FilePolicy, TakesTheRootAsSlashWhereItIsItsOwnParent) {
+  struct stat slash {
+  }, parent{};
+  ASSERT_EQ(::stat("/", &slash), 0);
+  ASSERT_EQ(::stat("/..", &parent), 0);
+  HookedCalls calls;
+  const int fd = OpenRoot(calls, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const bool own_parent = slash.st_dev == parent.st_dev && slash.st_ino == parent.st_ino;
+  const std::vector<std::string> expected =
+      own_parent ? std::vector<std::string>{"/"} : std::vector<std::string>{"/", "/proc/self/root"};
+  EXPECT_EQ(calls.opened, expected);
 }
 
 // What one policy reads, walk after walk, while the names change between the walks: a

@@ -122,6 +122,22 @@ TEST(DosPaths, MapsDrivesSeparatorsAndLetterCase) {
   EXPECT_EQ(paths.ToHost("plain.txt"), "plain.txt") << "relative to the current directory";
 }
 
+TEST(DosPaths, ADirectoryOnTheWayAsSpelledIsTakenOverItsCaseVariants) {
+  TempDir dir;
+  dir.Write("node/door.sys", "x");
+  dir.Write("NODE/door.sys", "y");
+  dir.Write("Other/door.sys", "z");
+  testing_support::SetModifiedTime(dir.Path("node"), 1000);
+  testing_support::SetModifiedTime(dir.Path("NODE"), 2000);
+  DosPaths paths;
+  paths.SetDrive('c', dir.str());
+  EXPECT_EQ(paths.ToHost("C:\\node\\DOOR.SYS"), dir.str() + "/node/door.sys")
+      << "the directory as spelled, though a variant is newer";
+  EXPECT_EQ(paths.ToHost("C:\\OTHER\\DOOR.SYS"), dir.str() + "/Other/door.sys")
+      << "none as spelled: its case variant";
+  EXPECT_TRUE(paths.TakeNotes().empty());
+}
+
 TEST(DosPaths, DotDotAtADrivesRootStaysAtTheRoot) {
   TempDir dir;
   dir.Write("srv/bbs/x", "x");
