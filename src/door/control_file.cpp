@@ -25,8 +25,9 @@ void ControlFile::readall(std::string_view filename) {
   const std::unique_ptr<platform::TextReader> in =
       files_.TryOpenRead(filename, platform::LineEnds::DosOrLf, nullptr);
   if (in == nullptr) return;
+  std::string line;
   while (!in->Eof()) {
-    const String line(in->ReadLn(String::kCapacity));
+    in->ReadLnInto(&line, String::kCapacity);
     if (IsComment(line)) continue;
 
     // Every other line makes a record, even one that ends up with an empty key.

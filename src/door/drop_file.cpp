@@ -16,8 +16,11 @@ bool DropFile::ReadDrop(std::string_view filename) {
   const std::unique_ptr<platform::TextReader> in =
       files_.TryOpenRead(filename, platform::LineEnds::DosOrLf, nullptr);
   if (in == nullptr) return false;
-  while (!in->Eof())
-    additem(in->ReadLn(String::kCapacity));
+  std::string line;
+  while (!in->Eof()) {
+    in->ReadLnInto(&line, String::kCapacity);
+    additem(line);
+  }
   in->Close();
   return true;
 }

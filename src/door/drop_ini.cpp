@@ -58,8 +58,9 @@ int16_t DropIni::LoadINI(std::string_view FName) {
   const std::unique_ptr<platform::TextReader> in =
       files_.TryOpenRead(FName, platform::LineEnds::DosOrLf, nullptr);
   if (in == nullptr) return 1;
+  std::string line;
   while (!in->Eof()) {
-    const std::string line = in->ReadLn(String::kCapacity);
+    in->ReadLnInto(&line, String::kCapacity);
     // One pass of blanks, then one of TABs: a TAB followed by blanks keeps the blanks.
     const std::string_view S = CutLeft(CutLeft(line, ' '), '\t');
     if (S.empty()) continue;

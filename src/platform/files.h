@@ -26,7 +26,13 @@ class TextReader {
   virtual bool Eof() = 0;
   // The next line without its end. A line longer than `capacity` is cut there and the rest
   // of the line is skipped.
-  virtual std::string ReadLn(std::size_t capacity) = 0;
+  std::string ReadLn(std::size_t capacity) {
+    std::string line;
+    ReadLnInto(&line, capacity);
+    return line;
+  }
+  // The same into *line, in the room it already has: a reader of many lines allocates once.
+  virtual void ReadLnInto(std::string* line, std::size_t capacity) = 0;
   // With LineEnds::DosOrLf: true when the file held no CR and LF was taken as the line end.
   virtual bool LfOnly() const = 0;
   virtual void Close() = 0;

@@ -3,7 +3,8 @@
 # `cpack -G DEB` builds hold the two programs, the standard DROP.INI, the sample control file,
 # the notes and both manual pages; the pages are clean and render; the door found through PATH
 # restores a node of each restored type with the installed samples; dpkg-deb and lintian accept
-# the package, and its dependencies are those of the programs as built.
+# the package, and its dependencies are those of the programs as built, with the libraries the
+# programs open only when a feature needs one (which they do not name as NEEDED).
 #
 #   check_install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -90,6 +91,17 @@ restore_with_samples() {
   [ ! -e "$node/oldname.1" ] || fail "$type: oldname.1 was not deleted"
   grep -q "\"BBSType\": \"$type\"" "$node/session.json" || fail "$type: the BBS type is not /D's"
 }
+# A picture dump opens libpng, by its name, where the system keeps it (the build tree's paths
+# are not in the installed programs).
+check_picture() {
+  local dir=$work/picture
+  mkdir "$dir"
+  (cd "$dir" && "${run[@]}" "$1/bin/halcyone" '/?' --screen-dump=screen.png </dev/null) \
+    >"$dir/out" 2>&1 || fail "picture dump: $(cat "$dir/out")"
+  [ "$(head -c 4 "$dir/screen.png" | od -An -c | tr -d ' ')" = '211PNG' ] ||
+    fail "the installed door wrote no picture: $(cat "$dir/out")"
+  rm -rf "$dir"
+}
 check_restores() {
   # The sample is a control file the door reads: a line added to it takes effect.
   local node=$work/node-ctl
@@ -109,6 +121,7 @@ check_restores() {
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 check_tree "$work/prefix"
 check_restores "$work/prefix"
+check_picture "$work/prefix"
 
 # The package's dependencies come from dpkg-shlibdeps, which knows only the libraries dpkg has
 # installed; a cross build's target libraries are unpacked beside the host's, not installed, so
@@ -155,11 +168,18 @@ for f in copyright changelog.gz; do
 done
 check_tree "$work/root/usr"
 check_restores "$work/root/usr"
-# The dependencies are the shared libraries the programs need, each as a Debian package.
+check_picture "$work/root/usr"
+# The dependencies are the shared libraries the programs need, each as a Debian package: those
+# they name as NEEDED, and those they open when a feature needs one, which they must not name
+# (the loader would map them at every start).
 needed=$(objdump -p "$work/root/usr/bin/halcyone" "$work/root/usr/bin/halcyone-ansi" |
          awk '/NEEDED/ {print $2}' | sort -u)
+on_use=$(sed -n 's/^HALCYONE_LOADED_ON_USE:INTERNAL=//p' "$build/CMakeCache.txt" | tr ';' ' ')
+for lib in $on_use; do
+  ! grep -qx "$lib" <<<"$needed" || fail "the programs name $lib, which they open on use, as NEEDED"
+done
 depends=$(sed -n 's/^ Depends: //p' "$work/info")
-for lib in $needed; do
+for lib in $needed $on_use; do
   path=$(ldconfig -p | awk -v l="$lib" '$1 == l && !found {print $NF; found = 1}')
   # With a merged /usr, dpkg knows a library under either name.
   pkg=$({ dpkg -S "$path" || dpkg -S "/usr$path" || true; } 2>/dev/null | sed -n 1p | cut -d: -f1)

@@ -102,17 +102,16 @@ class MemoryReader : public TextReader {
 
   bool Eof() override { return pos_ >= data_.size(); }
 
-  std::string ReadLn(std::size_t capacity) override {
+  void ReadLnInto(std::string* line, std::size_t capacity) override {
     const char end = lf_only_ ? '\n' : '\r';
     std::size_t stop = data_.find(end, pos_);
     if (stop == std::string::npos) stop = data_.size();
-    std::string line = data_.substr(pos_, std::min(stop - pos_, capacity));
+    line->assign(data_, pos_, std::min(stop - pos_, capacity));
     pos_ = stop;
     if (pos_ < data_.size()) {
       ++pos_;  // the line end
       if (!lf_only_ && pos_ < data_.size() && data_[pos_] == '\n') ++pos_;
     }
-    return line;
   }
 
   bool LfOnly() const override { return lf_only_; }

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <vector>
 
+#include "platform/host/support_libraries.h"
 #include "platform/host/vga_font.h"
 
 namespace platform::host {
@@ -58,45 +59,64 @@ std::vector<uint8_t> Pixels(const TextConsole& console) {
   return pixels;
 }
 
+// libpng calls these while it writes the picture, so its table is loaded.
 void Append(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))
+  std::string why;
+  static_cast<std::string*>(PngLibrary(&why)->png_get_io_ptr(png))
       ->append(reinterpret_cast<const char*>(data), length);
 }
 
 void NoFlush(png_structp) {}
 
 // libpng reports an error by a jump back to the setjmp here; nothing between the two owns
-// anything that would need its destructor run.
-bool Encode(png_bytep* rows, std::string* out) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+// anything that would need its destructor run. The jump buffer is set up as the png_jmpbuf
+// macro does it, with the library's function from the table.
+bool Encode(const PngCalls& lib, png_bytep* rows, std::string* out) {
+  png_structp png = lib.png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_write_struct(&png, &info);
+  png_infop info = lib.png_create_info_struct(png);
+  // Null when this libpng's jmp_buf is not the size ours is.
+  jmp_buf* on_error =
+      info != nullptr ? lib.png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf)) : nullptr;
+  if (on_error == nullptr) {
+    lib.png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_set_write_fn(png, out, Append, NoFlush);
-  png_set_IHDR(png, info, kPictureWidth, kPictureHeight, 8, PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (setjmp(*on_error) != 0) {
+    lib.png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  lib.png_set_write_fn(png, out, Append, NoFlush);
+  lib.png_set_IHDR(png, info, kPictureWidth, kPictureHeight, 8, PNG_COLOR_TYPE_PALETTE,
+                   PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color palette[16];
   for (std::size_t i = 0; i < kTextColours.size(); ++i)
     palette[i] = png_color{kTextColours[i].r, kTextColours[i].g, kTextColours[i].b};
-  png_set_PLTE(png, info, palette, 16);
-  png_set_rows(png, info, rows);
-  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  png_destroy_write_struct(&png, &info);
+  lib.png_set_PLTE(png, info, palette, 16);
+  lib.png_set_rows(png, info, rows);
+  lib.png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  lib.png_destroy_write_struct(&png, &info);
   return true;
 }
 
 }  // namespace
 
-std::string ScreenAsPng(const TextConsole& console) {
+std::string ScreenAsPng(const TextConsole& console, std::string* why) {
+  std::string not_loaded;
+  const PngCalls* lib = PngLibrary(&not_loaded);
+  if (lib == nullptr) {
+    if (why != nullptr) *why = not_loaded;
+    return {};
+  }
   std::vector<uint8_t> pixels = Pixels(console);
   std::vector<png_bytep> rows(kPictureHeight);
   for (int y = 0; y < kPictureHeight; ++y)
     rows[y] = &pixels[static_cast<std::size_t>(y) * kPictureWidth];
   std::string out;
-  if (!Encode(rows.data(), &out)) out.clear();
+  if (!Encode(*lib, rows.data(), &out)) {
+    out.clear();
+    if (why != nullptr) *why = "the picture could not be encoded";
+  }
   return out;
 }
 

@@ -28,7 +28,8 @@ struct Rgb {
 // The VGA's text colours 0 to 15.
 extern const std::array<Rgb, 16> kTextColours;
 
-// The PNG file's bytes.
-std::string ScreenAsPng(const TextConsole& console);
+// The PNG file's bytes; empty, with *why saying why (libpng cannot be loaded, or the picture
+// could not be encoded), on failure.
+std::string ScreenAsPng(const TextConsole& console, std::string* why = nullptr);
 
 }  // namespace platform::host

@@ -156,11 +156,8 @@ bool WriteScreenDump(const TextConsole& console, const std::string& path, std::s
     case DumpFormat::Ansi:
       return WriteWholeFile(path, ScreenAsAnsi(console), why);
     case DumpFormat::Png: {
-      const std::string png = ScreenAsPng(console);
-      if (png.empty()) {
-        if (why != nullptr) *why = "the picture could not be encoded";
-        return false;
-      }
+      const std::string png = ScreenAsPng(console, why);
+      if (png.empty()) return false;
       return WriteWholeFile(path, png, why);
     }
     case DumpFormat::Text:

@@ -2,28 +2,29 @@
 
 #include <langinfo.h>
 #include <locale.h>
-#include <term.h>  // after the standard headers: it defines a macro for every capability's name
 
 #include <cstdlib>
+
+#include "platform/host/support_libraries.h"
 
 namespace platform::host {
 
 namespace {
 
 // A string capability of the description being read, without its padding; empty if absent.
-std::string StringCap(const char* cap_name) {
-  const char* s = ::tigetstr(cap_name);
+std::string StringCap(const TinfoCalls& tinfo, const char* cap_name) {
+  const char* s = tinfo.tigetstr(cap_name);
   if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
   return WithoutPadding(s);
 }
 
-int NumberCap(const char* cap_name) {
-  const int n = ::tigetnum(cap_name);
+int NumberCap(const TinfoCalls& tinfo, const char* cap_name) {
+  const int n = tinfo.tigetnum(cap_name);
   return n < 0 ? 0 : n;
 }
 
-bool FlagCap(const char* cap_name) {
-  return ::tigetflag(cap_name) > 0;
+bool FlagCap(const TinfoCalls& tinfo, const char* cap_name) {
+  return tinfo.tigetflag(cap_name) > 0;
 }
 
 // The key capabilities and the DOS keys they are.
@@ -64,7 +65,11 @@ std::string WithoutPadding(std::string_view cap) {
 
 std::string WithParameters(const std::string& cap, int p1, int p2) {
   if (cap.empty()) return {};
-  const char* s = ::tiparm(cap.c_str(), p1, p2);
+  // A capability comes from a description the library read, so it is loaded.
+  std::string why;
+  const TinfoCalls* tinfo = TinfoLibrary(&why);
+  if (tinfo == nullptr) return {};
+  const char* s = tinfo->tiparm(cap.c_str(), p1, p2);
   return s != nullptr ? std::string(s) : std::string();
 }
 
@@ -88,8 +93,14 @@ std::optional<TerminalCaps> LoadTerminalCaps(const char* term, int fd, std::stri
     *why = "TERM is not set: the console is headless";
     return std::nullopt;
   }
+  std::string not_loaded;
+  const TinfoCalls* tinfo = TinfoLibrary(&not_loaded);
+  if (tinfo == nullptr) {
+    *why = not_loaded + ": the console is headless";
+    return std::nullopt;
+  }
   int err = 0;
-  if (::setupterm(term, fd, &err) != 0) {
+  if (tinfo->setupterm(term, fd, &err) != 0) {
     *why = err == 0 ? "no terminfo description of terminal '" + std::string(term) +
                           "': the console is headless"
                     : "no terminfo database: the console is headless";
@@ -97,36 +108,36 @@ std::optional<TerminalCaps> LoadTerminalCaps(const char* term, int fd, std::stri
   }
   TerminalCaps caps;
   caps.name = term;
-  caps.colours = NumberCap("colors");
-  caps.rows = NumberCap("lines");
-  caps.cols = NumberCap("cols");
-  caps.auto_margins = FlagCap("am");
-  caps.margin_glitch = FlagCap("xenl");
-  caps.cup = StringCap("cup");
-  caps.cuf = StringCap("cuf");
-  caps.clear = StringCap("clear");
-  caps.csr = StringCap("csr");
-  caps.indn = StringCap("indn");
-  caps.ind = StringCap("ind");
-  caps.rmam = StringCap("rmam");
-  caps.smam = StringCap("smam");
-  caps.sgr0 = StringCap("sgr0");
-  caps.bold = StringCap("bold");
-  caps.blink = StringCap("blink");
-  caps.rev = StringCap("rev");
-  caps.civis = StringCap("civis");
-  caps.cnorm = StringCap("cnorm");
-  caps.bel = StringCap("bel");
-  caps.setaf = StringCap("setaf");
-  caps.setab = StringCap("setab");
+  caps.colours = NumberCap(*tinfo, "colors");
+  caps.rows = NumberCap(*tinfo, "lines");
+  caps.cols = NumberCap(*tinfo, "cols");
+  caps.auto_margins = FlagCap(*tinfo, "am");
+  caps.margin_glitch = FlagCap(*tinfo, "xenl");
+  caps.cup = StringCap(*tinfo, "cup");
+  caps.cuf = StringCap(*tinfo, "cuf");
+  caps.clear = StringCap(*tinfo, "clear");
+  caps.csr = StringCap(*tinfo, "csr");
+  caps.indn = StringCap(*tinfo, "indn");
+  caps.ind = StringCap(*tinfo, "ind");
+  caps.rmam = StringCap(*tinfo, "rmam");
+  caps.smam = StringCap(*tinfo, "smam");
+  caps.sgr0 = StringCap(*tinfo, "sgr0");
+  caps.bold = StringCap(*tinfo, "bold");
+  caps.blink = StringCap(*tinfo, "blink");
+  caps.rev = StringCap(*tinfo, "rev");
+  caps.civis = StringCap(*tinfo, "civis");
+  caps.cnorm = StringCap(*tinfo, "cnorm");
+  caps.bel = StringCap(*tinfo, "bel");
+  caps.setaf = StringCap(*tinfo, "setaf");
+  caps.setab = StringCap(*tinfo, "setab");
   if (caps.setaf.empty() || caps.setab.empty()) caps.colours = 0;
-  const bool cannot_address = FlagCap("hc") || FlagCap("gn");
+  const bool cannot_address = FlagCap(*tinfo, "hc") || FlagCap(*tinfo, "gn");
   for (const KeyCap& k : kKeyCaps) {
-    std::string bytes = StringCap(k.cap_name);
+    std::string bytes = StringCap(*tinfo, k.cap_name);
     // Only escape sequences: a key that sends a plain control byte is that byte.
     if (bytes.size() >= 2 && bytes[0] == '\x1B') caps.keys.push_back({std::move(bytes), k.scan});
   }
-  ::del_curterm(cur_term);
+  tinfo->del_curterm(tinfo->set_curterm(nullptr));
   if (caps.cup.empty() || cannot_address) {
     *why = "terminal '" + caps.name + "' cannot place the cursor: the console is headless";
     return std::nullopt;

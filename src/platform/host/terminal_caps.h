@@ -30,7 +30,8 @@ struct TerminalCaps {
 
 // The description of the terminal named term for the terminal on fd (which may be -1), and the
 // locale's character set. Empty, with *why saying so, when term is unset or unknown or names a
-// terminal whose cursor cannot be placed.
+// terminal whose cursor cannot be placed, or when the terminfo reader (loaded at the first
+// call) cannot be loaded.
 std::optional<TerminalCaps> LoadTerminalCaps(const char* term, int fd, std::string* why);
 // The same for $TERM.
 std::optional<TerminalCaps> LoadTerminalCapsFromEnvironment(int fd, std::string* why);

@@ -9,6 +9,7 @@
 #include "platform/line/paced_line.h"
 #include "platform/line/stdio_line.h"
 #include "platform/line/tcp_line.h"
+#include "platform/line/telnet_codec.h"
 #include "platform/line/tty_line.h"
 
 #include <fcntl.h>
@@ -86,6 +87,7 @@ std::optional<Opener> OpenTerminal(const EndpointAddress& address, const HostCon
 std::optional<Opener> Prepare(const EndpointAddress& address, const OpenSettings& settings,
                               const LineReport& report, std::string* error) {
   const HostControl& host = *settings.host;  // outlives the line, as OpenSettings asks
+  if (address.telnet && !TelnetCodec::Available(error)) return std::nullopt;
   switch (address.kind) {
     case EndpointKind::None:
       break;

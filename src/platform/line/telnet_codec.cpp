@@ -3,6 +3,9 @@
 #include <libtelnet.h>
 
 #include <new>
+#include <stdexcept>
+
+#include "platform/host/support_libraries.h"
 
 namespace platform::line {
 
@@ -16,29 +19,44 @@ const telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
+const host::TelnetCalls& Library() {
+  std::string why;
+  const host::TelnetCalls* lib = host::TelnetLibrary(&why);
+  if (lib == nullptr) throw std::runtime_error(why);
+  return *lib;
+}
+
 }  // namespace
 
-TelnetCodec::TelnetCodec() : telnet_(telnet_init(kOptions, &TelnetCodec::OnEvent, 0, this)) {
+bool TelnetCodec::Available(std::string* why) {
+  std::string reason;
+  if (host::TelnetLibrary(&reason) != nullptr) return true;
+  *why = "telnet: " + reason;
+  return false;
+}
+
+TelnetCodec::TelnetCodec() : lib_(&Library()) {
+  telnet_ = lib_->telnet_init(kOptions, &TelnetCodec::OnEvent, 0, this);
   if (telnet_ == nullptr) throw std::bad_alloc();
 }
 
 TelnetCodec::~TelnetCodec() {
-  telnet_free(telnet_);
+  lib_->telnet_free(telnet_);
 }
 
 void TelnetCodec::Start(std::string* wire) {
   wire_ = wire;
-  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
-  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
-  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
-  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+  lib_->telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+  lib_->telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+  lib_->telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+  lib_->telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
   wire_ = nullptr;
 }
 
 void TelnetCodec::Encode(uint8_t byte, std::string* wire) {
   wire_ = wire;
   const char c = static_cast<char>(byte);
-  telnet_send(telnet_, &c, 1);
+  lib_->telnet_send(telnet_, &c, 1);
   wire_ = nullptr;
 }
 
@@ -46,7 +64,7 @@ void TelnetCodec::Decode(const uint8_t* bytes, std::size_t count, std::string* d
                          std::string* wire) {
   wire_ = wire;
   data_ = data;
-  telnet_recv(telnet_, reinterpret_cast<const char*>(bytes), count);
+  lib_->telnet_recv(telnet_, reinterpret_cast<const char*>(bytes), count);
   wire_ = nullptr;
   data_ = nullptr;
 }

@@ -11,10 +11,20 @@
 struct telnet_t;
 union telnet_event_t;
 
+namespace platform::host {
+struct TelnetCalls;
+}
+
 namespace platform::line {
 
 class TelnetCodec {
  public:
+  // Whether libtelnet, loaded at the first call, is there; *why says why not. A line with the
+  // telnet modifier asks at the check at start, so that a missing library is an endpoint that
+  // cannot be opened.
+  static bool Available(std::string* why);
+
+  // Throws std::runtime_error when libtelnet cannot be loaded (Available says so first).
   TelnetCodec();
   ~TelnetCodec();
   TelnetCodec(const TelnetCodec&) = delete;
@@ -32,6 +42,7 @@ class TelnetCodec {
   void Handle(const telnet_event_t& event);
   void TakeData(const char* bytes, std::size_t count);
 
+  const host::TelnetCalls* lib_ = nullptr;
   telnet_t* telnet_ = nullptr;
   std::string* wire_ = nullptr;  // where the current call puts bytes for the caller
   std::string* data_ = nullptr;  // where the current call puts the caller's data

@@ -130,20 +130,30 @@ TEST(FilePolicy, OpensThroughItsOwnDescriptorWhereOthersMayChangeTheDirectory) {
   }
 }
 
-// The root is "/" where that is its own parent, with no look at /proc; an emulator's "/" that
-// is not (a library tree) is passed over for /proc/self/root.
-TEST(FilePolicy, TakesTheRootAsSlashWhereItIsItsOwnParent) {
-  struct stat slash {
-  }, parent{};
-  ASSERT_EQ(::stat("/", &slash), 0);
-  ASSERT_EQ(::stat("/..", &parent), 0);
+// The root the walk starts from is the process's own (what /proc/self/root is), and it is
+// "/" without a look at /proc where "/" is that root; where an emulator maps "/" to a library
+// tree, /proc/self/root.
+TEST(FilePolicy, TakesTheRootAsSlashWhereItIsTheProcesssOwn) {
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  struct stat own {
+  }, slash{}, opened{};
+  const int own_fd = ::open("/proc/self/root", kFlags);
+  const int slash_fd = ::openat(AT_FDCWD, "/", kFlags, 0);
+  ASSERT_GE(own_fd, 0);
+  ASSERT_GE(slash_fd, 0);
+  ASSERT_EQ(::fstat(own_fd, &own), 0);
+  ASSERT_EQ(::fstat(slash_fd, &slash), 0);
+  ::close(own_fd);
+  ::close(slash_fd);
   HookedCalls calls;
-  const int fd = OpenRoot(calls, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenRoot(calls, kFlags);
   ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fstat(fd, &opened), 0);
   ::close(fd);
-  const bool own_parent = slash.st_dev == parent.st_dev && slash.st_ino == parent.st_ino;
-  const std::vector<std::string> expected =
-      own_parent ? std::vector<std::string>{"/"} : std::vector<std::string>{"/", "/proc/self/root"};
+  EXPECT_TRUE(SameFile(opened, own));
+  const std::vector<std::string> expected = SameFile(slash, own)
+                                                ? std::vector<std::string>{"/"}
+                                                : std::vector<std::string>{"/", "/proc/self/root"};
   EXPECT_EQ(calls.opened, expected);
 }
 
