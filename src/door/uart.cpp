@@ -213,8 +213,8 @@ void Uart::ComParams(uint8_t ComPort, int32_t Baud, uint8_t WordSize, char Parit
       static_cast<uint32_t>((uint64_t{frame_bits} * 1'000'000u * divisor + 115199u) / 115200u);
 
   ClearCom(p, 'B');
-  machine_.outb(kMasterCommand, kNonSpecificEoi);
-  if (u.C_CascadeOK) machine_.outb(kSlaveCommand, kNonSpecificEoi);
+  machine_.outb(kMasterCommand, kPlainEoi);
+  if (u.C_CascadeOK) machine_.outb(kSlaveCommand, kPlainEoi);
   machine_.sti();
 }
 
@@ -424,8 +424,8 @@ void Uart::INT_Handler() {
     }
     left = open_ports_ & ~skip;
   }
-  machine_.outb(kMasterCommand, kNonSpecificEoi);
-  if (cascade_ports_ != 0) machine_.outb(kSlaveCommand, kNonSpecificEoi);
+  machine_.outb(kMasterCommand, kPlainEoi);
+  if (cascade_ports_ != 0) machine_.outb(kSlaveCommand, kPlainEoi);
 }
 
 // The transmit interrupt is on exactly while there is something to send and nothing holds it.

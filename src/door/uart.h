@@ -7,7 +7,7 @@
 // through the named operations and looks at them through a read-only view.
 //
 // References: National Semiconductor PC16550D data sheet (register map, IIR priorities,
-// IER/MCR/LSR/MSR bits); Intel 8259A data sheet (IMR, non-specific EOI, cascade on IRQ 2).
+// IER/MCR/LSR/MSR bits); Intel 8259A data sheet (IMR, plain EOI, cascade on IRQ 2).
 #pragma once
 
 #include <array>
@@ -64,7 +64,7 @@ inline constexpr uint16_t kMasterCommand = 0x20;
 inline constexpr uint16_t kMasterMask = 0x21;
 inline constexpr uint16_t kSlaveCommand = 0xA0;
 inline constexpr uint16_t kSlaveMask = 0xA1;
-inline constexpr uint8_t kNonSpecificEoi = 0x20;
+inline constexpr uint8_t kPlainEoi = 0x20;
 
 // A bounded wait gives up when its ring has not moved for this many ring-fulls of characters
 // at the programmed speed, and never sooner than kMinWaitMicros.

@@ -39,12 +39,7 @@ Heap::Block BudgetHeap::Take(std::size_t bytes) {
     } else {
       free_.erase(it);
     }
-    // Charges are mostly taken upwards, so the new one mostly goes at the end.
-    if (used_.empty() || used_.back().offset < offset) {
-      used_.push_back({offset, charge});
-    } else {
-      used_.insert(FirstAtOrAfter(used_, offset), Span{offset, charge});
-    }
+    used_.insert(FirstAtOrAfter(used_, offset), Span{offset, charge});
     return Block{offset};
   }
   Overflow(bytes);

@@ -297,7 +297,8 @@ int OpenRoot(FileCalls& calls, int flags) {
   }
   const int fd = calls.OpenAt(AT_FDCWD, "/proc/self/root", flags, 0);
   // Without /proc, "/" itself; any other failure is the failure.
-  return fd >= 0 || errno != ENOENT ? fd : calls.OpenAt(AT_FDCWD, "/", flags, 0);
+  if (fd < 0 && errno == ENOENT && slash.valid()) return slash.Release();
+  return fd;
 }
 
 bool FilePolicy::Resolve(const std::string& host_path, bool follow_last, ResolvedPath* out,

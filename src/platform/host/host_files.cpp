@@ -250,30 +250,31 @@ std::string DosPaths::ToHost(std::string_view dos) const {
 
   // The host entries below base. As DOS does, ".." at a drive's root stays at the root; a name
   // relative to the current directory may climb above it (the host's current directory is the
-  // DOS one, and where its drive's root lies is not known).
-  std::vector<std::string> below;
-  std::string path = base;  // base and the entries below it
-  auto path_of = [&] {
-    std::string joined = base;
-    for (const std::string& entry : below)
-      joined = JoinPath(joined, entry);
-    return joined;
+  // DOS one, and where its drive's root lies is not known). Each entry keeps the length the
+  // path had before it, so ".." takes it off again.
+  struct Below {
+    std::string entry;
+    std::size_t path_before;
+  };
+  std::vector<Below> below;
+  std::string path = base;
+  const auto descend = [&](std::string entry) {
+    below.push_back({std::move(entry), path.size()});
+    path = JoinPath(path, below.back().entry);
   };
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& p = parts[i];
     if (p == ".") continue;
     if (p == "..") {
-      if (!below.empty() && below.back() != "..") {
+      if (!below.empty() && below.back().entry != "..") {
+        path.resize(below.back().path_before);
         below.pop_back();
-        path = path_of();
       } else if (!rooted) {
-        below.push_back("..");
-        path = JoinPath(path, below.back());
+        descend("..");
       }
       continue;
     }
-    below.push_back(Match(path, p, i + 1 == parts.size()));
-    path = JoinPath(path, below.back());
+    descend(Match(path, p, i + 1 == parts.size()));
   }
   if (path.empty()) path = ".";
   return path;

@@ -13,11 +13,12 @@ constexpr uint8_t kOcw3 = 0x08;  // D3 set (D4 clear): OCW3, else OCW2
 constexpr uint8_t kOcw3ReadRegister = 0x02;
 constexpr uint8_t kOcw3ReadIsr = 0x01;
 
-// OCW2 commands, bits 7-5 (R, SL, EOI).
+// OCW2 commands, bits 7-5 (R, SL, EOI). The plain EOI (Pic8259::kPlainEoi) ends the highest
+// level in service; a level EOI ends the level its bits 2-0 name.
 constexpr uint8_t kOcw2CommandMask = 0xE0;
-constexpr uint8_t kOcw2SpecificEoi = 0x60;
-constexpr uint8_t kOcw2RotateNonSpecificEoi = 0xA0;
-constexpr uint8_t kOcw2RotateSpecificEoi = 0xE0;
+constexpr uint8_t kOcw2LevelEoi = 0x60;
+constexpr uint8_t kOcw2RotateEoi = 0xA0;
+constexpr uint8_t kOcw2RotateLevelEoi = 0xE0;
 constexpr uint8_t kOcw2SetPriority = 0xC0;
 
 constexpr uint8_t kSpuriousLevel = Pic8259::kSpuriousLevel;
@@ -95,17 +96,17 @@ void Pic8259::InitWord(uint8_t value) {
   if (step_ == InitStep::Ready) Evaluate();
 }
 
-// The non-specific EOI never comes here: WriteEoi takes it.
+// The plain EOI never comes here: WriteEoi takes it.
 void Pic8259::Ocw2(uint8_t value) {
   const uint8_t level = value & 7;
   switch (value & kOcw2CommandMask) {
-    case kOcw2RotateNonSpecificEoi:
+    case kOcw2RotateEoi:
       if (auto in_service = Highest(isr_)) EndOfInterrupt(*in_service, true);
       break;
-    case kOcw2SpecificEoi:
+    case kOcw2LevelEoi:
       EndOfInterrupt(level, false);
       break;
-    case kOcw2RotateSpecificEoi:
+    case kOcw2RotateLevelEoi:
       EndOfInterrupt(level, true);
       break;
     case kOcw2SetPriority:

@@ -27,8 +27,8 @@ class Pic8259 {
 
   // The level the acknowledge answers when no request is left.
   static constexpr uint8_t kSpuriousLevel = 7;
-  // OCW2's non-specific end of interrupt, which every handler writes.
-  static constexpr uint8_t kNonSpecificEoi = 0x20;
+  // OCW2's plain end of interrupt (it names no level), which every handler writes.
+  static constexpr uint8_t kPlainEoi = 0x20;
 
   // Added to the level the acknowledge answers when no request was left: the default IR7,
   // nothing put in service.
@@ -40,10 +40,10 @@ class Pic8259 {
   void Write(Register reg, uint8_t value) {
     if (!WriteEoi(reg, value)) WriteOther(reg, value);
   }
-  // A handler ends every interrupt with a non-specific EOI: that OCW2 alone is written here
+  // A handler ends every interrupt with a plain EOI: that OCW2 alone is written here
   // (true); anything else is left to Write.
   bool WriteEoi(Register reg, uint8_t value) {
-    if (reg != Register::Command || (value & kOcw2Mask) != kNonSpecificEoi) return false;
+    if (reg != Register::Command || (value & kOcw2Mask) != kPlainEoi) return false;
     // Mostly one level is in service, and it is the one that ends: no order to work out.
     if ((isr_ & (isr_ - 1)) == 0) {
       isr_ = 0;
@@ -179,7 +179,7 @@ class InterruptControllers {
   // masked until a driver opens them.
   static constexpr uint8_t kMasterStartMask = 0xB8;
   static constexpr uint8_t kSlaveStartMask = 0x9D;
-  static constexpr uint8_t kEoi = Pic8259::kNonSpecificEoi;
+  static constexpr uint8_t kEoi = Pic8259::kPlainEoi;
 
   InterruptControllers();
 
@@ -214,7 +214,7 @@ class InterruptControllers {
   }
   // The IRQ whose vector this is under the current vector bases, if any.
   std::optional<uint8_t> IrqOfVector(uint8_t vector) const;
-  // What the BIOS's default handler for irq does: a non-specific EOI to the controllers that
+  // What the BIOS's default handler for irq does: a plain EOI to the controllers that
   // put it in service, and nothing at all for a spurious IRQ 7 or IRQ 15.
   void DefaultEndOfInterrupt(uint8_t irq);
 

@@ -201,7 +201,7 @@ line::LineFormat Uart16550::Format() const {
   // TERI: only the end of a ring counts.
   if ((changes & kMsrRi) && !(lines & kMsrRi)) s_.msr_deltas |= kMsrTrailingRi;
   s_.msr_lines = lines;
-  return changes != 0;
+  return true;
 }
 
 uint8_t Uart16550::ReadRbr() {

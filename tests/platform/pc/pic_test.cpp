@@ -163,10 +163,10 @@ TEST_F(PicTest, AHigherLevelNestsInAHandlerThatEnablesInterruptsALowerWaitsForTh
   EXPECT_EQ(order, (std::vector<uint8_t>{0x0D, 0x0B, 0xFF, 0x0E}));
 }
 
-// Two levels in service, the later one nested in the earlier's handler: each non-specific EOI
+// Two levels in service, the later one nested in the earlier's handler: each plain EOI
 // ends the higher-priority one, in the order from IR0 or in the order OCW2's set-priority
 // command makes (IR4 the lowest, so IR5 ranks first).
-TEST_F(PicTest, ANonSpecificEoiEndsTheHighestLevelInService) {
+TEST_F(PicTest, APlainEoiEndsTheHighestLevelInService) {
   struct Case {
     const char* what;
     std::optional<uint8_t> ocw2;  // the priority command, if any
