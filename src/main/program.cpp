@@ -339,8 +339,8 @@ HostTerminal::HostTerminal(platform::host::TextConsole& console, int keyboard_fd
                            platform::host::TerminalCaps caps)
     : console_(&console) {
   key_mode_.emplace(keyboard_fd);
-  view_.emplace(console, out_fd, std::move(caps));
-  console.SetView(&*view_);
+  view_ = std::make_unique<platform::host::TerminalView>(console, out_fd, std::move(caps));
+  console.SetView(view_.get());
 }
 
 HostTerminal::~HostTerminal() {

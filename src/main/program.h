@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,12 +57,14 @@ class HostTerminal {
   // Catches up on what the view missed while the program waited in the host (a resize).
   void Idle();
   // Whether the local screen is shown in the host terminal.
-  bool Shown() const { return view_.has_value(); }
+  bool Shown() const { return view_ != nullptr; }
 
  private:
   platform::host::TextConsole* console_ = nullptr;
   std::optional<platform::host::TerminalKeyMode> key_mode_;
-  std::optional<platform::host::TerminalView> view_;
+  // On the heap, and only with a terminal: the view holds a whole screen's state, which a
+  // headless run would otherwise clear on its stack for nothing.
+  std::unique_ptr<platform::host::TerminalView> view_;
 };
 
 // What one run of the door stands on. RunProgram builds it from the host; tests build their own.

@@ -22,6 +22,12 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinkHops = 40;
 
+// The door's user: the effective user it runs as, which it never changes.
+uid_t DoorUser() {
+  static const uid_t me = ::geteuid();
+  return me;
+}
+
 std::string ErrorText(int error) {
   return std::strerror(error);
 }
@@ -44,7 +50,7 @@ bool RefuseNonRegular(const ResolvedPath& r, FileFailure* failure) {
 // Whether no one but the door's user and root can change the directory's entries. Group and
 // other write bits cover access lists too: an entry granting write shows in the group bits.
 bool PrivateDir(const struct stat& st) {
-  static const uid_t me = ::geteuid();
+  const uid_t me = DoorUser();
   return (st.st_uid == me || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
@@ -217,20 +223,13 @@ int FileCalls::Flock(int fd, int operation) {
   return ::flock(fd, operation);
 }
 int FileCalls::ListDirectory(int dir_fd, std::vector<std::string>* names) {
-  // The directory is read through its own descriptor, from its start, where that descriptor
-  // can read; one that only names it (O_PATH) is opened again for reading.
-  OwnedFd reopened;
-  int fd = dir_fd;
-  if (::lseek(dir_fd, 0, SEEK_SET) != 0) {
-    reopened = OwnedFd(*this, ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!reopened.valid()) return -1;
-    fd = reopened.get();
-  }
+  // The descriptor is one opened for reading and not read yet, so the listing starts at the
+  // directory's start without seeking there.
   constexpr std::size_t kBufferBytes = 16 * 1024;
   const std::unique_ptr<char[]> buf(new char[kBufferBytes]);
   names->clear();
   for (;;) {
-    const ssize_t n = ::getdents64(fd, buf.get(), kBufferBytes);
+    const ssize_t n = ::getdents64(dir_fd, buf.get(), kBufferBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -272,7 +271,7 @@ void OwnedFd::Reset() {
 }
 
 bool FilePolicy::MayWrite(const struct stat& st) {
-  const uid_t me = ::geteuid();
+  const uid_t me = DoorUser();
   if (me == 0) return true;
   if (st.st_uid == me) return (st.st_mode & S_IWUSR) != 0;
   bool in_group = st.st_gid == ::getegid();
@@ -287,17 +286,29 @@ bool FilePolicy::MayWrite(const struct stat& st) {
   return (st.st_mode & (in_group ? S_IWGRP : S_IWOTH)) != 0;
 }
 
-int OpenRoot(FileCalls& calls, int flags) {
+int OpenRoot(FileCalls& calls, int flags, struct stat* st) {
   OwnedFd slash(calls, calls.OpenAt(AT_FDCWD, "/", flags, 0));
   struct stat self {
   }, parent{};
-  if (slash.valid() && calls.Fstat(slash.get(), &self) == 0 &&
-      calls.FstatAt(slash.get(), "..", &parent, 0) == 0 && SameFile(self, parent)) {
+  const bool known = slash.valid() && calls.Fstat(slash.get(), &self) == 0;
+  if (known && calls.FstatAt(slash.get(), "..", &parent, 0) == 0 && SameFile(self, parent)) {
+    if (st != nullptr) *st = self;
     return slash.Release();
   }
-  const int fd = calls.OpenAt(AT_FDCWD, "/proc/self/root", flags, 0);
+  int fd = calls.OpenAt(AT_FDCWD, "/proc/self/root", flags, 0);
   // Without /proc, "/" itself; any other failure is the failure.
-  if (fd < 0 && errno == ENOENT && slash.valid()) return slash.Release();
+  if (fd < 0 && errno == ENOENT && slash.valid()) {
+    if (!known) return -1;
+    fd = slash.Release();
+    if (st != nullptr) *st = self;
+    return fd;
+  }
+  if (fd >= 0 && st != nullptr && calls.Fstat(fd, st) != 0) {
+    const int error = errno;
+    calls.Close(fd);
+    errno = error;
+    return -1;
+  }
   return fd;
 }
 
@@ -361,10 +372,10 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
     }
   }
   if (!cur.valid()) {
-    OwnedFd start(calls_, absolute ? OpenRoot(calls_, kDirFlags)
+    OwnedFd start(calls_, absolute ? OpenRoot(calls_, kDirFlags, &cur_st)
                                    : calls_.OpenAt(start_dir, ".", kDirFlags, 0));
     if (!start.valid()) return Fail(failure, errno, shown.empty() ? "." : shown);
-    if (calls_.Fstat(start.get(), &cur_st) != 0)
+    if (!absolute && calls_.Fstat(start.get(), &cur_st) != 0)
       return Fail(failure, errno, shown.empty() ? "." : shown);
     cur = kept(0, std::move(start), cur_st);
   }
@@ -399,7 +410,7 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
       if (calls_.ReadLink(entry.get(), &to) != 0) return Fail(failure, errno, at);
       ResolvedPath led;
       if (!Walk(cur.get(), to, shown, true, false, hops, &led, failure)) return false;
-      const uid_t me = ::geteuid();
+      const uid_t me = DoorUser();
       const bool exists = led.entry.valid();
       if (st.st_uid != me && st.st_uid != 0 && !(exists && st.st_uid == led.st.st_uid)) {
         Fail(failure, EACCES, at,

@@ -46,7 +46,8 @@ class FileCalls {
   virtual int Fchown(int fd, uid_t uid, gid_t gid);
   virtual int Fchmod(int fd, mode_t mode);
   virtual int Flock(int fd, int operation);
-  // The names in an open directory (all of them, from its start), "." and ".." left out.
+  // The names in a directory (all of them), "." and ".." left out; dir_fd is one opened for
+  // reading and not read yet.
   virtual int ListDirectory(int dir_fd, std::vector<std::string>* names);
 };
 
@@ -135,7 +136,8 @@ struct ResolvedPath {
 // user-mode emulator that maps absolute names into a tree of the target's libraries (qemu-user
 // with -L, as the cross builds' tests run) maps "/" there too, and a walk from it would find
 // none of the host's directories: then /proc/self/root, the process's own root on any system.
-int OpenRoot(FileCalls& calls, int flags);
+// st, when given, receives what was opened.
+int OpenRoot(FileCalls& calls, int flags, struct stat* st = nullptr);
 
 // The directories a walk passes through are kept open for the policy's life, keyed by the
 // path that led to them, and a later walk along the same path starts from the deepest one it
