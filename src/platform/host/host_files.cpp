@@ -69,16 +69,19 @@ class HeapCharge {
   std::vector<Heap::Block> blocks_;
 };
 
-// Reads to the end. The buffer is sized for what fstat said the file holds (and one byte more,
-// to see the end in the same call) and lives on the host heap: the stack may be small.
+// Reads to the end, straight into out, a chunk at a time: one as long as what fstat said the
+// file holds (and one byte more, to see the end in the same call), at most 64 KiB, so what is
+// read ahead of its charge is one chunk at most.
 bool ReadAll(FileCalls& calls, int fd, off_t size, HeapCharge& charge, std::string& out) {
   constexpr std::size_t kMaxChunk = 1 << 16;
   const std::size_t chunk = size >= 0 && static_cast<std::size_t>(size) < kMaxChunk
                                 ? static_cast<std::size_t>(size) + 1
                                 : kMaxChunk;
-  const std::unique_ptr<char[]> buf(new char[chunk]);
   for (;;) {
-    const long n = calls.Read(fd, buf.get(), chunk);
+    const std::size_t had = out.size();
+    out.resize(had + chunk);
+    const long n = calls.Read(fd, out.data() + had, chunk);
+    out.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
     if (n == 0) return true;
     if (n < 0) {
       if (errno == EINTR) {
@@ -87,8 +90,7 @@ bool ReadAll(FileCalls& calls, int fd, off_t size, HeapCharge& charge, std::stri
       }
       return false;
     }
-    charge.Cover(out.size() + static_cast<std::size_t>(n));
-    out.append(buf.get(), static_cast<std::size_t>(n));
+    charge.Cover(out.size());
   }
 }
 
@@ -226,7 +228,8 @@ const std::string& DosPaths::Drive(char letter) const {
   return drives_[static_cast<std::size_t>(letter - 'A')];
 }
 
-std::string DosPaths::ToHost(std::string_view dos) const {
+std::string DosPaths::ToHost(std::string_view dos, Lookup lookup, bool* assumed) const {
+  bool unseen = false;
   char drive = 0;
   if (dos.size() >= 2 && dos[1] == ':' &&
       ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z'))) {
@@ -274,8 +277,9 @@ std::string DosPaths::ToHost(std::string_view dos) const {
       }
       continue;
     }
-    descend(Match(path, p, i + 1 == parts.size()));
+    descend(Match(path, p, i + 1 == parts.size(), lookup, &unseen));
   }
+  if (assumed != nullptr) *assumed = unseen;
   if (path.empty()) path = ".";
   return path;
 }
@@ -286,25 +290,50 @@ std::vector<std::string> DosPaths::TakeNotes() const {
   return notes;
 }
 
-std::string DosPaths::Match(const std::string& dir, const std::string& name, bool last) const {
+std::string DosPaths::Match(const std::string& dir, const std::string& name, bool last,
+                            Lookup lookup, bool* assumed) const {
   const std::string key = JoinPath(dir, Lower(name));
   const std::string listed = dir.empty() ? "." : dir;
   const auto taken = taken_.find(key);
   // A directory on the way keeps the entry it was matched to for the run, unchecked: the walk
   // that follows opens every component itself (and judges it), so a stale one only fails
-  // there. The last component is checked: the door replaces and erases files.
+  // there. The last component is checked, unless the caller asks again when it is not there:
+  // the door replaces and erases files.
   struct stat st {};
-  if (taken != taken_.end() &&
-      (!last || calls_.FstatAt(AT_FDCWD, JoinPath(dir, taken->second).c_str(), &st,
-                               AT_SYMLINK_NOFOLLOW) == 0)) {
-    return taken->second;
+  if (taken != taken_.end()) {
+    Taken& t = taken->second;
+    if (!last) {
+      if (t.looked_at) return t.entry;
+      if (lookup != Lookup::Checked) {
+        *assumed = true;
+        return t.entry;
+      }
+      // Taken as spelled without a look: looked at now, before any other spelling is.
+      if (calls_.FstatAt(AT_FDCWD, JoinPath(dir, t.entry).c_str(), &st, 0) == 0 &&
+          S_ISDIR(st.st_mode)) {
+        t.looked_at = true;
+        return t.entry;
+      }
+    } else if (lookup == Lookup::Assumed) {
+      *assumed = true;
+      return t.entry;
+    } else if (calls_.FstatAt(AT_FDCWD, JoinPath(dir, t.entry).c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+               0) {
+      return t.entry;
+    }
   }
   // A directory on the way that is there as spelled is the one meant: only files are chosen
   // among their case variants (by when they were written). This spares listing every
-  // directory of a path such as /srv/bbs/node1, the system's own among them.
+  // directory of a path such as /srv/bbs/node1, the system's own among them; a caller that
+  // walks the path itself has it taken as spelled without even a look.
+  if (!last && lookup != Lookup::Checked) {
+    taken_[key] = Taken{name, false};
+    *assumed = true;
+    return name;
+  }
   if (!last && calls_.FstatAt(AT_FDCWD, JoinPath(dir, name).c_str(), &st, 0) == 0 &&
       S_ISDIR(st.st_mode)) {
-    taken_[key] = name;
+    taken_[key] = Taken{name, true};
     return name;
   }
   constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -348,7 +377,7 @@ std::string DosPaths::Match(const std::string& dir, const std::string& name, boo
     notes_.push_back("several host files answer to the DOS name " + name + " in " + listed + ": " +
                      all + "; using " + best + ", the most recently modified");
   }
-  taken_[key] = best;
+  taken_[key] = Taken{best, true};
   return best;
 }
 
@@ -378,11 +407,20 @@ std::unique_ptr<TextReader> MakeMemoryReader(std::string data, LineEnds ends) {
   return std::make_unique<MemoryReader>(std::move(data), ends);
 }
 
-std::string HostFiles::Host(std::string_view name) {
-  std::string path = paths_.ToHost(name);
+std::string HostFiles::Host(std::string_view name, DosPaths::Lookup lookup, bool* assumed) {
+  std::string path = paths_.ToHost(name, lookup, assumed);
   for (const std::string& note : paths_.TakeNotes())
     Note(note);
   return path;
+}
+
+bool HostFiles::LookAgain(std::string_view name, bool assumed, const FileFailure& failure,
+                          std::string* path) {
+  if (!assumed || (failure.error != ENOENT && failure.error != ENOTDIR)) return false;
+  std::string checked = Host(name, DosPaths::Lookup::Checked, nullptr);
+  if (checked == *path) return false;
+  *path = std::move(checked);
+  return true;
 }
 
 void HostFiles::Note(const std::string& text) {
@@ -417,9 +455,12 @@ std::unique_ptr<TextReader> HostFiles::Read(std::string_view name, LineEnds ends
     }
     return MakeMemoryReader(std::move(data), ends);
   }
-  const std::string path = Host(name);
+  bool assumed = false;
+  std::string path = Host(name, DosPaths::Lookup::Assumed, &assumed);
   struct stat st {};
   OwnedFd fd(calls_, policy_.OpenRegularForReading(path, guard == Guard::Restore, &st, &f));
+  if (!fd.valid() && LookAgain(name, assumed, f, &path))
+    fd = OwnedFd(calls_, policy_.OpenRegularForReading(path, guard == Guard::Restore, &st, &f));
   if (!fd.valid()) {
     if (guard == Guard::Quiet && f.link_refused) {
       // The start-up's quiet path: a file it may not read is one that is not there.
@@ -497,10 +538,13 @@ std::unique_ptr<TextReader> HostFiles::OpenReadLocked(std::string_view name, Lin
 
 std::unique_ptr<TextWriter> HostFiles::Rewrite(std::string_view name) {
   if (name.empty()) return std::make_unique<StdoutWriter>(calls_);
-  const std::string path = Host(name);
+  bool assumed = false;
+  std::string path = Host(name, DosPaths::Lookup::FileChecked, &assumed);
   const std::string dos(name);
   FileFailure failure;
   OwnedFd fd(calls_, policy_.OpenForWriting(path, O_TRUNC, 0666, &failure));
+  if (!fd.valid() && LookAgain(name, assumed, failure, &path))
+    fd = OwnedFd(calls_, policy_.OpenForWriting(path, O_TRUNC, 0666, &failure));
   if (!fd.valid()) Stop(failure, "REWRITE", name);
   return std::make_unique<PolicyWriter>(
       calls_, std::move(fd), nullptr, path,
@@ -509,10 +553,13 @@ std::unique_ptr<TextWriter> HostFiles::Rewrite(std::string_view name) {
 
 std::unique_ptr<TextWriter> HostFiles::Replace(std::string_view name) {
   if (name.empty()) return Rewrite(name);
-  const std::string path = Host(name);
+  bool assumed = false;
+  std::string path = Host(name, DosPaths::Lookup::FileChecked, &assumed);
   const std::string dos(name);
   FileFailure failure;
   std::unique_ptr<Replacement> replacement = Replacement::Begin(policy_, path, &failure);
+  if (!replacement && LookAgain(name, assumed, failure, &path))
+    replacement = Replacement::Begin(policy_, path, &failure);
   if (!replacement) Stop(failure, "REWRITE", name);
   const std::string shown = replacement->shown();
   return std::make_unique<PolicyWriter>(
@@ -521,9 +568,13 @@ std::unique_ptr<TextWriter> HostFiles::Replace(std::string_view name) {
 }
 
 void HostFiles::Erase(std::string_view name) {
-  const std::string path = Host(name);
+  bool assumed = false;
+  std::string path = Host(name, DosPaths::Lookup::Assumed, &assumed);
   FileFailure failure;
-  if (!policy_.Erase(path, &failure)) Stop(failure, "ERASE", name);
+  if (!policy_.Erase(path, &failure) &&
+      (!LookAgain(name, assumed, failure, &path) || !policy_.Erase(path, &failure))) {
+    Stop(failure, "ERASE", name);
+  }
 }
 
 }  // namespace platform::host

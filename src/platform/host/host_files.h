@@ -37,10 +37,26 @@ class DosPaths {
   void SetDrive(char letter, std::string host_dir);
   const std::string& Drive(char letter) const;
 
+  // How much of a name's mapping ToHost looks at in the host's directories.
+  enum class Lookup {
+    // Every component: a directory on the way not yet taken is taken as spelled where it is
+    // there so, and matched among its parent's entries where not; a file taken before is
+    // taken again only where it is still there.
+    Checked,
+    // The last component only: a directory on the way not yet taken is taken as spelled
+    // without a look, for a caller that walks to it anyway and asks again (Checked) when it
+    // is not there.
+    FileChecked,
+    // Neither: a file taken before is taken again without a look as well.
+    Assumed,
+  };
+
   // The host path for a DOS name. A name without a drive or a leading separator is relative
   // to the host's current directory; one with a leading separator starts at the current
-  // drive's directory (drive C).
-  std::string ToHost(std::string_view dos_name) const;
+  // drive's directory (drive C). *assumed (when given) says whether the path rests on a
+  // choice made without a look (see Lookup).
+  std::string ToHost(std::string_view dos_name, Lookup lookup = Lookup::Checked,
+                     bool* assumed = nullptr) const;
 
   // What the mapping found worth a line in the log since the last call (several host files
   // for one DOS name), each once.
@@ -49,11 +65,16 @@ class DosPaths {
  private:
   // The entry of host directory dir that DOS name part stands for; last: part is the name's
   // last component (a file, or the directory itself), not a directory on the way.
-  std::string Match(const std::string& dir, const std::string& part, bool last) const;
+  std::string Match(const std::string& dir, const std::string& part, bool last, Lookup lookup,
+                    bool* assumed) const;
 
+  struct Taken {
+    std::string entry;
+    bool looked_at = false;  // found in the host's directory, not taken as spelled unseen
+  };
   std::array<std::string, 26> drives_;
   // The entry already taken for each directory and DOS name (lower case): "dir/name" -> entry.
-  mutable std::map<std::string, std::string> taken_;
+  mutable std::map<std::string, Taken> taken_;
   mutable std::vector<std::string> notes_;
   FileCalls& calls_;
 };
@@ -121,7 +142,13 @@ class HostFiles : public Files {
   std::unique_ptr<TextReader> Read(std::string_view name, LineEnds ends, Guard guard, bool lock,
                                    int* error, FileFailure* failure);
 
-  std::string Host(std::string_view name);
+  // The host path for name, with notes; see DosPaths::ToHost.
+  std::string Host(std::string_view name, DosPaths::Lookup lookup, bool* assumed);
+  // Where the path for name rested on a choice made without a look and what it led to was not
+  // there, the path with every choice looked at, in *path, when that is another: true to try
+  // again.
+  bool LookAgain(std::string_view name, bool assumed, const FileFailure& failure,
+                 std::string* path);
   void Note(const std::string& text);
   [[noreturn]] void Stop(const FileFailure& failure, std::string_view op, std::string_view name);
 

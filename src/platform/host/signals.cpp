@@ -56,7 +56,7 @@ std::optional<int> SignalHost::StopRequested() const {
 }
 
 void SignalHost::GiveUpSlice() {
-  ::sched_yield();
+  if (slices_.PassOn(SlicePacer::Clock::now())) ::sched_yield();
 }
 
 void SignalHost::WhileWaiting() const {

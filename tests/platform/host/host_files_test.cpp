@@ -138,6 +138,43 @@ TEST(DosPaths, ADirectoryOnTheWayAsSpelledIsTakenOverItsCaseVariants) {
   EXPECT_TRUE(paths.TakeNotes().empty());
 }
 
+// The files take directories on the way as spelled without a look, and a file they took before
+// without one either: where that finds nothing, they look again and find the case variant.
+TEST(HostFiles, LookAgainWhereAChoiceMadeWithoutALookFindsNothing) {
+  TempDir dir;
+  dir.Write("BBS/Node1/DOOR.SYS", "drop\r\n");
+  dir.Write("BBS/Node1/OLDNAME.1", "name\r\n");
+  DosPaths paths;
+  paths.SetDrive('c', dir.str());
+  HostFiles files(paths);
+  EXPECT_EQ(ReadLines(files, "C:\\bbs\\node1\\door.sys", 255), std::vector<std::string>{"drop"})
+      << "no bbs as spelled: BBS, Node1";
+  // The taken file is gone and a variant came in its place: read, replaced and erased.
+  ASSERT_EQ(
+      ::rename(dir.Path("BBS/Node1/DOOR.SYS").c_str(), dir.Path("BBS/Node1/Door.Sys").c_str()), 0);
+  EXPECT_EQ(ReadLines(files, "C:\\BBS\\NODE1\\DOOR.SYS", 255), std::vector<std::string>{"drop"});
+  auto out = files.Replace("c:\\bbs\\node1\\door.sys");
+  out->Write("new\r\n");
+  out->Close();
+  EXPECT_EQ(dir.Read("BBS/Node1/Door.Sys"), "new\r\n");
+  EXPECT_EQ(ReadLines(files, "C:\\BBS\\NODE1\\OLDNAME.1", 255), std::vector<std::string>{"name"});
+  ASSERT_EQ(
+      ::rename(dir.Path("BBS/Node1/OLDNAME.1").c_str(), dir.Path("BBS/Node1/oldname.1").c_str()),
+      0);
+  files.Erase("c:\\bbs\\node1\\oldname.1");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("BBS/Node1/oldname.1")));
+  // A file that is not there is not there, looked at again or not; a new one goes where the
+  // directories are.
+  EXPECT_EQ(StopNumber([&] { files.OpenRead("C:\\bbs\\NODE1\\none.txt", LineEnds::Dos); }),
+            kFileNotFound);
+  EXPECT_EQ(StopNumber([&] { files.OpenRead("C:\\bbs\\none\\x.txt", LineEnds::Dos); }),
+            kPathNotFound);
+  auto fresh = files.Rewrite("c:\\Bbs\\node1\\new.txt");
+  fresh->Write("n");
+  fresh->Close();
+  EXPECT_EQ(dir.Read("BBS/Node1/new.txt"), "n");
+}
+
 TEST(DosPaths, DotDotAtADrivesRootStaysAtTheRoot) {
   TempDir dir;
   dir.Write("srv/bbs/x", "x");
