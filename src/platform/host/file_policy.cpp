@@ -324,9 +324,11 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
                       bool follow_last, bool keep, int* hops, ResolvedPath* out,
                       FileFailure* failure) const {
   const bool absolute = !path.empty() && path[0] == '/';
-  std::string shown = absolute ? "/" : shown_base;
+  // What messages show: the host path walked so far.
+  std::string shown = absolute ? "/" : std::move(shown_base);
 
   std::vector<std::string_view> parts;
+  parts.reserve(8);
   while (!path.empty()) {
     const std::size_t slash = path.find('/');
     const std::string_view part = path.substr(0, slash);
@@ -335,23 +337,29 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
   }
   if (parts.empty()) parts.push_back(".");
 
-  // The key of the directory the first n parts lead to.
-  const auto key_of = [&](std::size_t n) {
-    std::string key = absolute ? "/" : "";
-    for (std::size_t k = 0; k < n; ++k) {
-      if (k > 0) key += '/';
-      key += parts[k];
-    }
-    return key;
-  };
+  // The keys of the directories the first n parts lead to are the first ends[n] characters of
+  // one string: "/" or "" (the root or the current directory), then "/dev", "/dev/shm".
+  std::string keys = absolute ? "/" : "";
+  std::vector<std::size_t> ends{keys.size()};
+  ends.reserve(parts.size() + 1);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) keys += '/';
+    keys += parts[k];
+    ends.push_back(keys.size());
+  }
+  const auto key_of = [&](std::size_t n) { return std::string_view(keys).substr(0, ends[n]); };
   // Takes the directory the first n parts lead to into the kept ones (while there is room) and
   // lends it to the walk.
   const auto kept = [&](std::size_t n, OwnedFd fd, const struct stat& st) {
     if (!keep || kept_dirs_.size() >= kMaxKeptDirs) return fd;
-    KeptDir& slot = kept_dirs_[key_of(n)];
+    KeptDir& slot = kept_dirs_[std::string(key_of(n))];
     slot.fd = std::move(fd);
     slot.st = st;
     return OwnedFd::Borrowed(slot.fd.get());
+  };
+  const auto append = [&shown](std::string_view part) {
+    if (!shown.empty() && shown.back() != '/') shown += '/';
+    shown += part;
   };
 
   constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -367,7 +375,7 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
         cur_st = known->second.st;
         first = n;
         for (std::size_t k = 0; k < n; ++k)
-          shown = JoinPath(shown, parts[k]);
+          append(parts[k]);
         break;
       }
       if (n == 0) break;
@@ -382,10 +390,14 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
     cur = kept(0, std::move(start), cur_st);
   }
 
+  std::string part;
   for (std::size_t i = first; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
-    const std::string part(parts[i]);
-    const std::string at = JoinPath(shown, part);
+    part.assign(parts[i]);
+    // shown goes on to the entry; the directory's own is its first dir_shown characters.
+    const std::size_t dir_shown = shown.size();
+    append(part);
+    const std::string& at = shown;
     OwnedFd entry(calls_,
                   calls_.OpenAt(cur.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
     if (!entry.valid()) {
@@ -411,7 +423,8 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
       std::string to;
       if (calls_.ReadLink(entry.get(), &to) != 0) return Fail(failure, errno, at);
       ResolvedPath led;
-      if (!Walk(cur.get(), to, shown, true, false, hops, &led, failure)) return false;
+      if (!Walk(cur.get(), to, shown.substr(0, dir_shown), true, false, hops, &led, failure))
+        return false;
       const uid_t me = DoorUser();
       const bool exists = led.entry.valid();
       if (st.st_uid != me && st.st_uid != 0 && !(exists && st.st_uid == led.st.st_uid)) {
@@ -441,7 +454,6 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
       }
       cur = std::move(led.entry);
       cur_st = led.st;
-      shown = at;
       keep = false;  // what lies past a link is judged again by every walk
       continue;
     }
@@ -462,7 +474,6 @@ bool FilePolicy::Walk(int start_dir, std::string_view path, std::string shown_ba
     }
     cur = kept(i + 1, std::move(entry), st);
     cur_st = st;
-    shown = at;
   }
   return Fail(failure, ENOENT, shown);  // not reached: the last part returns
 }

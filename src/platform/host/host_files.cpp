@@ -22,13 +22,6 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Whether name is `lower` (in lower case already) but for the letter case of A-Z.
 bool SameLetters(std::string_view name, std::string_view lower) {
   if (name.size() != lower.size()) return false;
@@ -237,39 +230,38 @@ std::string DosPaths::ToHost(std::string_view dos, Lookup lookup, bool* assumed)
     dos.remove_prefix(2);
   }
   const bool rooted = drive != 0 || (!dos.empty() && IsSeparator(dos[0]));
-  const std::string base = rooted ? Drive(drive != 0 ? drive : 'C') : std::string();
 
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : dos) {
-    if (IsSeparator(c)) {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part.push_back(c);
-    }
+  std::vector<std::string_view> parts;
+  parts.reserve(8);
+  while (!dos.empty()) {
+    std::size_t end = 0;
+    while (end < dos.size() && !IsSeparator(dos[end]))
+      ++end;
+    if (end > 0) parts.push_back(dos.substr(0, end));
+    dos.remove_prefix(end < dos.size() ? end + 1 : end);
   }
-  if (!part.empty()) parts.push_back(part);
 
-  // The host entries below base. As DOS does, ".." at a drive's root stays at the root; a name
-  // relative to the current directory may climb above it (the host's current directory is the
-  // DOS one, and where its drive's root lies is not known). Each entry keeps the length the
-  // path had before it, so ".." takes it off again.
+  // The host entries below the drive's directory. As DOS does, ".." at a drive's root stays at
+  // the root; a name relative to the current directory may climb above it (the host's current
+  // directory is the DOS one, and where its drive's root lies is not known). Each entry keeps
+  // the length the path had before it, so ".." takes it off again.
   struct Below {
-    std::string entry;
+    bool up;  // a ".." above the current directory
     std::size_t path_before;
   };
   std::vector<Below> below;
-  std::string path = base;
-  const auto descend = [&](std::string entry) {
-    below.push_back({std::move(entry), path.size()});
-    path = JoinPath(path, below.back().entry);
+  std::string path = rooted ? Drive(drive != 0 ? drive : 'C') : std::string();
+  path.reserve(path.size() + 64);
+  const auto descend = [&](std::string_view entry) {
+    below.push_back({entry == "..", path.size()});
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += entry;
   };
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string& p = parts[i];
+    const std::string_view p = parts[i];
     if (p == ".") continue;
     if (p == "..") {
-      if (!below.empty() && below.back().entry != "..") {
+      if (!below.empty() && !below.back().up) {
         path.resize(below.back().path_before);
         below.pop_back();
       } else if (!rooted) {
@@ -290,10 +282,19 @@ std::vector<std::string> DosPaths::TakeNotes() const {
   return notes;
 }
 
-std::string DosPaths::Match(const std::string& dir, const std::string& name, bool last,
-                            Lookup lookup, bool* assumed) const {
-  const std::string key = JoinPath(dir, Lower(name));
-  const std::string listed = dir.empty() ? "." : dir;
+std::string_view DosPaths::Match(const std::string& dir, std::string_view name, bool last,
+                                 Lookup lookup, bool* assumed) const {
+  std::string key;
+  key.reserve(dir.size() + 1 + name.size());
+  key = dir;
+  if (!key.empty() && key.back() != '/') key += '/';
+  const std::size_t name_at = key.size();
+  key += name;
+  for (std::size_t i = name_at; i < key.size(); ++i) {
+    if (key[i] >= 'A' && key[i] <= 'Z') key[i] = static_cast<char>(key[i] - 'A' + 'a');
+  }
+  const std::string_view wanted = std::string_view(key).substr(name_at);
+  const char* const listed = dir.empty() ? "." : dir.c_str();
   const auto taken = taken_.find(key);
   // A directory on the way keeps the entry it was matched to for the run, unchecked: the walk
   // that follows opens every component itself (and judges it), so a stale one only fails
@@ -327,23 +328,25 @@ std::string DosPaths::Match(const std::string& dir, const std::string& name, boo
   // directory of a path such as /srv/bbs/node1, the system's own among them; a caller that
   // walks the path itself has it taken as spelled without even a look.
   if (!last && lookup != Lookup::Checked) {
-    taken_[key] = Taken{name, false};
+    Taken& t = taken_[std::move(key)];
+    t = Taken{std::string(name), false};
     *assumed = true;
-    return name;
+    return t.entry;
   }
   if (!last && calls_.FstatAt(AT_FDCWD, JoinPath(dir, name).c_str(), &st, 0) == 0 &&
       S_ISDIR(st.st_mode)) {
-    taken_[key] = Taken{name, true};
-    return name;
+    Taken& t = taken_[std::move(key)];
+    t = Taken{std::string(name), true};
+    return t.entry;
   }
   constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  OwnedFd d(calls_, listed == "/" ? OpenRoot(calls_, kListFlags)
-                                  : calls_.OpenAt(AT_FDCWD, listed.c_str(), kListFlags, 0));
+  OwnedFd d(calls_, std::string_view(listed) == "/"
+                        ? OpenRoot(calls_, kListFlags)
+                        : calls_.OpenAt(AT_FDCWD, listed, kListFlags, 0));
   std::vector<std::string> names;
   if (!d.valid() || calls_.ListDirectory(d.get(), &names) != 0) return name;
-  const std::string wanted = Lower(name);
   struct Candidate {
-    std::string entry;
+    std::string_view entry;
     struct timespec modified;
   };
   std::vector<Candidate> found;
@@ -354,9 +357,11 @@ std::string DosPaths::Match(const std::string& dir, const std::string& name, boo
   // Only where several answer does it matter when each was modified.
   if (found.size() > 1) {
     for (Candidate& c : found) {
+      // Each view is of a whole name in `names`, which ends there.
+      const char* const entry = c.entry.data();
       struct stat est {};
-      if (calls_.FstatAt(d.get(), c.entry.c_str(), &est, 0) == 0 ||
-          calls_.FstatAt(d.get(), c.entry.c_str(), &est, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (calls_.FstatAt(d.get(), entry, &est, 0) == 0 ||
+          calls_.FstatAt(d.get(), entry, &est, AT_SYMLINK_NOFOLLOW) == 0) {
         c.modified = est.st_mtim;
       }
     }
@@ -369,16 +374,19 @@ std::string DosPaths::Match(const std::string& dir, const std::string& name, boo
     return a.entry < b.entry;
   };
   std::sort(found.begin(), found.end(), better);
-  const std::string best = found.front().entry;
+  Taken& best = taken_[std::move(key)];
+  best = Taken{std::string(found.front().entry), true};
   if (found.size() > 1) {
     std::string all;
-    for (const Candidate& c : found)
-      all += (all.empty() ? "" : ", ") + c.entry;
-    notes_.push_back("several host files answer to the DOS name " + name + " in " + listed + ": " +
-                     all + "; using " + best + ", the most recently modified");
+    for (const Candidate& c : found) {
+      if (!all.empty()) all += ", ";
+      all += c.entry;
+    }
+    notes_.push_back("several host files answer to the DOS name " + std::string(name) + " in " +
+                     listed + ": " + all + "; using " + best.entry +
+                     ", the most recently modified");
   }
-  taken_[key] = Taken{best, true};
-  return best;
+  return best.entry;
 }
 
 int DosError(int host_errno, bool path_missing) {

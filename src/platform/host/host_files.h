@@ -65,8 +65,9 @@ class DosPaths {
  private:
   // The entry of host directory dir that DOS name part stands for; last: part is the name's
   // last component (a file, or the directory itself), not a directory on the way.
-  std::string Match(const std::string& dir, const std::string& part, bool last, Lookup lookup,
-                    bool* assumed) const;
+  // The view is of the run's choice (or of part itself), valid until the next choice is made.
+  std::string_view Match(const std::string& dir, std::string_view part, bool last, Lookup lookup,
+                         bool* assumed) const;
 
   struct Taken {
     std::string entry;
