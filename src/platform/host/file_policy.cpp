@@ -28,8 +28,13 @@ uid_t DoorUser() {
   return me;
 }
 
+// The system's text for an error as the C locale words it, which is what strerror gives the
+// door (it never sets the locale's messages): taken straight from the table, without the look
+// into the message catalogues strerror makes first, which costs a short run more than the open
+// that failed (every file that is not there, a missing DROP.INI say, is a failure).
 std::string ErrorText(int error) {
-  return std::strerror(error);
+  const char* text = ::strerrordesc_np(error);
+  return text != nullptr ? std::string(text) : std::string(std::strerror(error));
 }
 
 std::string KindOf(const struct stat& st) {
