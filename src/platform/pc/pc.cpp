@@ -64,7 +64,16 @@ uint8_t Pc::inb(uint16_t port) {
   Uart16550* uart = ReadyUartAt(port);
   if (uart == nullptr) return FullInb(port);
   const auto reg = static_cast<Uart16550::Register>(port & 7);
-  if (!uart->ReadQuietly(reg, value)) return UartInb(*uart, reg);
+  const Uart16550::Quiet quiet = uart->ReadQuietly(reg, value);
+  if (quiet == Uart16550::Quiet::Not) return UartInb(*uart, reg);
+  if (quiet == Uart16550::Quiet::LineFalls) return EndReadLoweringIrq(*uart, value);
+  if (!clock_.AdvanceIfQuiet(kPortAccessNs)) return EndAccessWithEvents(value);
+  if (InterruptDue()) return EndAccessWithInterrupts(value);
+  return value;
+}
+
+[[gnu::noinline]] uint8_t Pc::EndReadLoweringIrq(Uart16550& uart, uint8_t value) {
+  uart.LowerIrqLine();
   if (!clock_.AdvanceIfQuiet(kPortAccessNs)) return EndAccessWithEvents(value);
   if (InterruptDue()) return EndAccessWithInterrupts(value);
   return value;

@@ -144,6 +144,8 @@ class Pc final : public Machine {
   void FullOutb(uint16_t port, uint8_t value);
   uint8_t EndAccessWithEvents(uint8_t value);
   uint8_t EndAccessWithInterrupts(uint8_t value);
+  // The end of a quick read that took the UART's last cause away: the IRQ line falls first.
+  uint8_t EndReadLoweringIrq(Uart16550& uart, uint8_t value);
   // Takes the interrupts due, one after another, at most kMaxDeliveriesPerCall; called only
   // when one is (InterruptDue).
   void DeliverRequested();

@@ -151,17 +151,27 @@ class Uart16550 {
   // The accesses a driver makes for every character that can raise no interrupt and ask no
   // line (at most the IRQ line falls): done, and true; else nothing is done (false) and the
   // access takes Read or Write. They let the bus answer those without a call of its own.
-  bool ReadQuietly(Register reg, uint8_t& value) {
+  // A read that takes the last cause away says so (LineFalls), and the bus then lowers the
+  // IRQ line itself with LowerIrqLine, out of the way of the accesses that do not: a call
+  // in the middle of the quick way would have it keep the value read across the call, a
+  // stack frame for every access, however the compiler happens to inline.
+  enum class Quiet : uint8_t { Not, Done, LineFalls };
+  Quiet ReadQuietly(Register reg, uint8_t& value) {
     if (reg == Register::InterruptEnable && !dlab()) {
       value = s_.ier;
-      return true;
+      return Quiet::Done;
     }
     if (reg == Register::InterruptId) {
-      value = ReadIir();
-      return true;
+      value = PeekIir();
+      // Reading IIR is the acknowledge of a THR-empty interrupt, and of nothing else.
+      if ((value & kIirCauseMask) != kIirThrEmpty) return Quiet::Done;
+      s_.thre_pending = false;
+      pending_ = static_cast<uint8_t>(pending_ & ~kThrEmptyCause);
+      return pending_ == 0 ? Quiet::LineFalls : Quiet::Done;
     }
-    return false;
+    return Quiet::Not;
   }
+  void LowerIrqLine() { irq_.Lower(); }
   bool WriteQuietly(Register reg, uint8_t value) {
     if (dlab()) return false;
     if (reg == Register::Data && ThrTakesQuietly()) {
