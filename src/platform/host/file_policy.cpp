@@ -229,9 +229,8 @@ int FileCalls::Flock(int fd, int operation) {
 }
 int FileCalls::ListDirectory(int dir_fd, std::vector<std::string>* names) {
   // The descriptor is one opened for reading and not read yet, so the listing starts at the
-  // directory's start without seeking there.
-  // A node's directory lists in one read of 4 KiB; a bigger buffer would only spread the
-  // run's heap over pages it then has to fault in.
+  // directory's start without seeking there. A node's directory lists in one read of 4 KiB; a
+  // bigger buffer would only spread the run's heap over pages it then has to fault in.
   constexpr std::size_t kBufferBytes = 4 * 1024;
   const std::unique_ptr<char[]> buf(new char[kBufferBytes]);
   names->clear();
