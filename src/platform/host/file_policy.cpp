@@ -293,29 +293,21 @@ bool FilePolicy::MayWrite(const struct stat& st) {
 }
 
 int OpenRoot(FileCalls& calls, int flags, struct stat* st) {
-  OwnedFd slash(calls, calls.OpenAt(AT_FDCWD, "/", flags, 0));
+  OwnedFd root(calls, calls.OpenAt(AT_FDCWD, "/", flags, 0));
   struct stat self {
   }, parent{};
-  const bool known = slash.valid() && calls.Fstat(slash.get(), &self) == 0;
-  if (known && calls.FstatAt(slash.get(), "..", &parent, 0) == 0 && SameFile(self, parent)) {
-    if (st != nullptr) *st = self;
-    return slash.Release();
+  if (!root.valid() || calls.Fstat(root.get(), &self) != 0) return -1;
+  if (calls.FstatAt(root.get(), "..", &parent, 0) != 0 || !SameFile(self, parent)) {
+    OwnedFd own(calls, calls.OpenAt(AT_FDCWD, "/proc/self/root", flags, 0));
+    if (own.valid()) {
+      if (calls.Fstat(own.get(), &self) != 0) return -1;
+      root = std::move(own);
+    } else if (errno != ENOENT) {
+      return -1;  // without /proc, "/" itself; any other failure is the failure
+    }
   }
-  int fd = calls.OpenAt(AT_FDCWD, "/proc/self/root", flags, 0);
-  // Without /proc, "/" itself; any other failure is the failure.
-  if (fd < 0 && errno == ENOENT && slash.valid()) {
-    if (!known) return -1;
-    fd = slash.Release();
-    if (st != nullptr) *st = self;
-    return fd;
-  }
-  if (fd >= 0 && st != nullptr && calls.Fstat(fd, st) != 0) {
-    const int error = errno;
-    calls.Close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
+  if (st != nullptr) *st = self;
+  return root.Release();
 }
 
 bool FilePolicy::Resolve(const std::string& host_path, bool follow_last, ResolvedPath* out,

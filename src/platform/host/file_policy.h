@@ -74,6 +74,7 @@ class OwnedFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
   int Release() {
     const int fd = fd_;
     fd_ = -1;
@@ -162,8 +163,8 @@ class FilePolicy {
   // Opens a regular file for reading without ever opening anything else (a FIFO or a device
   // is refused before it is opened, and where anyone but the door's user and root could put
   // one in the file's place meanwhile, the file is opened through the descriptor that was
-  // checked). With writable_if_linked, a file reached through a link
-  // must be one the door's user may write. *st receives what was opened. -1 with *failure.
+  // checked). With writable_if_linked, a file reached through a link must be one the door's
+  // user may write. *st receives what was opened. -1 with *failure.
   int OpenRegularForReading(const std::string& host_path, bool writable_if_linked, struct stat* st,
                             FileFailure* failure) const;
 

@@ -422,13 +422,17 @@ std::string HostFiles::Host(std::string_view name, DosPaths::Lookup lookup, bool
   return path;
 }
 
-bool HostFiles::LookAgain(std::string_view name, bool assumed, const FileFailure& failure,
-                          std::string* path) {
-  if (!assumed || (failure.error != ENOENT && failure.error != ENOTDIR)) return false;
+template <typename Attempt>
+auto HostFiles::OnHostPath(std::string_view name, DosPaths::Lookup lookup,
+                           const FileFailure& failure, std::string* path, Attempt attempt) {
+  bool assumed = false;
+  *path = Host(name, lookup, &assumed);
+  auto made = attempt();
+  if (made || !assumed || (failure.error != ENOENT && failure.error != ENOTDIR)) return made;
   std::string checked = Host(name, DosPaths::Lookup::Checked, nullptr);
-  if (checked == *path) return false;
+  if (checked == *path) return made;
   *path = std::move(checked);
-  return true;
+  return attempt();
 }
 
 void HostFiles::Note(const std::string& text) {
@@ -463,12 +467,11 @@ std::unique_ptr<TextReader> HostFiles::Read(std::string_view name, LineEnds ends
     }
     return MakeMemoryReader(std::move(data), ends);
   }
-  bool assumed = false;
-  std::string path = Host(name, DosPaths::Lookup::Assumed, &assumed);
+  std::string path;
   struct stat st {};
-  OwnedFd fd(calls_, policy_.OpenRegularForReading(path, guard == Guard::Restore, &st, &f));
-  if (!fd.valid() && LookAgain(name, assumed, f, &path))
-    fd = OwnedFd(calls_, policy_.OpenRegularForReading(path, guard == Guard::Restore, &st, &f));
+  OwnedFd fd = OnHostPath(name, DosPaths::Lookup::Assumed, f, &path, [&] {
+    return OwnedFd(calls_, policy_.OpenRegularForReading(path, guard == Guard::Restore, &st, &f));
+  });
   if (!fd.valid()) {
     if (guard == Guard::Quiet && f.link_refused) {
       // The start-up's quiet path: a file it may not read is one that is not there.
@@ -546,13 +549,12 @@ std::unique_ptr<TextReader> HostFiles::OpenReadLocked(std::string_view name, Lin
 
 std::unique_ptr<TextWriter> HostFiles::Rewrite(std::string_view name) {
   if (name.empty()) return std::make_unique<StdoutWriter>(calls_);
-  bool assumed = false;
-  std::string path = Host(name, DosPaths::Lookup::FileChecked, &assumed);
+  std::string path;
   const std::string dos(name);
   FileFailure failure;
-  OwnedFd fd(calls_, policy_.OpenForWriting(path, O_TRUNC, 0666, &failure));
-  if (!fd.valid() && LookAgain(name, assumed, failure, &path))
-    fd = OwnedFd(calls_, policy_.OpenForWriting(path, O_TRUNC, 0666, &failure));
+  OwnedFd fd = OnHostPath(name, DosPaths::Lookup::FileChecked, failure, &path, [&] {
+    return OwnedFd(calls_, policy_.OpenForWriting(path, O_TRUNC, 0666, &failure));
+  });
   if (!fd.valid()) Stop(failure, "REWRITE", name);
   return std::make_unique<PolicyWriter>(
       calls_, std::move(fd), nullptr, path,
@@ -561,13 +563,12 @@ std::unique_ptr<TextWriter> HostFiles::Rewrite(std::string_view name) {
 
 std::unique_ptr<TextWriter> HostFiles::Replace(std::string_view name) {
   if (name.empty()) return Rewrite(name);
-  bool assumed = false;
-  std::string path = Host(name, DosPaths::Lookup::FileChecked, &assumed);
+  std::string path;
   const std::string dos(name);
   FileFailure failure;
-  std::unique_ptr<Replacement> replacement = Replacement::Begin(policy_, path, &failure);
-  if (!replacement && LookAgain(name, assumed, failure, &path))
-    replacement = Replacement::Begin(policy_, path, &failure);
+  std::unique_ptr<Replacement> replacement =
+      OnHostPath(name, DosPaths::Lookup::FileChecked, failure, &path,
+                 [&] { return Replacement::Begin(policy_, path, &failure); });
   if (!replacement) Stop(failure, "REWRITE", name);
   const std::string shown = replacement->shown();
   return std::make_unique<PolicyWriter>(
@@ -576,11 +577,10 @@ std::unique_ptr<TextWriter> HostFiles::Replace(std::string_view name) {
 }
 
 void HostFiles::Erase(std::string_view name) {
-  bool assumed = false;
-  std::string path = Host(name, DosPaths::Lookup::Assumed, &assumed);
+  std::string path;
   FileFailure failure;
-  if (!policy_.Erase(path, &failure) &&
-      (!LookAgain(name, assumed, failure, &path) || !policy_.Erase(path, &failure))) {
+  if (!OnHostPath(name, DosPaths::Lookup::Assumed, failure, &path,
+                  [&] { return policy_.Erase(path, &failure); })) {
     Stop(failure, "ERASE", name);
   }
 }

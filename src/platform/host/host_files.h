@@ -145,11 +145,13 @@ class HostFiles : public Files {
 
   // The host path for name, with notes; see DosPaths::ToHost.
   std::string Host(std::string_view name, DosPaths::Lookup lookup, bool* assumed);
-  // Where the path for name rested on a choice made without a look and what it led to was not
-  // there, the path with every choice looked at, in *path, when that is another: true to try
-  // again.
-  bool LookAgain(std::string_view name, bool assumed, const FileFailure& failure,
-                 std::string* path);
+  // What attempt makes on the host path for name, which it finds in *path. Where that path
+  // rested on a choice made without a look and attempt found nothing there (its failure says
+  // ENOENT or ENOTDIR), attempt is made once more on the path with every choice looked at,
+  // when that is another.
+  template <typename Attempt>
+  auto OnHostPath(std::string_view name, DosPaths::Lookup lookup, const FileFailure& failure,
+                  std::string* path, Attempt attempt);
   void Note(const std::string& text);
   [[noreturn]] void Stop(const FileFailure& failure, std::string_view op, std::string_view name);
 

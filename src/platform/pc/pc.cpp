@@ -67,16 +67,12 @@ uint8_t Pc::inb(uint16_t port) {
   const Uart16550::Quiet quiet = uart->ReadQuietly(reg, value);
   if (quiet == Uart16550::Quiet::Not) return UartInb(*uart, reg);
   if (quiet == Uart16550::Quiet::LineFalls) return EndReadLoweringIrq(*uart, value);
-  if (!clock_.AdvanceIfQuiet(kPortAccessNs)) return EndAccessWithEvents(value);
-  if (InterruptDue()) return EndAccessWithInterrupts(value);
-  return value;
+  return EndQuietRead(value);
 }
 
 [[gnu::noinline]] uint8_t Pc::EndReadLoweringIrq(Uart16550& uart, uint8_t value) {
   uart.LowerIrqLine();
-  if (!clock_.AdvanceIfQuiet(kPortAccessNs)) return EndAccessWithEvents(value);
-  if (InterruptDue()) return EndAccessWithInterrupts(value);
-  return value;
+  return EndQuietRead(value);
 }
 
 void Pc::outb(uint16_t port, uint8_t value) {

@@ -146,6 +146,12 @@ class Pc final : public Machine {
   uint8_t EndAccessWithInterrupts(uint8_t value);
   // The end of a quick read that took the UART's last cause away: the IRQ line falls first.
   uint8_t EndReadLoweringIrq(Uart16550& uart, uint8_t value);
+  // The end of every quick read: its time, then the events or the interrupt it brings due.
+  [[gnu::always_inline]] uint8_t EndQuietRead(uint8_t value) {
+    if (!clock_.AdvanceIfQuiet(kPortAccessNs)) return EndAccessWithEvents(value);
+    if (InterruptDue()) return EndAccessWithInterrupts(value);
+    return value;
+  }
   // Takes the interrupts due, one after another, at most kMaxDeliveriesPerCall; called only
   // when one is (InterruptDue).
   void DeliverRequested();

@@ -161,14 +161,7 @@ class Uart16550 {
       value = s_.ier;
       return Quiet::Done;
     }
-    if (reg == Register::InterruptId) {
-      value = PeekIir();
-      // Reading IIR is the acknowledge of a THR-empty interrupt, and of nothing else.
-      if ((value & kIirCauseMask) != kIirThrEmpty) return Quiet::Done;
-      s_.thre_pending = false;
-      pending_ = static_cast<uint8_t>(pending_ & ~kThrEmptyCause);
-      return pending_ == 0 ? Quiet::LineFalls : Quiet::Done;
-    }
+    if (reg == Register::InterruptId) return AcknowledgeIir(value) ? Quiet::LineFalls : Quiet::Done;
     return Quiet::Not;
   }
   void LowerIrqLine() { irq_.Lower(); }
@@ -232,13 +225,18 @@ class Uart16550 {
   uint8_t ReadOther(Register reg);
   void WriteOther(Register reg, uint8_t value);
   uint8_t ReadRbr();
+  // Reads IIR into iir. Reading it is the acknowledge of a THR-empty interrupt, and of nothing
+  // else: true when that took the last cause away, and the IRQ line is to fall.
+  bool AcknowledgeIir(uint8_t& iir) {
+    iir = PeekIir();
+    if ((iir & kIirCauseMask) != kIirThrEmpty) return false;
+    s_.thre_pending = false;
+    pending_ = static_cast<uint8_t>(pending_ & ~kThrEmptyCause);
+    return pending_ == 0;
+  }
   uint8_t ReadIir() {
-    const uint8_t iir = PeekIir();
-    // Reading IIR is the acknowledge of a THR-empty interrupt, and of nothing else.
-    if ((iir & kIirCauseMask) == kIirThrEmpty) {
-      s_.thre_pending = false;
-      ThrEmptyCleared();
-    }
+    uint8_t iir = 0;
+    if (AcknowledgeIir(iir)) irq_.Lower();
     return iir;
   }
   uint8_t ReadLsr();
@@ -291,12 +289,6 @@ class Uart16550 {
   // UpdateIrq when nothing but the THR-empty condition can have changed: once per character
   // sent, twice.
   void UpdateThrEmpty();
-  // UpdateThrEmpty when the condition has just been cleared: the line can only fall, and only
-  // once no other cause is left.
-  void ThrEmptyCleared() {
-    pending_ = static_cast<uint8_t>(pending_ & ~kThrEmptyCause);
-    if (pending_ == 0) irq_.Lower();
-  }
   // UpdateThrEmpty when the condition has just come: enabled, it is a cause, so the line
   // rises if the OUT2 gate lets it (closed, the line is low already).
   void ThrEmptyRaised() {
